@@ -1,0 +1,35 @@
+#include "average.hpp"
+
+#include <algorithm>
+
+#include "fileGestion.hpp"
+
+namespace {
+
+constexpr int32_t channelCount = 8;
+
+}  // namespace
+
+void averageCalculation(RawDataArray block, double* result, int32_t rowCount, int32_t rowLength)
+{
+    for (int32_t k = 0; k < rowLength - 1; ++k) {
+        result[k] = 0.0;
+        for (int32_t r = 0; r < rowCount; ++r) {
+            result[k] += static_cast<double>(block[r][k + 1]);
+        }
+        result[k] /= static_cast<double>(rowCount);
+    }
+}
+
+void average(const char* path, int32_t rowCount, int32_t rowLength)
+{
+    RawDataArray block = getRawDataArray(path, rowCount, rowLength);
+    if (block == nullptr) {
+        return;
+    }
+    // The line always holds the eight channels; a shorter row leaves zeros.
+    double result[channelCount] = {};
+    averageCalculation(block, result, rowCount, std::min(rowLength, channelCount + 1));
+    writeDataInFile("averageData.csv", result, channelCount);
+    freeArray(block, rowCount);
+}

@@ -1,0 +1,19 @@
+// Result files and raw-file trimming.
+//
+// A result line is the values of one block, each written as "%f" writes a
+// double, separated by " , " and ended by "\n".
+#pragma once
+
+#include <cstdint>
+
+// Appends one result line of `count` values to `fileName`, created when
+// missing; a count of 0 or less appends nothing but still creates the file.
+// A file that cannot be opened, written or closed is reported on standard
+// error and the run is marked as failed.
+void writeDataInFile(const char* fileName, const double* values, int32_t count);
+
+// Drops the first n reads of at most 255 bytes (each ending after a newline)
+// from "rawData.csv". The kept bytes go to "newFile.csv", which replaces
+// "rawData.csv" by a rename only once it is completely written; on any
+// failure "rawData.csv" is left as it was and the failure is reported.
+void clearRawData(int32_t n);

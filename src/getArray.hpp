@@ -1,0 +1,35 @@
+// The raw block loader: turns one raw data file into a RawDataArray and hands
+// it out only when every row was filled.
+#pragma once
+
+#include <cstdint>
+
+// One raw data file in memory: a table of row-count rows, each allocated on
+// its own, of row-length signed 64-bit slots. Row r holds line r of the file;
+// slot 0 is the timestamp, slot c the channel c. Every slot starts at 0.
+using RawDataArray = int64_t**;
+
+// A new array of rowCount rows of rowLength slots, every slot 0, or null when
+// memory runs out (nothing is then left allocated). Negative counts count as 0.
+RawDataArray get(int32_t rowCount, int32_t rowLength);
+
+// Reads up to rowCount lines of `fileName` into rows 0 onward; field k of a
+// line (split at ",") goes to slot k, converted as atoi converts, except that
+// a value outside the 32-bit range becomes the nearest bound. Fields beyond
+// rowLength are ignored; rows no line reached keep their zeros. A file that
+// cannot be opened is read as an empty one. A null array is left alone.
+void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowCount, int32_t rowLength);
+
+// True when the timestamp slot of every row is non-zero. rowLength is not used.
+bool checkArrayFullyFill(RawDataArray array, int32_t rowCount, int32_t rowLength);
+
+// Loads `fileName`: the filled array when it is complete, owned by the caller
+// (release it with freeArray), otherwise null and nothing is kept.
+RawDataArray getRawDataArray(const char* fileName, int32_t rowCount, int32_t rowLength);
+
+// Releases rows 0 to rowCount - 1, then the table. A null array is ignored.
+void freeArray(RawDataArray array, int32_t rowCount);
+
+// Lists the array on standard output: "line n°<r> : " then every value
+// followed by " , ", and a newline after the last value of a row.
+void printArrayData(RawDataArray array, int32_t rowCount, int32_t rowLength);

@@ -1,0 +1,49 @@
+// Acquisition: reads sensor frames from standard input, stamps each with the
+// wall clock and writes it as one row into numbered raw data files of nRow
+// rows in ../RawDataFiles, handing each finished file to the queue.
+//
+// A frame is 26 bytes; channel c (1 to 8) is a 24-bit two's-complement sample
+// at offsets 3c-2 to 3c, most significant byte first. A 26-byte unit whose
+// first 18 bytes are "#################\n" is a sync marker: the frame is its
+// last 8 bytes followed by the next 18 bytes of the stream.
+//
+// A row is the timestamp, then the selected channels in increasing channel
+// number, separated by "," and ended by "\n", every number as "%d" writes it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The acquisition worker's thread entry. Creates ../RawDataFiles/RawData1.csv
+// and fills it; at nRow rows it closes the file, queues its name and goes on
+// with the next number. At the end of input it closes the unfinished file,
+// clears rawDataWriteFlag and returns null. A raw data file that cannot be
+// created, written or closed is reported, is not queued, and ends acquisition
+// as the end of input does.
+void* threadSimulateFlux(void* unused);
+
+// Reads one frame (with its marker, if any) from standard input and writes its
+// row to `out` with one write. Returns false when the input ended before a
+// whole unit arrived (nothing is written) or when the row could not be written
+// (ferror(out) tells which). A marker followed by fewer than 18 bytes writes
+// "Erreur lecture après ###...#" on standard error, writes no row and returns
+// true. Adds 1 to cptData for every row written.
+bool writeOneRawData(FILE* out);
+
+// "../RawDataFiles/RawData<cptFile>.csv" in a new string owned by the caller
+// (release it with free), or null when memory runs out.
+char* createNewRawDataFileName();
+
+// The decimal digits of n (1 or more) in a new string owned by the caller
+// (release it with free), or null when memory runs out.
+char* convertIntegerToChar(int32_t n);
+
+// 0 when `value` equals one of the first `count` entries of `array`, else -1.
+int32_t intInArray(int32_t value, const int32_t* array, int32_t count);
+
+// The largest of the first `count` entries of `array`, or 0 when none is
+// greater than 0.
+int32_t maxInArray(const int32_t* array, int32_t count);
+
+// The UTC wall clock in whole milliseconds since the Unix epoch.
+int64_t millis();

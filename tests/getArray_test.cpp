@@ -1,0 +1,198 @@
+#include "getArray.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "testSupport.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+class Loader : public InWorkspace {
+protected:
+    std::string write(const std::string& content)
+    {
+        const auto path = (ws.root / "block.csv").string();
+        writeFile(path, content);
+        return path;
+    }
+
+    // `count` lines of 9 fields: timestamp 1000 + r, channel c holding
+    // r * 10 + c, negated on odd rows.
+    static std::string lines(int count, int first = 0)
+    {
+        std::string text;
+        for (int r = first; r < first + count; ++r) {
+            text += std::to_string(1000 + r);
+            for (int c = 1; c <= 8; ++c) {
+                text += "," + std::to_string((r % 2 == 0 ? 1 : -1) * (r * 10 + c));
+            }
+            text += "\n";
+        }
+        return text;
+    }
+};
+
+TEST_F(Loader, FullBlockHoldsEveryFieldInItsSlot)
+{
+    RawDataArray a = getRawDataArray(write(lines(500)).c_str(), 500, 9);
+    ASSERT_NE(a, nullptr);
+    for (int r = 0; r < 500; ++r) {
+        ASSERT_EQ(a[r][0], 1000 + r);
+        for (int c = 1; c <= 8; ++c) {
+            ASSERT_EQ(a[r][c], (r % 2 == 0 ? 1 : -1) * (r * 10 + c)) << r << " " << c;
+        }
+    }
+    freeArray(a, 500);
+}
+
+TEST_F(Loader, AcceptsOnlyBlocksWhoseEveryRowIsFilled)
+{
+    struct Case {
+        const char* what;
+        std::string content;
+        bool accepted;
+    };
+    const std::string lastWithoutNewline = lines(500).substr(0, lines(500).size() - 1);
+    const Case cases[] = {
+        {"500 lines", lines(500), true},
+        {"499 lines", lines(499), false},
+        {"501 lines: the last is not read", lines(500) + "0,0\n", true},
+        {"empty file", "", false},
+        {"last line without newline", lastWithoutNewline, true},
+        {"empty line among them", lines(200) + "\n" + lines(299, 201), false},
+        {"a zero timestamp", lines(10) + "0,1,2,3,4,5,6,7,8\n" + lines(489, 11), false},
+        {"a timestamp without digits", lines(10) + "x1,1,2,3,4,5,6,7,8\n" + lines(489, 11), false},
+        {"negative timestamps", "-5,1\n" + lines(499, 1), true},
+        {"lines of a timestamp alone", [] {
+             std::string text;
+             for (int r = 0; r < 500; ++r) {
+                 text += "5\n";
+             }
+             return text;
+         }(),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawDataArray a = getRawDataArray(write(c.content).c_str(), 500, 9);
+        EXPECT_EQ(a != nullptr, c.accepted);
+        freeArray(a, 500);
+    }
+}
+
+TEST_F(Loader, MissingFileIsRejectedSilently)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(getRawDataArray((ws.root / "absent.csv").c_str(), 500, 9), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Loader, FieldsConvertAsAtoiWithinTheThirtyTwoBitRange)
+{
+    struct Case {
+        const char* field;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"-42", -42},
+        {"   17", 17},
+        {"\t+8", 8},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"- 5", 0},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", INT32_MAX},
+        {"-2147483649", INT32_MIN},
+        {"99999999999999999999999", INT32_MAX},
+        {"-99999999999999999999999", INT32_MIN},
+        {"00000000000000000000007", 7},
+    };
+    std::string content;
+    for (const Case& c : cases) {
+        content += std::string("1,") + c.field + "\n";
+    }
+    const auto count = static_cast<int32_t>(std::size(cases));
+    RawDataArray a = getRawDataArray(write(content).c_str(), count, 2);
+    ASSERT_NE(a, nullptr);
+    for (int32_t r = 0; r < count; ++r) {
+        SCOPED_TRACE(cases[r].field);
+        EXPECT_EQ(a[r][1], cases[r].value);
+    }
+    freeArray(a, count);
+}
+
+TEST_F(Loader, FieldCountsAndLongLines)
+{
+    // 5 fields, 12 fields, and a line far longer than the first buffer.
+    const std::string longField = "7" + std::string(5000, ' ');
+    const std::string content = "1,2,3,4,5\n2,1,2,3,4,5,6,7,8,9,10,11\n3,,-4," + longField + ",5,6,7,8,9\n";
+    RawDataArray a = getRawDataArray(write(content).c_str(), 3, 9);
+    ASSERT_NE(a, nullptr);
+    const int64_t expected[3][9] = {
+        {1, 2, 3, 4, 5, 0, 0, 0, 0},
+        {2, 1, 2, 3, 4, 5, 6, 7, 8},
+        {3, 0, -4, 7, 5, 6, 7, 8, 9},
+    };
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_EQ(a[r][k], expected[r][k]) << "row " << r << " slot " << k;
+        }
+    }
+    freeArray(a, 3);
+}
+
+TEST_F(Loader, RowCountZeroIsCompleteAndEmpty)
+{
+    RawDataArray a = getRawDataArray(write("").c_str(), 0, 9);
+    EXPECT_NE(a, nullptr);
+    freeArray(a, 0);
+}
+
+TEST(LoaderParts, NewArrayIsZeroAndCompletenessLooksOnlyAtTimestamps)
+{
+    RawDataArray a = get(3, 4);
+    ASSERT_NE(a, nullptr);
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(a[r][k], 0);
+        }
+    }
+    EXPECT_FALSE(checkArrayFullyFill(a, 3, 4));
+    a[0][0] = 1;
+    a[1][0] = -1;
+    EXPECT_FALSE(checkArrayFullyFill(a, 3, 4));
+    a[2][0] = 5;
+    for (int32_t length : {0, 1, 4, 100}) {
+        EXPECT_TRUE(checkArrayFullyFill(a, 3, length));
+    }
+    freeArray(a, 3);
+}
+
+TEST(LoaderParts, ListsAnArray)
+{
+    RawDataArray a = get(2, 3);
+    a[0][0] = 7;
+    a[0][1] = -2;
+    a[1][2] = 9;
+    testing::internal::CaptureStdout();
+    printArrayData(a, 2, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "line n\xc2\xb0"
+              "0 : 7 , -2 , 0 , \nline n\xc2\xb0"
+              "1 : 0 , 0 , 9 , \n");
+    testing::internal::CaptureStdout();
+    printArrayData(a, 2, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "line n\xc2\xb0"
+              "0 : line n\xc2\xb0"
+              "1 : ");
+    freeArray(a, 2);
+}
+
+}  // namespace

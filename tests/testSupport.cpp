@@ -1,0 +1,191 @@
+#include "testSupport.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+Workspace::Workspace()
+{
+    std::string pattern = (fs::temp_directory_path() / "pipeline-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make a temporary directory";
+    }
+    root = pattern;
+    work = root / "work";
+    raw = root / "RawDataFiles";
+    fs::create_directory(work);
+    fs::create_directory(raw);
+}
+
+Workspace::~Workspace()
+{
+    std::error_code ignored;
+    // Read-only directories made by a test must be writable to be removed.
+    for (const auto& entry : fs::recursive_directory_iterator(root, ignored)) {
+        if (entry.is_directory(ignored)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root, ignored);
+}
+
+fs::path Workspace::rawFile(int number) const
+{
+    return raw / ("RawData" + std::to_string(number) + ".csv");
+}
+
+void InWorkspace::SetUp()
+{
+    previous = fs::current_path();
+    fs::current_path(ws.work);
+}
+
+void InWorkspace::TearDown()
+{
+    fs::current_path(previous);
+}
+
+std::string encodeFrame(const Samples& samples, unsigned char edge)
+{
+    std::string frame(26, static_cast<char>(edge));
+    for (int c = 1; c <= 8; ++c) {
+        const auto u = static_cast<uint32_t>(samples[c - 1]) & 0xFFFFFFU;
+        frame[3 * c - 2] = static_cast<char>(u >> 16);
+        frame[3 * c - 1] = static_cast<char>((u >> 8) & 0xFF);
+        frame[3 * c] = static_cast<char>(u & 0xFF);
+    }
+    return frame;
+}
+
+Samples testSamples(int i)
+{
+    Samples s{};
+    for (int c = 0; c < 8; ++c) {
+        // A different slope per channel, wrapped into the 24-bit range.
+        const int64_t v = (static_cast<int64_t>(i) * (977 + 7919 * c) + 131 * c) % (1 << 24);
+        s[c] = static_cast<int32_t>(v - (1 << 23));
+    }
+    return s;
+}
+
+std::string testStream(int count, int first)
+{
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(count) * 26);
+    for (int i = first; i < first + count; ++i) {
+        bytes += encodeFrame(testSamples(i));
+    }
+    return bytes;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t newline = text.find('\n', start);
+        if (newline == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, newline - start));
+        start = newline + 1;
+    }
+    return lines;
+}
+
+void feedStdin(const Workspace& ws, const std::string& bytes)
+{
+    const fs::path input = ws.root / "stdin.bin";
+    writeFile(input, bytes);
+    ASSERT_NE(std::freopen(input.c_str(), "rb", stdin), nullptr);
+}
+
+std::string resultLine(const std::vector<double>& values)
+{
+    std::string line;
+    for (size_t i = 0; i < values.size(); ++i) {
+        char text[400];
+        std::snprintf(text, sizeof text, "%f", values[i]);
+        line += text;
+        line += i + 1 < values.size() ? " , " : "\n";
+    }
+    return line;
+}
+
+std::vector<double> expectedPower(const std::vector<Samples>& block)
+{
+    const double period = 1.0 / 250.0;
+    const double scale = 1.0 / (500.0 * period);
+    std::vector<double> result(8, 0.0);
+    for (int c = 0; c < 8; ++c) {
+        double sum = 0.0;
+        for (size_t r = 0; r + 1 < block.size(); ++r) {
+            const double a = static_cast<double>(block[r][c]);
+            const double b = static_cast<double>(block[r + 1][c]);
+            sum += ((b * b + a * a) / 2.0) * period;
+        }
+        result[c] = sum * scale;
+    }
+    return result;
+}
+
+std::vector<double> expectedAverage(const std::vector<Samples>& block)
+{
+    std::vector<double> result(8, 0.0);
+    for (int c = 0; c < 8; ++c) {
+        double sum = 0.0;
+        for (const Samples& s : block) {
+            sum += static_cast<double>(s[c]);
+        }
+        result[c] = sum / static_cast<double>(block.size());
+    }
+    return result;
+}
+
+RunResult runIn(const Workspace& ws, const std::string& program, const std::string& stdinRedirect)
+{
+    const fs::path errors = ws.root / "stderr.txt";
+    const std::string command = "cd '" + ws.work.string() + "' && exec " + program + " " + stdinRedirect + " 2>'" +
+                                errors.string() + "'";
+    const int raw = std::system(command.c_str());
+    RunResult result;
+    if (raw != -1 && WIFEXITED(raw)) {
+        result.status = WEXITSTATUS(raw);
+    }
+    result.errors = readFile(errors);
+    return result;
+}
+
+RunResult runPipeline(const Workspace& ws, const std::string& bytes)
+{
+    const fs::path input = ws.root / "stream.bin";
+    writeFile(input, bytes);
+    return runIn(ws, SENSOR_PIPELINE_BIN, "<'" + input.string() + "'");
+}
+
+}  // namespace testing_support

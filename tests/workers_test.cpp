@@ -1,0 +1,149 @@
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "main.hpp"
+#include "sharedState.hpp"
+#include "simulateFlux.hpp"
+#include "testSupport.hpp"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+class Workers : public InWorkspace {
+protected:
+    void SetUp() override
+    {
+        InWorkspace::SetUp();
+        resetSharedState();
+    }
+
+    // The expected result files for the first `files` blocks of testStream.
+    static std::pair<std::string, std::string> expectedResults(int files)
+    {
+        std::string powerLines;
+        std::string averageLines;
+        for (int f = 0; f < files; ++f) {
+            std::vector<Samples> block;
+            for (int r = 0; r < 500; ++r) {
+                block.push_back(testSamples(f * 500 + r));
+            }
+            powerLines += resultLine(expectedPower(block));
+            averageLines += resultLine(expectedAverage(block));
+        }
+        return {powerLines, averageLines};
+    }
+
+    // A raw data file of `rows` rows with non-zero timestamps, and its name
+    // appended to the queue.
+    void queueFile(const std::string& name, int rows)
+    {
+        std::string content;
+        for (int r = 0; r < rows; ++r) {
+            content += std::to_string(r + 1) + ",1,2,3,4,5,6,7,8\n";
+        }
+        writeFile(name, content);
+        queueAddLastQ(firstRawDataQueue, name.c_str(), static_cast<int32_t>(name.size()));
+    }
+};
+
+TEST_F(Workers, BothWorkersConcurrentlyProcessEveryFinishedFileInOrder)
+{
+    for (const int frames : {1500, 1200, 0}) {
+        SCOPED_TRACE(frames);
+        resetSharedState();
+        fs::remove("powerData.csv");
+        fs::remove("averageData.csv");
+        feedStdin(ws, testStream(frames));
+        pthread_t acquisition{};
+        pthread_t processing{};
+        ASSERT_EQ(pthread_create(&acquisition, nullptr, threadSimulateFlux, nullptr), 0);
+        ASSERT_EQ(pthread_create(&processing, nullptr, threadCalculBoth, nullptr), 0);
+        pthread_join(acquisition, nullptr);
+        pthread_join(processing, nullptr);
+
+        const auto [powerLines, averageLines] = expectedResults(frames / 500);
+        EXPECT_EQ(readFile("powerData.csv"), powerLines);
+        EXPECT_EQ(readFile("averageData.csv"), averageLines);
+        EXPECT_EQ(fs::exists("powerData.csv"), frames >= 500);
+        for (int f = 1; f <= frames / 500 + 1; ++f) {
+            EXPECT_TRUE(fs::exists(ws.rawFile(f))) << f;  // every raw data file stays
+        }
+        EXPECT_FALSE(pipelineFailed.load());
+    }
+}
+
+TEST_F(Workers, AcquisitionEndingBeforeTheFirstPassLosesNothing)
+{
+    feedStdin(ws, testStream(1500));
+    threadSimulateFlux(nullptr);  // the flag is clear before the worker starts
+    ASSERT_FALSE(rawDataWriteFlag.load());
+    threadCalculBoth(nullptr);
+    const auto [powerLines, averageLines] = expectedResults(3);
+    EXPECT_EQ(readFile("powerData.csv"), powerLines);
+    EXPECT_EQ(readFile("averageData.csv"), averageLines);
+}
+
+TEST_F(Workers, RemovingWorkersDeleteEveryProcessedFileRejectedOnesToo)
+{
+    struct Case {
+        const char* what;
+        void* (*worker)(void*);
+        const char* resultFile;
+        const char* otherFile;
+    };
+    const Case cases[] = {
+        {"power", threadCalculPower, "powerData.csv", "averageData.csv"},
+        {"average", threadCalculAverage, "averageData.csv", "powerData.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetSharedState();
+        fs::remove("powerData.csv");
+        fs::remove("averageData.csv");
+        queueFile("a.csv", 500);
+        queueFile("rejected.csv", 499);
+        queueFile("b.csv", 500);
+        writeFile("unfinished.csv", "1,2\n");
+        rawDataWriteFlag = false;
+        c.worker(nullptr);
+        EXPECT_FALSE(fs::exists("a.csv"));
+        EXPECT_FALSE(fs::exists("rejected.csv"));
+        EXPECT_FALSE(fs::exists("b.csv"));
+        EXPECT_TRUE(fs::exists("unfinished.csv"));
+        EXPECT_EQ(splitLines(readFile(c.resultFile)).size(), 2U);
+        EXPECT_FALSE(fs::exists(c.otherFile));
+    }
+}
+
+TEST_F(Workers, FileQueuedJustBeforeTheFlagClearsIsProcessed)
+{
+    // The worker spins on an empty queue with the flag set; the last append
+    // and the clearing of the flag come from another thread.
+    pthread_t processing{};
+    ASSERT_EQ(pthread_create(&processing, nullptr, threadCalculBoth, nullptr), 0);
+    queueFile("last.csv", 500);
+    rawDataWriteFlag.store(false, std::memory_order_release);
+    pthread_join(processing, nullptr);
+    EXPECT_EQ(splitLines(readFile("powerData.csv")).size(), 1U);
+    EXPECT_EQ(splitLines(readFile("averageData.csv")).size(), 1U);
+}
+
+TEST(StartUp, DerivesTimingFromTheSettings)
+{
+    resetSharedState();
+    EXPECT_EQ(period, 1.0 / 250.0);
+    EXPECT_EQ(invTimeBandWidth, 0.5);
+    EXPECT_TRUE(rawDataWriteFlag.load());
+    ASSERT_NE(firstRawDataQueue, nullptr);
+    EXPECT_EQ(queueGetNextE(firstRawDataQueue), nullptr);
+    EXPECT_EQ(queueGetTabChar(firstRawDataQueue), nullptr);
+}
+
+}  // namespace

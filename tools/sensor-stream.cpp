@@ -1,0 +1,224 @@
+// sensor-stream: writes a deterministic synthetic sensor stream to standard
+// output, in the 26-byte frame format that sensor-pipeline reads.
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+namespace {
+
+constexpr char usage[] =
+    "usage: sensor-stream FRAMES [--seed S] [--noise LEVEL] [--marker-every K] [--rate FPS]\n"
+    "\n"
+    "Writes FRAMES sensor frames of 26 bytes to standard output. Channel c (1 to 8)\n"
+    "is a 24-bit two's-complement sample at bytes 3c-2 to 3c, most significant\n"
+    "first; bytes 0 and 25 are 0. The signals, at 250 frames per second of\n"
+    "signal time:\n"
+    "  1  sine 10 Hz, amplitude 800000       5  bursts: 40 Hz, amplitude 1000000,\n"
+    "  2  sine 6 Hz, amplitude 300000           0.6 s out of every 3 s, else silent\n"
+    "  3  sine 2 Hz, amplitude 1500000       6  sine 25 Hz, amplitude 120000\n"
+    "  4  flat at 100000, without noise      7  sine 0.25 Hz, amplitude 2500000\n"
+    "                                        8  sine 1 Hz, amplitude 60000\n"
+    "Every channel but 4 gets uniform noise in [-LEVEL, LEVEL].\n"
+    "\n"
+    "  --seed S          seed of the noise (default 1); the same seed gives the\n"
+    "                    same bytes\n"
+    "  --noise LEVEL     noise level in counts, 0 to 1000000 (default 200)\n"
+    "  --marker-every K  write the sync marker \"#################\\n\" before the\n"
+    "                    first frame and before every K-th frame after it\n"
+    "  --rate FPS        pace the frames in real time, FPS frames per second\n"
+    "                    (250 is the sensor's rate); by default as fast as possible\n"
+    "  --help            show this text\n";
+
+constexpr double sampleRate = 250.0;
+constexpr double pi = 3.14159265358979323846;
+constexpr int32_t sampleMax = (1 << 23) - 1;
+constexpr int32_t sampleMin = -(1 << 23);
+
+struct Options {
+    uint64_t frames = 0;
+    uint64_t seed = 1;
+    int64_t noise = 200;
+    uint64_t markerEvery = 0;
+    double rate = 0.0;
+};
+
+// splitmix64: small, fast, and the same sequence on every machine.
+uint64_t nextRandom(uint64_t& state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+int64_t noiseSample(uint64_t& state, int64_t level)
+{
+    if (level == 0) {
+        return 0;
+    }
+    const auto span = static_cast<uint64_t>(2 * level + 1);
+    return static_cast<int64_t>(nextRandom(state) % span) - level;
+}
+
+int64_t sine(double t, double hz, double amplitude)
+{
+    return std::llround(amplitude * std::sin(2.0 * pi * hz * t));
+}
+
+int32_t clampSample(int64_t v)
+{
+    return static_cast<int32_t>(v < sampleMin ? sampleMin : (v > sampleMax ? sampleMax : v));
+}
+
+void channelValues(uint64_t frame, uint64_t& state, int64_t noise, int32_t* values)
+{
+    const double t = static_cast<double>(frame) / sampleRate;
+    const bool inBurst = std::fmod(t, 3.0) < 0.6;
+    const int64_t clean[8] = {
+        sine(t, 10.0, 800000.0), sine(t, 6.0, 300000.0), sine(t, 2.0, 1500000.0), 100000,
+        inBurst ? sine(t, 40.0, 1000000.0) : 0, sine(t, 25.0, 120000.0), sine(t, 0.25, 2500000.0),
+        sine(t, 1.0, 60000.0),
+    };
+    for (int c = 0; c < 8; ++c) {
+        const int64_t n = c == 3 ? 0 : noiseSample(state, noise);
+        values[c] = clampSample(clean[c] + n);
+    }
+}
+
+void encodeFrame(const int32_t* values, unsigned char* frame)
+{
+    std::memset(frame, 0, 26);
+    for (int c = 1; c <= 8; ++c) {
+        const auto u = static_cast<uint32_t>(values[c - 1]) & 0xFFFFFFU;
+        frame[3 * c - 2] = static_cast<unsigned char>(u >> 16);
+        frame[3 * c - 1] = static_cast<unsigned char>(u >> 8);
+        frame[3 * c] = static_cast<unsigned char>(u);
+    }
+}
+
+bool parseUnsigned(std::string_view text, uint64_t& value)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
+}
+
+bool parseDouble(std::string_view text, double& value)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
+}
+
+[[noreturn]] void fail(const char* message, const char* argument)
+{
+    std::fprintf(stderr, "sensor-stream: %s%s\n%s", message, argument, "try 'sensor-stream --help'\n");
+    std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv)
+{
+    Options options;
+    bool haveFrames = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        }
+        const bool takesValue = arg == "--seed" || arg == "--noise" || arg == "--marker-every" || arg == "--rate";
+        if (takesValue) {
+            if (i + 1 >= argc) {
+                fail("missing value after ", argv[i]);
+            }
+            const char* value = argv[++i];
+            uint64_t number = 0;
+            if (arg == "--rate") {
+                if (!parseDouble(value, options.rate) || !(options.rate > 0.0) || options.rate > 1e9) {
+                    fail("--rate takes frames per second above 0, not ", value);
+                }
+            } else if (!parseUnsigned(value, number)) {
+                fail("not a whole number: ", value);
+            } else if (arg == "--seed") {
+                options.seed = number;
+            } else if (arg == "--noise") {
+                if (number > 1000000) {
+                    fail("--noise takes 0 to 1000000, not ", value);
+                }
+                options.noise = static_cast<int64_t>(number);
+            } else {
+                if (number == 0) {
+                    fail("--marker-every takes 1 or more, not ", value);
+                }
+                options.markerEvery = number;
+            }
+        } else if (!haveFrames && parseUnsigned(arg, options.frames)) {
+            haveFrames = true;
+        } else {
+            fail("unexpected argument: ", argv[i]);
+        }
+    }
+    if (!haveFrames) {
+        fail("missing the number of frames", "");
+    }
+    return options;
+}
+
+void sleepUntil(const timespec& start, uint64_t frame, double rate)
+{
+    const double offset = static_cast<double>(frame) / rate;
+    const auto seconds = static_cast<time_t>(offset);
+    timespec deadline = start;
+    deadline.tv_sec += seconds;
+    deadline.tv_nsec += static_cast<long>((offset - static_cast<double>(seconds)) * 1e9);
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parseOptions(argc, argv);
+    static char outBuffer[1 << 16];
+    const bool paced = options.rate > 0.0;
+    if (!paced) {
+        std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+    }
+    static constexpr char marker[] = "#################\n";
+    uint64_t state = options.seed;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (uint64_t i = 0; i < options.frames; ++i) {
+        int32_t values[8];
+        unsigned char frame[26];
+        channelValues(i, state, options.noise, values);
+        encodeFrame(values, frame);
+        if (paced) {
+            sleepUntil(start, i, options.rate);
+        }
+        if (options.markerEvery != 0 && i % options.markerEvery == 0) {
+            std::fwrite(marker, 1, sizeof marker - 1, stdout);
+        }
+        std::fwrite(frame, 1, sizeof frame, stdout);
+        if (paced) {
+            std::fflush(stdout);
+        }
+        if (std::ferror(stdout) != 0) {
+            break;
+        }
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "sensor-stream: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
