@@ -1,7 +1,6 @@
 #include "getArray.hpp"
 
-#include <sys/types.h>
-
+#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,55 +12,94 @@
 
 namespace {
 
-constexpr size_t initialLineCapacity = 200;
+// A raw data file is about 40 kB: one read brings in all of it.
+constexpr size_t readCapacity = 1 << 16;
 
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Eight digit values (0 to 9), the most significant in the lowest byte, as
+// one number: pairs, then quadruples, then the whole, by multiplications.
+uint64_t eightDigits(uint64_t digits)
+{
+    digits = digits * 10 + (digits >> 8);
+    return (((digits & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((digits >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
+}
+
 // Converts the number at the start of [p, end) as atoi does: blanks skipped,
 // an optional sign, then decimal digits up to the first other byte; no digits
 // give 0. Values beyond the 32-bit range saturate at the nearest bound.
-int32_t parseField(const char* p, const char* end)
+// Returns where the conversion stopped; no comma lies before that point.
+// Bytes up to `limit` (at or after `end`) may be read but are never taken
+// into the number: a line ends with a newline, which is not a digit, or at
+// `limit`.
+const char* parseField(const char* p, const char* end, const char* limit, int64_t& value)
 {
-    while (p != end && isBlank(*p)) {
+    // Digits and signs lie above the blank characters: one comparison passes
+    // over the common case.
+    while (p != end && static_cast<unsigned char>(*p) <= ' ' && isBlank(*p)) {
         ++p;
     }
-    bool negative = false;
-    if (p != end && (*p == '-' || *p == '+')) {
-        negative = *p == '-';
-        ++p;
-    }
-    // Past 2^31 the value is out of range either way; stop growing there.
-    constexpr int64_t ceiling = int64_t{1} << 31;
-    int64_t magnitude = 0;
-    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
-        if (magnitude < ceiling) {
-            magnitude = magnitude * 10 + (*p - '0');
+    const char first = p != end ? *p : '\0';
+    const bool negative = first == '-';
+    p += static_cast<int>(negative || first == '+');
+
+    uint64_t magnitude = 0;
+    bool more = true;
+    // Up to eight digits at once, when eight readable bytes are left: the
+    // first byte that is not a digit ends the number, found without a branch
+    // per digit.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (p != end && limit - p >= 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, p, 8);
+            const uint64_t values = chunk ^ 0x3030303030303030ULL;  // digits become 0 to 9
+            const uint64_t nonDigits =
+                (((values & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
+            const int count = nonDigits == 0 ? 8 : std::countr_zero(nonDigits) / 8;
+            if (count > 0) {
+                magnitude = eightDigits(values << (64 - 8 * count));
+            }
+            p += count;
+            more = count == 8;
         }
     }
-    const int64_t value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<int32_t>::max()) {
-        return std::numeric_limits<int32_t>::max();
+    // Past 2^31 the value is out of range either way; stop growing there.
+    constexpr uint64_t ceiling = uint64_t{1} << 31;
+    for (; more && p != end && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+        if (magnitude < ceiling) {
+            magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+        }
     }
-    if (value < std::numeric_limits<int32_t>::min()) {
-        return std::numeric_limits<int32_t>::min();
+    constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    if (magnitude > largest) {
+        value = negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+        return p;
     }
-    return static_cast<int32_t>(value);
+    const auto signedMagnitude = static_cast<int64_t>(magnitude);
+    value = negative ? -signedMagnitude : signedMagnitude;
+    return p;
 }
 
 // Stores the fields of one line into `row`, at most rowLength of them.
-void fillRow(int64_t* row, int32_t rowLength, const char* line, const char* end)
+void fillRow(int64_t* row, int32_t rowLength, const char* p, const char* end, const char* limit)
 {
-    const char* field = line;
     for (int32_t k = 0; k < rowLength; ++k) {
-        row[k] = parseField(field, end);
-        const auto* comma = static_cast<const char*>(std::memchr(field, ',', static_cast<size_t>(end - field)));
+        p = parseField(p, end, limit, row[k]);
+        // A field normally ends right after its digits.
+        if (p != end && *p == ',') {
+            ++p;
+            continue;
+        }
+        const auto* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
         if (comma == nullptr) {
             return;
         }
-        field = comma + 1;
+        p = comma + 1;
     }
 }
 
@@ -96,21 +134,46 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
     if (in == nullptr) {
         return;
     }
-    // A raw data file is about 40 kB: one read brings in all of it.
-    char streamBuffer[1 << 16];
-    std::setvbuf(in, streamBuffer, _IOFBF, sizeof streamBuffer);
-    size_t capacity = initialLineCapacity;
-    auto* line = static_cast<char*>(std::malloc(capacity));
-    if (line != nullptr) {
-        for (int32_t r = 0; r < rowCount; ++r) {
-            const ssize_t length = getline(&line, &capacity, in);
-            if (length < 0) {
+    // Lines are read through one buffer that holds many of them and are
+    // converted in place; reads go straight into it, with no stream buffer
+    // in between. A line longer than the buffer makes it grow.
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    size_t capacity = readCapacity;
+    auto* buffer = static_cast<char*>(std::malloc(capacity));
+    size_t start = 0;   // first byte of the next line
+    size_t filled = 0;  // bytes read into the buffer
+    bool atEnd = false;
+    for (int32_t r = 0; r < rowCount && buffer != nullptr;) {
+        char* const line = buffer + start;
+        const auto* newline = static_cast<const char*>(std::memchr(line, '\n', filled - start));
+        if (newline != nullptr) {
+            fillRow(array[r++], rowLength, line, newline + 1, buffer + filled);
+            start = static_cast<size_t>(newline + 1 - buffer);
+            continue;
+        }
+        if (atEnd) {
+            // A last line without a newline; nothing at all is no line.
+            if (start < filled) {
+                fillRow(array[r], rowLength, line, buffer + filled, buffer + filled);
+            }
+            break;
+        }
+        std::memmove(buffer, line, filled - start);
+        filled -= start;
+        start = 0;
+        if (filled == capacity) {
+            auto* larger = static_cast<char*>(std::realloc(buffer, capacity * 2));
+            if (larger == nullptr) {
                 break;
             }
-            fillRow(array[r], rowLength, line, line + length);
+            buffer = larger;
+            capacity *= 2;
         }
+        const size_t got = std::fread(buffer + filled, 1, capacity - filled, in);
+        filled += got;
+        atEnd = got == 0;
     }
-    std::free(line);
+    std::free(buffer);
     std::fclose(in);
 }
 

@@ -13,11 +13,12 @@ using RawDataArray = int64_t**;
 // memory runs out (nothing is then left allocated). Negative counts count as 0.
 RawDataArray get(int32_t rowCount, int32_t rowLength);
 
-// Reads up to rowCount lines of `fileName` into rows 0 onward; field k of a
-// line (split at ",") goes to slot k, converted as atoi converts, except that
-// a value outside the 32-bit range becomes the nearest bound. Fields beyond
-// rowLength are ignored; rows no line reached keep their zeros. A file that
-// cannot be opened is read as an empty one. A null array is left alone.
+// Reads up to rowCount lines of `fileName`, whatever their length, into rows
+// 0 onward; field k of a line (split at ",") goes to slot k, converted as
+// atoi converts, except that a value outside the 32-bit range becomes the
+// nearest bound. Fields beyond rowLength are ignored; rows no line reached
+// keep their zeros. A file that cannot be opened is read as an empty one. A
+// null array is left alone.
 void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowCount, int32_t rowLength);
 
 // True when the timestamp slot of every row is non-zero. rowLength is not used.

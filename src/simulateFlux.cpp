@@ -85,9 +85,17 @@ bool writeOneRawData(FILE* out)
     // The count of milliseconds reduced to its low 32 bits, read as signed.
     char* p = std::to_chars(row, end, static_cast<int32_t>(static_cast<uint32_t>(now))).ptr;
     *p++ = ',';
+    // The selected channels as one bit each, found in one pass over the
+    // selection: bit c is set exactly when intInArray finds c in it.
+    uint32_t selected = 0;
+    for (int32_t i = 0; i < sizeSelectionArray; ++i) {
+        if (selectionCaptors[i] >= 1 && selectionCaptors[i] <= 8) {
+            selected |= 1U << selectionCaptors[i];
+        }
+    }
     const int32_t lastChannel = maxInArray(selectionCaptors, sizeSelectionArray);
     for (int32_t channel = 1; channel <= 8; ++channel) {
-        if (intInArray(channel, selectionCaptors, sizeSelectionArray) == 0) {
+        if ((selected & (1U << channel)) != 0) {
             p = std::to_chars(p, end, decodeSample(frame, channel)).ptr;
             *p++ = channel == lastChannel ? '\n' : ',';
         }
