@@ -1,7 +1,10 @@
 #include "main.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -117,9 +120,30 @@ void* threadCalculAverage(void* /*unused*/)
 }
 
 #ifndef SENSOR_PIPELINE_NO_ENTRY
+namespace {
+
+// A standard stream started closed gets /dev/null. Otherwise the first raw
+// data file opened would take its descriptor, and messages meant for
+// standard error would land among the rows, or the rows would be read back
+// as sensor frames.
+void openClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", O_RDWR);
+            if (opened != fd && opened >= 0) {
+                close(opened);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 // Arguments are accepted and ignored: the settings are compiled in.
 int main(int /*argc*/, char** /*argv*/)
 {
+    openClosedStandardStreams();
     initSharedState();
     pthread_t acquisition{};
     int err = pthread_create(&acquisition, nullptr, threadSimulateFlux, nullptr);

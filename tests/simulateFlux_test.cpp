@@ -192,7 +192,7 @@ TEST_F(Acquisition, MarkerFollowedByTooFewBytesWritesNoRow)
         EXPECT_TRUE(writeOneRawData(out));
         EXPECT_TRUE(writeOneRawData(out));  // the short read after the marker
         EXPECT_FALSE(writeOneRawData(out));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Erreur lecture apr\xc3\xa8s ###...#");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), markerCutMessage);
         std::fclose(out);
         EXPECT_EQ(cptData, 1);
         const std::string content = readFile(path);

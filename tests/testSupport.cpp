@@ -88,6 +88,97 @@ std::string testStream(int count, int first)
     return bytes;
 }
 
+std::vector<Samples> testFrames(int count)
+{
+    std::vector<Samples> frames;
+    for (int i = 0; i < count; ++i) {
+        frames.push_back(testSamples(i));
+    }
+    return frames;
+}
+
+std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut)
+{
+    if (markerCut != nullptr) {
+        *markerCut = false;
+    }
+    std::vector<Samples> frames;
+    size_t pos = 0;
+    while (bytes.size() - pos >= 26) {
+        std::string frame = bytes.substr(pos, 26);
+        pos += 26;
+        if (frame.compare(0, 18, syncMarker) == 0) {
+            if (bytes.size() - pos < 18) {
+                if (markerCut != nullptr) {
+                    *markerCut = true;
+                }
+                break;
+            }
+            frame = frame.substr(18) + bytes.substr(pos, 18);
+            pos += 18;
+        }
+        Samples s{};
+        for (int c = 1; c <= 8; ++c) {
+            const auto* p = reinterpret_cast<const unsigned char*>(frame.data()) + 3 * c - 2;
+            const int32_t u = (p[0] << 16) | (p[1] << 8) | p[2];
+            s[c - 1] = u < (1 << 23) ? u : u - (1 << 24);
+        }
+        frames.push_back(s);
+    }
+    return frames;
+}
+
+std::string expectedResultLines(const std::vector<Samples>& frames, bool powerLines)
+{
+    std::string text;
+    for (size_t first = 0; first + 500 <= frames.size(); first += 500) {
+        const std::vector<Samples> block(frames.begin() + static_cast<std::ptrdiff_t>(first),
+                                         frames.begin() + static_cast<std::ptrdiff_t>(first + 500));
+        text += resultLine(powerLines ? expectedPower(block) : expectedAverage(block));
+    }
+    return text;
+}
+
+void expectRawFile(const Workspace& ws, int number, const std::vector<Samples>& frames, size_t first, size_t count,
+                   int64_t from, int64_t to)
+{
+    SCOPED_TRACE("RawData" + std::to_string(number) + ".csv");
+    const std::string content = readFile(ws.rawFile(number));
+    size_t pos = 0;
+    for (size_t i = first; i < first + count; ++i) {
+        const size_t comma = content.find(',', pos);
+        ASSERT_NE(comma, std::string::npos) << "row " << i - first;
+        const std::string stamp = content.substr(pos, comma - pos);
+        ASSERT_EQ(stamp, std::to_string(std::stoll(stamp))) << "row " << i - first;
+        if (from != anyTime) {
+            EXPECT_GE(std::stoll(stamp), static_cast<int32_t>(static_cast<uint32_t>(from)));
+            EXPECT_LE(std::stoll(stamp), static_cast<int32_t>(static_cast<uint32_t>(to)));
+        }
+        std::string expected;
+        for (int32_t v : frames[i]) {
+            expected += "," + std::to_string(v);
+        }
+        expected += "\n";
+        ASSERT_EQ(content.compare(comma, expected.size(), expected), 0) << "row " << i - first;
+        pos = comma + expected.size();
+    }
+    EXPECT_EQ(pos, content.size()) << "bytes after the last row";
+}
+
+void expectRunOutput(const Workspace& ws, const std::vector<Samples>& frames, int64_t from, int64_t to)
+{
+    const size_t finished = frames.size() / 500;
+    for (size_t f = 0; f <= finished; ++f) {
+        const size_t rows = f < finished ? 500 : frames.size() % 500;
+        expectRawFile(ws, static_cast<int>(f + 1), frames, f * 500, rows, from, to);
+    }
+    EXPECT_FALSE(fs::exists(ws.rawFile(static_cast<int>(finished + 2))));
+    EXPECT_EQ(fs::exists(ws.work / "powerData.csv"), finished > 0);
+    EXPECT_EQ(fs::exists(ws.work / "averageData.csv"), finished > 0);
+    EXPECT_EQ(readFile(ws.work / "powerData.csv"), expectedResultLines(frames, true));
+    EXPECT_EQ(readFile(ws.work / "averageData.csv"), expectedResultLines(frames, false));
+}
+
 std::string readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -167,11 +258,13 @@ std::vector<double> expectedAverage(const std::vector<Samples>& block)
     return result;
 }
 
-RunResult runIn(const Workspace& ws, const std::string& program, const std::string& stdinRedirect)
+RunResult runIn(const Workspace& ws, const std::string& program, const std::string& redirections)
 {
     const fs::path errors = ws.root / "stderr.txt";
-    const std::string command = "cd '" + ws.work.string() + "' && exec " + program + " " + stdinRedirect + " 2>'" +
-                                errors.string() + "'";
+    fs::remove(errors);
+    const bool ownStderr = redirections.find("2>") != std::string::npos;
+    const std::string command = "cd '" + ws.work.string() + "' && exec " + program + " " + redirections +
+                                (ownStderr ? "" : " 2>'" + errors.string() + "'");
     const int raw = std::system(command.c_str());
     RunResult result;
     if (raw != -1 && WIFEXITED(raw)) {

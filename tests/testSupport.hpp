@@ -50,8 +50,34 @@ std::string encodeFrame(const Samples& samples, unsigned char edge = 0);
 // and per frame, negative ones included, spanning the 24-bit range.
 Samples testSamples(int i);
 
-// `count` frames of testSamples(first ...).
+// `count` frames of testSamples(first ...), and the samples they carry.
 std::string testStream(int count, int first = 0);
+std::vector<Samples> testFrames(int count);
+
+// The frames a byte stream carries, decoded here as the pipeline must read
+// them: units of 26 bytes, a unit that starts with the sync marker followed by
+// 18 more bytes, an incomplete last unit dropped.
+// `markerCut`, when given, tells whether the stream ended within the 18 bytes
+// that follow a marker.
+std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut = nullptr);
+
+inline const std::string markerCutMessage = "Erreur lecture apr\xc3\xa8s ###...#";
+
+// The result lines of the finished blocks of `frames`, in block order.
+std::string expectedResultLines(const std::vector<Samples>& frames, bool powerLines);
+
+inline constexpr int64_t anyTime = -1;
+
+// Checks that raw data file `number` holds exactly the rows of
+// frames[first, first + count), stamped between `from` and `to`
+// (milliseconds since the epoch) unless `from` is anyTime.
+void expectRawFile(const Workspace& ws, int number, const std::vector<Samples>& frames, size_t first, size_t count,
+                   int64_t from = anyTime, int64_t to = 0);
+
+// Checks everything a run that read `frames` leaves: the raw data files of
+// 500 rows and the last one, and one power and one average line per finished
+// file.
+void expectRunOutput(const Workspace& ws, const std::vector<Samples>& frames, int64_t from = anyTime, int64_t to = 0);
 
 inline const std::string syncMarker = "#################\n";
 
@@ -75,9 +101,10 @@ struct RunResult {
     std::string errors;
 };
 
-// Runs `program` with `ws.work` as the working directory and `input` (a file
-// path, or "" for an empty input) as standard input.
-RunResult runIn(const Workspace& ws, const std::string& program, const std::string& stdinRedirect);
+// Runs `program` with `ws.work` as the working directory and the shell
+// redirections `redirections` (standard input, say); standard error is
+// captured unless the redirections already send it elsewhere.
+RunResult runIn(const Workspace& ws, const std::string& program, const std::string& redirections);
 
 // Runs the pipeline on `bytes` as its standard input.
 RunResult runPipeline(const Workspace& ws, const std::string& bytes);

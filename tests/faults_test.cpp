@@ -1,0 +1,179 @@
+// Fault tests of the sensor-pipeline program: cut and garbage streams, closed
+// standard streams, and file-system failures. Every case checks the exit
+// status, what standard error says, and that every file written is whole.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testSupport.hpp"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+TEST(Faults, StreamCutAtEveryLengthAroundAMarker)
+{
+    const std::string full = testStream(1) + syncMarker + testStream(2, 1);  // 96 bytes
+    for (size_t length = 0; length <= full.size(); ++length) {
+        SCOPED_TRACE(length);
+        const std::string cut = full.substr(0, length);
+        bool markerCut = false;
+        const auto frames = decodeStream(cut, &markerCut);
+        Workspace ws;
+        const RunResult run = runPipeline(ws, cut);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.errors, markerCut ? markerCutMessage : "");
+        expectRunOutput(ws, frames);
+    }
+}
+
+TEST(Faults, GarbageStreams)
+{
+    for (const unsigned seed : {1U, 2U, 3U, 4U, 5U}) {
+        std::mt19937 random(seed);
+        for (const size_t length : {size_t{7}, size_t{4000}, size_t{13013}, size_t{26000 + seed * 1111}}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(length) + " bytes");
+            std::string bytes;
+            while (bytes.size() < length) {
+                // Markers now and then, at unit starts or anywhere.
+                if (random() % 40 == 0) {
+                    bytes += syncMarker;
+                } else {
+                    bytes += static_cast<char>(random() % 256);
+                }
+            }
+            bytes.resize(length);
+            bool markerCut = false;
+            const auto frames = decodeStream(bytes, &markerCut);
+            Workspace ws;
+            const RunResult run = runPipeline(ws, bytes);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.errors, markerCut ? markerCutMessage : "");
+            expectRunOutput(ws, frames);
+        }
+    }
+}
+
+TEST(Faults, ClosedStandardInputIsAnEmptyStream)
+{
+    Workspace ws;
+    const RunResult run = runIn(ws, SENSOR_PIPELINE_BIN, "<&-");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    expectRunOutput(ws, {});
+}
+
+TEST(Faults, ClosedStandardErrorNeverWritesIntoDataFiles)
+{
+    // The failure reports come while raw data files are open.
+    Workspace ws;
+    fs::create_directory(ws.work / "averageData.csv");
+    const fs::path input = ws.root / "stream.bin";
+    writeFile(input, testStream(2200));
+    const RunResult run = runIn(ws, SENSOR_PIPELINE_BIN, "<'" + input.string() + "' 2>&-");
+    EXPECT_EQ(run.status, 1);
+    const auto frames = testFrames(2200);
+    for (int f = 1; f <= 5; ++f) {
+        expectRawFile(ws, f, frames, static_cast<size_t>(f - 1) * 500, f <= 4 ? 500 : 200);
+    }
+    EXPECT_EQ(readFile(ws.work / "powerData.csv"), expectedResultLines(frames, true));
+}
+
+TEST(Faults, RawDataFilesIsAFile)
+{
+    Workspace ws;
+    fs::remove(ws.raw);
+    writeFile(ws.raw, "not a directory\n");
+    const RunResult run = runPipeline(ws, testStream(700));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "sensor-pipeline: cannot create ../RawDataFiles/RawData1.csv: Not a directory\n");
+    EXPECT_EQ(readFile(ws.raw), "not a directory\n");
+    EXPECT_FALSE(fs::exists(ws.work / "powerData.csv"));
+}
+
+// Makes a directory unwritable for the length of a test: made immutable when
+// the tests run as root, whom permissions do not stop, else mode 0555.
+class Unwritable {
+public:
+    explicit Unwritable(fs::path dir) : dir_(std::move(dir))
+    {
+        if (geteuid() == 0) {
+            made_ = std::system(("chattr +i '" + dir_.string() + "' 2>/dev/null").c_str()) == 0;
+        } else {
+            made_ = chmod(dir_.c_str(), 0555) == 0;
+        }
+        // What creating a file there now fails with.
+        FILE* probe = std::fopen((dir_ / "probe").c_str(), "w");
+        if (probe != nullptr) {
+            std::fclose(probe);
+            fs::remove(dir_ / "probe");
+            made_ = false;
+        } else {
+            reason_ = std::strerror(errno);
+        }
+    }
+    ~Unwritable()
+    {
+        if (geteuid() == 0) {
+            std::system(("chattr -i '" + dir_.string() + "' 2>/dev/null").c_str());
+        } else {
+            chmod(dir_.c_str(), 0755);
+        }
+    }
+    Unwritable(const Unwritable&) = delete;
+    Unwritable& operator=(const Unwritable&) = delete;
+
+    bool made() const { return made_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    fs::path dir_;
+    bool made_ = false;
+    std::string reason_;
+};
+
+TEST(Faults, UnwritableRawDataFiles)
+{
+    Workspace ws;
+    const Unwritable readOnly(ws.raw);
+    if (!readOnly.made()) {
+        GTEST_SKIP() << "this file system cannot make a directory unwritable";
+    }
+    const RunResult run = runPipeline(ws, testStream(700));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "sensor-pipeline: cannot create ../RawDataFiles/RawData1.csv: " + readOnly.reason() + "\n");
+    EXPECT_TRUE(fs::is_empty(ws.raw));
+    EXPECT_FALSE(fs::exists(ws.work / "powerData.csv"));
+}
+
+TEST(Faults, UnwritableWorkingDirectory)
+{
+    Workspace ws;
+    const Unwritable readOnly(ws.work);
+    if (!readOnly.made()) {
+        GTEST_SKIP() << "this file system cannot make a directory unwritable";
+    }
+    const RunResult run = runPipeline(ws, testStream(1000));
+    EXPECT_EQ(run.status, 1);
+    std::string expected;
+    for (int block = 0; block < 2; ++block) {
+        expected += "sensor-pipeline: cannot append to powerData.csv: " + readOnly.reason() + "\n";
+        expected += "sensor-pipeline: cannot append to averageData.csv: " + readOnly.reason() + "\n";
+    }
+    EXPECT_EQ(run.errors, expected);
+    const auto frames = testFrames(1000);
+    expectRawFile(ws, 1, frames, 0, 500);
+    expectRawFile(ws, 2, frames, 500, 500);
+}
+
+}  // namespace
