@@ -55,10 +55,18 @@ Workspace& workspace()
 
 void writeFrames(const fs::path& path, int64_t frames, int markerEvery)
 {
-    const std::string command = std::string(SENSOR_STREAM_BIN) + " " + std::to_string(frames) +
-                                " --marker-every " + std::to_string(markerEvery) + " > '" + path.string() + "'";
+    const std::string command = std::string(SENSOR_STREAM_BIN) + " " + std::to_string(frames) + " --marker-every " +
+                                std::to_string(markerEvery) + " > '" + path.string() + "'";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "cannot run %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+void reopenStdin(const fs::path& path)
+{
+    if (std::freopen(path.c_str(), "rb", stdin) == nullptr) {
+        std::perror(path.c_str());
         std::exit(1);
     }
 }
@@ -69,8 +77,8 @@ const fs::path& sampleRawFile()
     static const fs::path path = [] {
         const fs::path stream = workspace().root / "block.bin";
         writeFrames(stream, 500, 1000);
-        const fs::path raw = workspace().root / "block.csv";
-        std::freopen(stream.c_str(), "rb", stdin);
+        fs::path raw = workspace().root / "block.csv";
+        reopenStdin(stream);
         FILE* out = std::fopen(raw.c_str(), "w");
         while (writeOneRawData(out)) {
         }
@@ -96,7 +104,7 @@ void BM_writeOneRawData(benchmark::State& state)
 {
     const fs::path stream = workspace().root / "frames.bin";
     writeFrames(stream, 100000, 1000);
-    std::freopen(stream.c_str(), "rb", stdin);
+    reopenStdin(stream);
     static char buffer[1 << 20];
     std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
     FILE* out = std::fopen((workspace().root / "rows.csv").c_str(), "w");
@@ -223,7 +231,7 @@ void BM_acquisitionWorker(benchmark::State& state)
         fs::remove_all("../RawDataFiles");
         fs::create_directory("../RawDataFiles");
         resetState();
-        std::freopen(stream.c_str(), "rb", stdin);
+        reopenStdin(stream);
         state.ResumeTiming();
         threadSimulateFlux(nullptr);
     }
@@ -241,7 +249,7 @@ void BM_processingWorker(benchmark::State& state)
         const fs::path stream = workspace().root / "million.bin";
         writeFrames(stream, workerFrames, 1000);
         resetState();
-        std::freopen(stream.c_str(), "rb", stdin);
+        reopenStdin(stream);
         threadSimulateFlux(nullptr);
     }
     for (auto _ : state) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Measure {
-    double wall = 0;     // seconds
-    double cpu = 0;      // user + system seconds
-    double peakMb = 0;   // maximum resident set, MB
-    double lag = 0;      // seconds from the last finished raw data file to the last result line
+    double wall = 0;    // seconds
+    double cpu = 0;     // user + system seconds
+    double peakMb = 0;  // maximum resident set, MB
+    double lag = 0;     // seconds from the last finished raw data file to the last result line
 };
 
 double median(std::vector<double> values)
@@ -99,7 +100,10 @@ Measure replay(const fs::path& dir, long frames, int runs)
         run(std::string(SENSOR_STREAM_BIN) + " " + std::to_string(frames) + " --marker-every 1000 > '" +
             stream.string() + "'");
     }
-    std::vector<double> wall, cpu, peak, lag;
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    std::vector<double> peak;
+    std::vector<double> lag;
     for (int i = 0; i < runs; ++i) {
         const Measure m = replayOnce(stream, dir / "run", frames);
         wall.push_back(m.wall);
@@ -109,13 +113,24 @@ Measure replay(const fs::path& dir, long frames, int runs)
     }
     const Measure m{median(wall), median(cpu), median(peak), median(lag)};
     const double mb = static_cast<double>(fs::file_size(stream)) / 1e6;
-    std::printf("%10ld frames, median of %d runs: %.3f s wall, %.2f M frames/s, %.0f MB/s in, "
-                "%.3f s CPU, %.1f MB peak, last result %.1f ms after the last raw data file\n",
-                frames, runs, m.wall, static_cast<double>(frames) / m.wall / 1e6, mb / m.wall, m.cpu, m.peakMb,
-                m.lag * 1e3);
+    std::printf(
+        "%10ld frames, median of %d runs: %.3f s wall, %.2f M frames/s, %.0f MB/s in, "
+        "%.3f s CPU, %.1f MB peak, last result %.1f ms after the last raw data file\n",
+        frames, runs, m.wall, static_cast<double>(frames) / m.wall / 1e6, mb / m.wall, m.cpu, m.peakMb, m.lag * 1e3);
     std::fflush(stdout);
     fs::remove(stream);
     return m;
+}
+
+long wholeNumber(const std::string& text)
+{
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        std::fprintf(stderr, "replay: not a whole number: %s\n", text.c_str());
+        std::exit(2);
+    }
+    return value;
 }
 
 }  // namespace
@@ -128,11 +143,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
+            runs = std::max(1, static_cast<int>(wholeNumber(argv[++i])));
         } else if (arg == "--dir" && i + 1 < argc) {
             dir = argv[++i];
         } else if (!arg.empty() && arg[0] != '-') {
-            big = std::atol(arg.c_str());
+            big = wholeNumber(arg);
         } else {
             std::fprintf(stderr, "usage: replay [--runs R] [--dir D] [BIG_FRAMES]\n");
             return 2;

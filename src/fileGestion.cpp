@@ -19,7 +19,7 @@ size_t readPiece(FILE* in, char* piece)
 {
     size_t length = 0;
     while (length < pieceCapacity - 1) {
-        const int c = getc_unlocked(in);
+        const int c = std::getc(in);
         if (c == EOF) {
             break;
         }

@@ -140,10 +140,14 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
     std::setvbuf(in, nullptr, _IONBF, 0);
     size_t capacity = readCapacity;
     auto* buffer = static_cast<char*>(std::malloc(capacity));
+    if (buffer == nullptr) {
+        std::fclose(in);
+        return;
+    }
     size_t start = 0;   // first byte of the next line
     size_t filled = 0;  // bytes read into the buffer
     bool atEnd = false;
-    for (int32_t r = 0; r < rowCount && buffer != nullptr;) {
+    for (int32_t r = 0; r < rowCount;) {
         char* const line = buffer + start;
         const auto* newline = static_cast<const char*>(std::memchr(line, '\n', filled - start));
         if (newline != nullptr) {

@@ -148,7 +148,7 @@ int main(int /*argc*/, char** /*argv*/)
     pthread_t acquisition{};
     int err = pthread_create(&acquisition, nullptr, threadSimulateFlux, nullptr);
     if (err != 0) {
-        std::fprintf(stderr, "sensor-pipeline: cannot start the acquisition worker: %s\n", std::strerror(err));
+        reportFileFailure("start", "the acquisition worker", err);
         return 1;
     }
     pthread_t processing{};

@@ -8,21 +8,21 @@
 #include "queue.hpp"
 
 // Settings: compiled in, never written during a run.
-extern double freqEch;                // sensor frames per second
-extern int32_t nRow;                  // rows per raw data file, rows per block
-extern int32_t nCol;                  // fields per raw data row: timestamp + channels
-extern int32_t selectionCaptors[8];   // channel numbers written to the raw data files
-extern int32_t sizeSelectionArray;    // entries of selectionCaptors in use
+extern double freqEch;               // sensor frames per second
+extern int32_t nRow;                 // rows per raw data file, rows per block
+extern int32_t nCol;                 // fields per raw data row: timestamp + channels
+extern int32_t selectionCaptors[8];  // channel numbers written to the raw data files
+extern int32_t sizeSelectionArray;   // entries of selectionCaptors in use
 
 // Derived by initSharedState before any worker starts; 0.0 until then.
 extern double period;            // seconds between two rows: 1 / freqEch
 extern double invTimeBandWidth;  // 1 / (nRow * period): inverse block duration
 
 // Shared state.
-extern int32_t cptFile;                  // number of the raw data file being written
-extern int32_t cptData;                  // rows in the current raw data file
+extern int32_t cptFile;                     // number of the raw data file being written
+extern int32_t cptData;                     // rows in the current raw data file
 extern std::atomic<bool> rawDataWriteFlag;  // true while acquisition runs
-extern QueueElement* firstRawDataQueue;  // head element of the raw-file queue
+extern QueueElement* firstRawDataQueue;     // head element of the raw-file queue
 
 // Set by any worker when something the user must know about failed (a file
 // that could not be written, a line that was lost); the exit status is then 1.

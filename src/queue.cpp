@@ -22,7 +22,7 @@ void check(bool condition, const char* operation, const char* text)
 
 QueueElement* allocateElement(const char* operation)
 {
-    auto* elem = new (std::nothrow) QueueElement{0, nullptr, {nullptr}};
+    auto* elem = new (std::nothrow) QueueElement;
     check(elem != nullptr, operation, "new");
     return elem;
 }
@@ -139,8 +139,7 @@ void queuePrintE(QueueElement* elem)
 {
     QueueElement* next = queueGetNextE(elem);
     const char* name = elem->tabChar;
-    std::printf("\nFile Name : %s \n(size of the file name : %d)\n", name != nullptr ? name : "(null)",
-                elem->charLen);
+    std::printf("\nFile Name : %s \n(size of the file name : %d)\n", name != nullptr ? name : "(null)", elem->charLen);
     if (next != nullptr) {
         std::printf("Next File : %s\n", next->tabChar != nullptr ? next->tabChar : "(null)");
     } else {

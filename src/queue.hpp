@@ -21,9 +21,9 @@
 #include <cstdint>
 
 struct QueueElement {
-    int32_t charLen;                  // length of tabChar, terminator excluded
-    char* tabChar;                    // own zero-terminated copy; null in the head
-    std::atomic<QueueElement*> next;  // following element, null in the last one
+    int32_t charLen = 0;                       // length of tabChar, terminator excluded
+    char* tabChar = nullptr;                   // own zero-terminated copy; null in the head
+    std::atomic<QueueElement*> next{nullptr};  // following element, null in the last one
 };
 
 // Makes a head element: no name, length 0, no following element.

@@ -24,7 +24,7 @@ char rawFileBuffer[1 << 16];
 
 int32_t decodeSample(const unsigned char* frame, int32_t channel)
 {
-    const unsigned char* sample = frame + 3 * channel - 2;
+    const unsigned char* sample = frame + static_cast<ptrdiff_t>(3 * channel - 2);
     const int32_t u = (sample[0] << 16) | (sample[1] << 8) | sample[2];
     return u < (1 << 23) ? u : u - (1 << 24);
 }
@@ -155,11 +155,13 @@ char* createNewRawDataFileName()
         return nullptr;
     }
     const size_t digitCount = std::strlen(digits);
-    auto* name = static_cast<char*>(std::malloc(sizeof prefix - 1 + digitCount + sizeof suffix));
+    const size_t length = sizeof prefix - 1 + digitCount + sizeof suffix - 1;
+    auto* name = static_cast<char*>(std::malloc(length + 1));
     if (name != nullptr) {
         std::memcpy(name, prefix, sizeof prefix - 1);
         std::memcpy(name + sizeof prefix - 1, digits, digitCount);
-        std::memcpy(name + sizeof prefix - 1 + digitCount, suffix, sizeof suffix);
+        std::memcpy(name + sizeof prefix - 1 + digitCount, suffix, sizeof suffix - 1);
+        name[length] = '\0';
     }
     std::free(digits);
     return name;

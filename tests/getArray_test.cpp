@@ -67,7 +67,8 @@ TEST_F(Loader, AcceptsOnlyBlocksWhoseEveryRowIsFilled)
         {"a zero timestamp", lines(10) + "0,1,2,3,4,5,6,7,8\n" + lines(489, 11), false},
         {"a timestamp without digits", lines(10) + "x1,1,2,3,4,5,6,7,8\n" + lines(489, 11), false},
         {"negative timestamps", "-5,1\n" + lines(499, 1), true},
-        {"lines of a timestamp alone", [] {
+        {"lines of a timestamp alone",
+         [] {
              std::string text;
              for (int r = 0; r < 500; ++r) {
                  text += "5\n";

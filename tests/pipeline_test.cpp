@@ -26,7 +26,7 @@ TEST(Pipeline, RotatesEveryFiveHundredRowsAndProcessesFinishedFiles)
         int frames;
         std::string extra;
     };
-    const Case cases[] = {{0, ""}, {1, ""}, {499, std::string(10, '\x7F')}, {500, ""}, {1000, ""},
+    const Case cases[] = {{0, ""},    {1, ""},    {499, std::string(10, '\x7F')}, {500, ""}, {1000, ""},
                           {1200, ""}, {1500, ""}, {1501, std::string(25, '\0')}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.frames) + " frames + " + std::to_string(c.extra.size()) + " bytes");

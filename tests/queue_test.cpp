@@ -63,9 +63,7 @@ TEST(Queue, StoresExactlyLengthBytes)
         std::string stored;
     };
     const Case cases[] = {
-        {"abcdef", 3, "abc"},
-        {"abc", 0, ""},
-        {"a\0b", 3, std::string("a\0b", 3)},  // zero bytes are copied too
+        {"abcdef", 3, "abc"}, {"abc", 0, ""}, {"a\0b", 3, std::string("a\0b", 3)},  // zero bytes are copied too
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);

@@ -157,9 +157,11 @@ TEST_F(Acquisition, SyncMarkers)
     };
     const std::vector<Case> cases = {
         {"marker at a unit start", syncMarker + a + b, {a, b}},
-        {"marker within a unit is frame data", junk + syncMarker + std::string(24, '\x22'),
+        {"marker within a unit is frame data",
+         junk + syncMarker + std::string(24, '\x22'),
          {(junk + syncMarker).substr(0, 26), (junk + syncMarker + std::string(24, '\x22')).substr(26)}},
-        {"frame after a marker may start with a marker", syncMarker + syncMarker + a.substr(0, 8) + b,
+        {"frame after a marker may start with a marker",
+         syncMarker + syncMarker + a.substr(0, 8) + b,
          {syncMarker + a.substr(0, 8), b}},
         {"markers before consecutive frames", syncMarker + a + syncMarker + b, {a, b}},
     };
@@ -248,9 +250,9 @@ TEST_F(Acquisition, WorkerRotatesAndQueuesFinishedFilesInOrder)
 TEST(RawDataFileName, UsesTheCurrentFileNumber)
 {
     const int32_t saved = cptFile;
-    for (const auto& [number, name] : {std::pair{1, "../RawDataFiles/RawData1.csv"},
-                                       std::pair{10, "../RawDataFiles/RawData10.csv"},
-                                       std::pair{2147483647, "../RawDataFiles/RawData2147483647.csv"}}) {
+    for (const auto& [number, name] :
+         {std::pair{1, "../RawDataFiles/RawData1.csv"}, std::pair{10, "../RawDataFiles/RawData10.csv"},
+          std::pair{2147483647, "../RawDataFiles/RawData2147483647.csv"}}) {
         cptFile = number;
         char* built = createNewRawDataFileName();
         EXPECT_STREQ(built, name);

@@ -81,8 +81,13 @@ void channelValues(uint64_t frame, uint64_t& state, int64_t noise, int32_t* valu
     const double t = static_cast<double>(frame) / sampleRate;
     const bool inBurst = std::fmod(t, 3.0) < 0.6;
     const int64_t clean[8] = {
-        sine(t, 10.0, 800000.0), sine(t, 6.0, 300000.0), sine(t, 2.0, 1500000.0), 100000,
-        inBurst ? sine(t, 40.0, 1000000.0) : 0, sine(t, 25.0, 120000.0), sine(t, 0.25, 2500000.0),
+        sine(t, 10.0, 800000.0),
+        sine(t, 6.0, 300000.0),
+        sine(t, 2.0, 1500000.0),
+        100000,
+        inBurst ? sine(t, 40.0, 1000000.0) : 0,
+        sine(t, 25.0, 120000.0),
+        sine(t, 0.25, 2500000.0),
         sine(t, 1.0, 60000.0),
     };
     for (int c = 0; c < 8; ++c) {
@@ -96,9 +101,9 @@ void encodeFrame(const int32_t* values, unsigned char* frame)
     std::memset(frame, 0, 26);
     for (int c = 1; c <= 8; ++c) {
         const auto u = static_cast<uint32_t>(values[c - 1]) & 0xFFFFFFU;
-        frame[3 * c - 2] = static_cast<unsigned char>(u >> 16);
-        frame[3 * c - 1] = static_cast<unsigned char>(u >> 8);
-        frame[3 * c] = static_cast<unsigned char>(u);
+        frame[static_cast<size_t>(3 * c - 2)] = static_cast<unsigned char>(u >> 16);
+        frame[static_cast<size_t>(3 * c - 1)] = static_cast<unsigned char>(u >> 8);
+        frame[static_cast<size_t>(3 * c)] = static_cast<unsigned char>(u);
     }
 }
 
@@ -188,9 +193,9 @@ void sleepUntil(const timespec& start, uint64_t frame, double rate)
 int main(int argc, char** argv)
 {
     const Options options = parseOptions(argc, argv);
-    static char outBuffer[1 << 16];
     const bool paced = options.rate > 0.0;
     if (!paced) {
+        static char outBuffer[1 << 16];
         std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     }
     static constexpr char marker[] = "#################\n";
