@@ -19,11 +19,14 @@ constexpr char usage[] =
     "is a 24-bit two's-complement sample at bytes 3c-2 to 3c, most significant\n"
     "first; bytes 0 and 25 are 0. The signals, at 250 frames per second of\n"
     "signal time:\n"
-    "  1  sine 10 Hz, amplitude 800000       5  bursts: 40 Hz, amplitude 1000000,\n"
-    "  2  sine 6 Hz, amplitude 300000           0.6 s out of every 3 s, else silent\n"
-    "  3  sine 2 Hz, amplitude 1500000       6  sine 25 Hz, amplitude 120000\n"
-    "  4  flat at 100000, without noise      7  sine 0.25 Hz, amplitude 2500000\n"
-    "                                        8  sine 1 Hz, amplitude 60000\n"
+    "  1  sine 10 Hz, amplitude 800000 swelling and fading over 40 s\n"
+    "  2  sine 6 Hz, amplitude 300000\n"
+    "  3  sine 2 Hz, amplitude 1500000\n"
+    "  4  flat at 100000, without noise\n"
+    "  5  bursts of a 40 Hz sine, amplitude 1000000, 5 s out of every 20 s\n"
+    "  6  sine 25 Hz, amplitude 120000 swelling and fading over 25 s\n"
+    "  7  slow wave of 50 s, amplitude 2500000 (the averages follow it)\n"
+    "  8  sine 1 Hz, amplitude 60000, on a drift of 20 s, amplitude 400000\n"
     "Every channel but 4 gets uniform noise in [-LEVEL, LEVEL].\n"
     "\n"
     "  --seed S          seed of the noise (default 1); the same seed gives the\n"
@@ -79,16 +82,18 @@ int32_t clampSample(int64_t v)
 void channelValues(uint64_t frame, uint64_t& state, int64_t noise, int32_t* values)
 {
     const double t = static_cast<double>(frame) / sampleRate;
-    const bool inBurst = std::fmod(t, 3.0) < 0.6;
+    const bool inBurst = std::fmod(t, 20.0) < 5.0;
+    const double swell1 = 0.6 + 0.4 * std::sin(2.0 * pi * t / 40.0);
+    const double swell6 = 0.7 + 0.3 * std::sin(2.0 * pi * t / 25.0);
     const int64_t clean[8] = {
-        sine(t, 10.0, 800000.0),
+        sine(t, 10.0, 800000.0 * swell1),
         sine(t, 6.0, 300000.0),
         sine(t, 2.0, 1500000.0),
         100000,
         inBurst ? sine(t, 40.0, 1000000.0) : 0,
-        sine(t, 25.0, 120000.0),
-        sine(t, 0.25, 2500000.0),
-        sine(t, 1.0, 60000.0),
+        sine(t, 25.0, 120000.0 * swell6),
+        sine(t, 1.0 / 50.0, 2500000.0),
+        sine(t, 1.0, 60000.0) + sine(t, 1.0 / 20.0, 400000.0),
     };
     for (int c = 0; c < 8; ++c) {
         const int64_t n = c == 3 ? 0 : noiseSample(state, noise);
