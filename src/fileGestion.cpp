@@ -45,6 +45,9 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count)
         reportFileFailure("append to", fileName, errno);
         return;
     }
+    // A line of eight values fits; the stream then needs no buffer of its own.
+    char lineBuffer[1024];
+    std::setvbuf(out, lineBuffer, _IOFBF, sizeof lineBuffer);
     int err = 0;
     for (int32_t i = 0; i < count && err == 0; ++i) {
         // "%f" of the largest double has 309 digits before the point.
