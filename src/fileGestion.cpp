@@ -42,7 +42,7 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count)
 {
     FILE* out = std::fopen(fileName, "a+");
     if (out == nullptr) {
-        reportFileFailure("append to", fileName, errno);
+        reportFailure("append to", fileName, errno);
         return;
     }
     // A line of eight values fits; the stream then needs no buffer of its own.
@@ -69,7 +69,7 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count)
         err = errnoOr(EIO);
     }
     if (err != 0) {
-        reportFileFailure("append to", fileName, err);
+        reportFailure("append to", fileName, err);
     }
 }
 
@@ -77,12 +77,12 @@ void clearRawData(int32_t n)
 {
     FILE* in = std::fopen(keptName, "r");
     if (in == nullptr) {
-        reportFileFailure("read", keptName, errno);
+        reportFailure("read", keptName, errno);
         return;
     }
     FILE* out = std::fopen(trimmedName, "w+");
     if (out == nullptr) {
-        reportFileFailure("create", trimmedName, errno);
+        reportFailure("create", trimmedName, errno);
         std::fclose(in);
         return;
     }
@@ -104,16 +104,16 @@ void clearRawData(int32_t n)
     }
     if (readErr != 0 || writeErr != 0) {
         if (readErr != 0) {
-            reportFileFailure("read", keptName, readErr);
+            reportFailure("read", keptName, readErr);
         } else {
-            reportFileFailure("write", trimmedName, writeErr);
+            reportFailure("write", trimmedName, writeErr);
         }
         std::remove(trimmedName);
         return;
     }
     // The rename replaces rawData.csv in one step: there is always one.
     if (std::rename(trimmedName, keptName) != 0) {
-        reportFileFailure("rename newFile.csv to", keptName, errno);
+        reportFailure("rename newFile.csv to", keptName, errno);
         std::remove(trimmedName);
     }
 }

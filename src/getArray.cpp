@@ -198,7 +198,7 @@ RawDataArray getRawDataArray(const char* fileName, int32_t rowCount, int32_t row
 {
     RawDataArray array = get(rowCount, rowLength);
     if (array == nullptr) {
-        reportFileFailure("load", fileName, ENOMEM);
+        reportFailure("load", fileName, ENOMEM);
         return nullptr;
     }
     fillArrayWithRawData(fileName, array, rowCount, rowLength);

@@ -30,12 +30,12 @@ std::atomic<bool> pipelineFailed{false};
 
 static_assert(sizeof(rawDataWriteFlag) == 1, "the flag is one byte");
 
-void reportFileFailure(const char* action, const char* path, int err)
+void reportFailure(const char* action, const char* what, int err)
 {
     char reason[256];
     // The GNU strerror_r returns its text, which may not be in `reason`.
     const char* text = strerror_r(err, reason, sizeof reason);
-    std::fprintf(stderr, "sensor-pipeline: cannot %s %s: %s\n", action, path, text);
+    std::fprintf(stderr, "sensor-pipeline: cannot %s %s: %s\n", action, what, text);
     pipelineFailed.store(true, std::memory_order_relaxed);
 }
 
@@ -148,7 +148,7 @@ int main(int /*argc*/, char** /*argv*/)
     pthread_t acquisition{};
     int err = pthread_create(&acquisition, nullptr, threadSimulateFlux, nullptr);
     if (err != 0) {
-        reportFileFailure("start", "the acquisition worker", err);
+        reportFailure("start", "the acquisition worker", err);
         return 1;
     }
     pthread_t processing{};

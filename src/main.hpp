@@ -28,9 +28,9 @@ extern QueueElement* firstRawDataQueue;     // head element of the raw-file queu
 // that could not be written, a line that was lost); the exit status is then 1.
 extern std::atomic<bool> pipelineFailed;
 
-// Writes "sensor-pipeline: cannot <action> <path>: <reason of err>" on
+// Writes "sensor-pipeline: cannot <action> <what>: <reason of err>" on
 // standard error as one line and marks the run as failed.
-void reportFileFailure(const char* action, const char* path, int err);
+void reportFailure(const char* action, const char* what, int err);
 
 // Start-up before the workers: sets rawDataWriteFlag, derives period and
 // invTimeBandWidth and creates the head element of the queue.

@@ -34,7 +34,7 @@ FILE* openRawDataFile(const char* name)
 {
     FILE* out = std::fopen(name, "w+");
     if (out == nullptr) {
-        reportFileFailure("create", name, errno);
+        reportFailure("create", name, errno);
         return nullptr;
     }
     std::setvbuf(out, rawFileBuffer, _IOFBF, sizeof rawFileBuffer);
@@ -53,7 +53,7 @@ bool closeRawDataFile(FILE* out, const char* name)
         err = errno;
     }
     if (err != 0) {
-        reportFileFailure("write", name, err);
+        reportFailure("write", name, err);
         return false;
     }
     return true;
@@ -134,7 +134,7 @@ void* threadSimulateFlux(void* /*unused*/)
         out = name != nullptr ? openRawDataFile(name) : nullptr;
     }
     if (name == nullptr) {
-        reportFileFailure("create", "the next raw data file", ENOMEM);
+        reportFailure("create", "the next raw data file", ENOMEM);
     }
     // The unfinished last file is closed here, so that a failure to write its
     // rows is reported too; it is never queued.
