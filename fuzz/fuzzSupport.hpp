@@ -4,19 +4,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace fuzz_support {
 
 inline const std::string& scratchDir()
 {
+    // The path lives in a plain array, which outlives the handler that
+    // removes the directory when the fuzzer ends normally (a crash leaves it
+    // to look at).
+    static char path[] = "/tmp/pipeline-fuzz-XXXXXX";
     static const std::string dir = [] {
-        char pattern[] = "/tmp/pipeline-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
+        if (mkdtemp(path) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
         }
-        return std::string(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        });
+        return std::string(path);
     }();
     return dir;
 }
