@@ -21,19 +21,26 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
+// Runs the pipeline on `bytes` and checks that it ends normally, says only
+// what a marker cut short must say, and writes exactly the frames the bytes
+// carry.
+void expectReadAsDecoded(const std::string& bytes)
+{
+    bool markerCut = false;
+    const auto frames = decodeStream(bytes, &markerCut);
+    Workspace ws;
+    const RunResult run = runPipeline(ws, bytes);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, markerCut ? markerCutMessage : "");
+    expectRunOutput(ws, frames);
+}
+
 TEST(Faults, StreamCutAtEveryLengthAroundAMarker)
 {
     const std::string full = testStream(1) + syncMarker + testStream(2, 1);  // 96 bytes
     for (size_t length = 0; length <= full.size(); ++length) {
         SCOPED_TRACE(length);
-        const std::string cut = full.substr(0, length);
-        bool markerCut = false;
-        const auto frames = decodeStream(cut, &markerCut);
-        Workspace ws;
-        const RunResult run = runPipeline(ws, cut);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.errors, markerCut ? markerCutMessage : "");
-        expectRunOutput(ws, frames);
+        expectReadAsDecoded(full.substr(0, length));
     }
 }
 
@@ -53,13 +60,7 @@ TEST(Faults, GarbageStreams)
                 }
             }
             bytes.resize(length);
-            bool markerCut = false;
-            const auto frames = decodeStream(bytes, &markerCut);
-            Workspace ws;
-            const RunResult run = runPipeline(ws, bytes);
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.errors, markerCut ? markerCutMessage : "");
-            expectRunOutput(ws, frames);
+            expectReadAsDecoded(bytes);
         }
     }
 }

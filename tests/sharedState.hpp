@@ -2,7 +2,16 @@
 // unit test starts as a fresh run would.
 #pragma once
 
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
 #include "main.hpp"
+#include "simulateFlux.hpp"
+#include "testSupport.hpp"
 
 namespace testing_support {
 
@@ -15,6 +24,36 @@ inline void resetSharedState()
     cptData = 0;
     pipelineFailed = false;
     initSharedState();
+}
+
+// When the processing worker starts: before acquisition, right after it (as
+// main starts them), or once acquisition has ended.
+enum class WorkerStart { processingFirst, acquisitionFirst, processingAfterEnd };
+
+// A fresh run of both workers in this process on `frames` frames of
+// testStream, with no result files beforehand; returns when both are done.
+inline void runBothWorkers(const Workspace& ws, int frames, WorkerStart start)
+{
+    resetSharedState();
+    std::filesystem::remove("powerData.csv");
+    std::filesystem::remove("averageData.csv");
+    feedStdin(ws, testStream(frames));
+    pthread_t acquisition{};
+    pthread_t processing{};
+    if (start == WorkerStart::processingFirst) {
+        ASSERT_EQ(pthread_create(&processing, nullptr, threadCalculBoth, nullptr), 0);
+        ASSERT_EQ(pthread_create(&acquisition, nullptr, threadSimulateFlux, nullptr), 0);
+    } else {
+        ASSERT_EQ(pthread_create(&acquisition, nullptr, threadSimulateFlux, nullptr), 0);
+        if (start == WorkerStart::processingAfterEnd) {
+            pthread_join(acquisition, nullptr);
+        }
+        ASSERT_EQ(pthread_create(&processing, nullptr, threadCalculBoth, nullptr), 0);
+    }
+    if (start != WorkerStart::processingAfterEnd) {
+        pthread_join(acquisition, nullptr);
+    }
+    pthread_join(processing, nullptr);
 }
 
 }  // namespace testing_support

@@ -57,16 +57,7 @@ TEST_F(Workers, BothWorkersConcurrentlyProcessEveryFinishedFileInOrder)
 {
     for (const int frames : {1500, 1200, 0}) {
         SCOPED_TRACE(frames);
-        resetSharedState();
-        fs::remove("powerData.csv");
-        fs::remove("averageData.csv");
-        feedStdin(ws, testStream(frames));
-        pthread_t acquisition{};
-        pthread_t processing{};
-        ASSERT_EQ(pthread_create(&acquisition, nullptr, threadSimulateFlux, nullptr), 0);
-        ASSERT_EQ(pthread_create(&processing, nullptr, threadCalculBoth, nullptr), 0);
-        pthread_join(acquisition, nullptr);
-        pthread_join(processing, nullptr);
+        runBothWorkers(ws, frames, WorkerStart::acquisitionFirst);
 
         const auto [powerLines, averageLines] = expectedResults(frames / 500);
         EXPECT_EQ(readFile("powerData.csv"), powerLines);
