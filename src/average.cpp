@@ -10,13 +10,21 @@ constexpr int32_t channelCount = 8;
 
 }  // namespace
 
+// Each channel's sum takes its values in row order; the channels are summed
+// side by side, row by row, so that their additions overlap.
 void averageCalculation(RawDataArray block, double* result, int32_t rowCount, int32_t rowLength)
 {
-    for (int32_t k = 0; k < rowLength - 1; ++k) {
+    const int32_t channels = rowLength - 1;
+    for (int32_t k = 0; k < channels; ++k) {
         result[k] = 0.0;
-        for (int32_t r = 0; r < rowCount; ++r) {
-            result[k] += static_cast<double>(block[r][k + 1]);
+    }
+    for (int32_t r = 0; r < rowCount; ++r) {
+        const int64_t* row = block[r];
+        for (int32_t k = 0; k < channels; ++k) {
+            result[k] += static_cast<double>(row[k + 1]);
         }
+    }
+    for (int32_t k = 0; k < channels; ++k) {
         result[k] /= static_cast<double>(rowCount);
     }
 }

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "main.hpp"
 
 namespace {
@@ -85,21 +89,60 @@ const char* parseField(const char* p, const char* end, const char* limit, int64_
     return p;
 }
 
-// Stores the fields of one line into `row`, at most rowLength of them.
+// Bytes that are always readable after the data in the read buffer: a line
+// is scanned in windows of this many bytes, and a window that starts in the
+// line may run past its end.
+constexpr size_t windowSize = 64;
+
+// One bit per comma among the windowSize bytes at `p`, bit i for p[i].
+uint64_t commaBits(const char* p)
+{
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
+        bits |= static_cast<uint64_t>(found) << (16 * i);
+    }
+    return bits;
+#else
+    uint64_t bits = 0;
+    for (size_t i = 0; i < windowSize; ++i) {
+        bits |= static_cast<uint64_t>(p[i] == ',') << i;
+    }
+    return bits;
+#endif
+}
+
+// The commas of the window at `base` that lie before `end`.
+uint64_t commasBefore(const char* base, const char* end)
+{
+    const uint64_t bits = commaBits(base);
+    const auto span = static_cast<size_t>(end - base);
+    return span >= windowSize ? bits : bits & ((uint64_t{1} << span) - 1);
+}
+
+// Stores the fields of one line into `row`, at most rowLength of them. The
+// commas of the line are found first, so that each field's conversion starts
+// from a known place and does not wait for the one before it to end. A
+// conversion never passes a comma, so the next field starts after the first
+// comma at or after the start of this one.
 void fillRow(int64_t* row, int32_t rowLength, const char* p, const char* end, const char* limit)
 {
+    const char* base = p;
+    uint64_t commas = commasBefore(base, end);
     for (int32_t k = 0; k < rowLength; ++k) {
-        p = parseField(p, end, limit, row[k]);
-        // A field normally ends right after its digits.
-        if (p != end && *p == ',') {
-            ++p;
-            continue;
+        parseField(p, end, limit, row[k]);
+        while (commas == 0) {
+            base += windowSize;
+            if (base >= end) {
+                return;
+            }
+            commas = commasBefore(base, end);
         }
-        const auto* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
-        if (comma == nullptr) {
-            return;
-        }
-        p = comma + 1;
+        p = base + std::countr_zero(commas) + 1;
+        commas &= commas - 1;
     }
 }
 
@@ -136,10 +179,12 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
     }
     // Lines are read through one buffer that holds many of them and are
     // converted in place; reads go straight into it, with no stream buffer
-    // in between. A line longer than the buffer makes it grow.
+    // in between. A line longer than the buffer makes it grow. The window
+    // after the data is kept zeroed: a zero byte ends a number, and a scan
+    // may read that far.
     std::setvbuf(in, nullptr, _IONBF, 0);
     size_t capacity = readCapacity;
-    auto* buffer = static_cast<char*>(std::malloc(capacity));
+    auto* buffer = static_cast<char*>(std::malloc(capacity + windowSize));
     if (buffer == nullptr) {
         std::fclose(in);
         return;
@@ -151,14 +196,14 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
         char* const line = buffer + start;
         const auto* newline = static_cast<const char*>(std::memchr(line, '\n', filled - start));
         if (newline != nullptr) {
-            fillRow(array[r++], rowLength, line, newline + 1, buffer + filled);
+            fillRow(array[r++], rowLength, line, newline + 1, buffer + filled + windowSize);
             start = static_cast<size_t>(newline + 1 - buffer);
             continue;
         }
         if (atEnd) {
             // A last line without a newline; nothing at all is no line.
             if (start < filled) {
-                fillRow(array[r], rowLength, line, buffer + filled, buffer + filled);
+                fillRow(array[r], rowLength, line, buffer + filled, buffer + filled + windowSize);
             }
             break;
         }
@@ -166,7 +211,7 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
         filled -= start;
         start = 0;
         if (filled == capacity) {
-            auto* larger = static_cast<char*>(std::realloc(buffer, capacity * 2));
+            auto* larger = static_cast<char*>(std::realloc(buffer, capacity * 2 + windowSize));
             if (larger == nullptr) {
                 break;
             }
@@ -175,6 +220,7 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
         }
         const size_t got = std::fread(buffer + filled, 1, capacity - filled, in);
         filled += got;
+        std::memset(buffer + filled, 0, windowSize);
         atEnd = got == 0;
     }
     std::free(buffer);

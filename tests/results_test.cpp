@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -140,6 +141,59 @@ TEST(BlockComputations, TimestampsPlayNoPartAndOnlyChannelSlotsAreWritten)
         }
         EXPECT_EQ(first[8], -7.0);  // one past the channels: untouched
         freeArray(a, 500);
+    }
+}
+
+// The sums as written: one channel after the other, rows in order. The
+// computations must give the very same bits, whatever order they work in.
+void channelByChannel(RawDataArray a, double* average, double* power, int32_t rows, int32_t rowLength)
+{
+    for (int32_t k = 0; k < rowLength - 1; ++k) {
+        average[k] = 0.0;
+        power[k] = 0.0;
+        for (int32_t r = 0; r < rows; ++r) {
+            average[k] += static_cast<double>(a[r][k + 1]);
+        }
+        average[k] /= static_cast<double>(rows);
+        for (int32_t r = 0; r + 1 < rows; ++r) {
+            const double square = std::pow(static_cast<double>(a[r][k + 1]), 2.0);
+            const double nextSquare = std::pow(static_cast<double>(a[r + 1][k + 1]), 2.0);
+            power[k] += ((nextSquare + square) / 2.0) * 0.004;
+        }
+        power[k] *= 0.5;
+    }
+}
+
+TEST(BlockComputations, SameBitsAsChannelByChannelSums)
+{
+    uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int64_t>(state >> 33);
+    };
+    for (const int32_t rows : {1, 2, 3, 500, 733}) {
+        for (const int32_t rowLength : {1, 2, 5, 9, 12, 18}) {
+            SCOPED_TRACE(std::to_string(rows) + " rows of " + std::to_string(rowLength));
+            RawDataArray a = get(rows, rowLength);
+            for (int32_t r = 0; r < rows; ++r) {
+                for (int32_t k = 0; k < rowLength; ++k) {
+                    // Full 32-bit values: their squares and sums round.
+                    a[r][k] = next() - (int64_t{1} << 30) * (k % 3);
+                }
+            }
+            std::vector<double> expectedAverage(18, -7.0);
+            std::vector<double> expectedPower(18, -7.0);
+            std::vector<double> average(18, -7.0);
+            std::vector<double> power(18, -7.0);
+            channelByChannel(a, expectedAverage.data(), expectedPower.data(), rows, rowLength);
+            averageCalculation(a, average.data(), rows, rowLength);
+            powerCalculation(a, power.data(), rows, rowLength, 0.004, 0.5);
+            for (size_t k = 0; k < 18; ++k) {
+                EXPECT_EQ(std::memcmp(&average[k], &expectedAverage[k], sizeof(double)), 0) << "average " << k;
+                EXPECT_EQ(std::memcmp(&power[k], &expectedPower[k], sizeof(double)), 0) << "power " << k;
+            }
+            freeArray(a, rows);
+        }
     }
 }
 
