@@ -1,5 +1,8 @@
 #include "fileGestion.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -36,23 +39,47 @@ int errnoOr(int fallback)
     return errno != 0 ? errno : fallback;
 }
 
+// Room for one value and what follows it: "%f" of the largest double has
+// 309 digits before the point.
+constexpr size_t valueRoom = 330;
+
+// Writes all `length` bytes; 0 when done, otherwise the error.
+int writeAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t wrote = write(fd, data, length);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return wrote < 0 ? errnoOr(EIO) : EIO;
+        }
+        data += wrote;
+        length -= static_cast<size_t>(wrote);
+    }
+    return 0;
+}
+
 }  // namespace
 
 void writeDataInFile(const char* fileName, const double* values, int32_t count)
 {
-    FILE* out = std::fopen(fileName, "a+");
-    if (out == nullptr) {
+    // Read and append, created when missing, as fopen's "a+" does.
+    const int out = open(fileName, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (out < 0) {
         reportFailure("append to", fileName, errno);
         return;
     }
-    // A line of eight values fits; the stream then needs no buffer of its own.
-    char lineBuffer[1024];
-    std::setvbuf(out, lineBuffer, _IOFBF, sizeof lineBuffer);
+    // A line of eight values fits and goes to the file in one write.
+    char line[4096];
+    size_t used = 0;
     int err = 0;
     for (int32_t i = 0; i < count && err == 0; ++i) {
-        // "%f" of the largest double has 309 digits before the point.
-        char text[330];
-        char* p = std::to_chars(text, text + sizeof text - 3, values[i], std::chars_format::fixed, 6).ptr;
+        if (sizeof line - used < valueRoom) {
+            err = writeAll(out, line, used);
+            used = 0;
+        }
+        char* p = std::to_chars(line + used, line + used + valueRoom - 3, values[i], std::chars_format::fixed, 6).ptr;
         if (i < count - 1) {
             *p++ = ' ';
             *p++ = ',';
@@ -60,12 +87,12 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count)
         } else {
             *p++ = '\n';
         }
-        const auto length = static_cast<size_t>(p - text);
-        if (std::fwrite(text, 1, length, out) != length) {
-            err = errnoOr(EIO);
-        }
+        used = static_cast<size_t>(p - line);
     }
-    if (std::fclose(out) != 0 && err == 0) {
+    if (err == 0 && used > 0) {
+        err = writeAll(out, line, used);
+    }
+    if (close(out) != 0 && err == 0) {
         err = errnoOr(EIO);
     }
     if (err != 0) {

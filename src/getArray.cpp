@@ -1,5 +1,8 @@
 #include "getArray.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
@@ -173,20 +176,19 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
     if (array == nullptr) {
         return;
     }
-    FILE* in = std::fopen(fileName, "r");
-    if (in == nullptr) {
+    const int in = open(fileName, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
         return;
     }
     // Lines are read through one buffer that holds many of them and are
-    // converted in place; reads go straight into it, with no stream buffer
-    // in between. A line longer than the buffer makes it grow. The window
-    // after the data is kept zeroed: a zero byte ends a number, and a scan
-    // may read that far.
-    std::setvbuf(in, nullptr, _IONBF, 0);
+    // converted in place; reads go straight into it from the file, so a
+    // whole raw data file takes one read. A line longer than the buffer
+    // makes it grow. The window after the data is kept zeroed: a zero byte
+    // ends a number, and a scan may read that far.
     size_t capacity = readCapacity;
     auto* buffer = static_cast<char*>(std::malloc(capacity + windowSize));
     if (buffer == nullptr) {
-        std::fclose(in);
+        close(in);
         return;
     }
     size_t start = 0;   // first byte of the next line
@@ -218,13 +220,17 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
             buffer = larger;
             capacity *= 2;
         }
-        const size_t got = std::fread(buffer + filled, 1, capacity - filled, in);
-        filled += got;
+        ssize_t got = 0;
+        do {
+            got = read(in, buffer + filled, capacity - filled);
+        } while (got < 0 && errno == EINTR);
+        // A failed read ends the lines as the end of the file does.
+        filled += got > 0 ? static_cast<size_t>(got) : 0;
         std::memset(buffer + filled, 0, windowSize);
-        atEnd = got == 0;
+        atEnd = got <= 0;
     }
     std::free(buffer);
-    std::fclose(in);
+    close(in);
 }
 
 bool checkArrayFullyFill(RawDataArray array, int32_t rowCount, int32_t /*rowLength*/)

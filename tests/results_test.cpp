@@ -238,6 +238,14 @@ TEST_F(ResultFiles, EveryDoubleAsPrintfWritesIt)
                                         9007199254740993.0};
     writeDataInFile("out.csv", values.data(), static_cast<int32_t>(values.size()));
     EXPECT_EQ(readFile("out.csv"), resultLine(values));
+
+    // A line of some 7 kB is written whole, in several pieces.
+    std::vector<double> wide;
+    for (int i = 0; i < 64; ++i) {
+        wide.push_back(i % 3 == 0 ? -DBL_MAX : 1.5 * i);
+    }
+    writeDataInFile("wide.csv", wide.data(), static_cast<int32_t>(wide.size()));
+    EXPECT_EQ(readFile("wide.csv"), resultLine(wide));
 }
 
 TEST_F(ResultFiles, CreatesThenAppendsAndCountZeroOnlyCreates)
