@@ -97,6 +97,10 @@ const char* parseField(const char* p, const char* end, const char* limit, int64_
 // line may run past its end.
 constexpr size_t windowSize = 64;
 
+// Bytes that are always readable before the data: a field is read as the
+// eight bytes that end it.
+constexpr size_t frontRoom = 8;
+
 // One bit per comma among the windowSize bytes at `p`, bit i for p[i].
 uint64_t commaBits(const char* p)
 {
@@ -126,26 +130,193 @@ uint64_t commasBefore(const char* base, const char* end)
     return span >= windowSize ? bits : bits & ((uint64_t{1} << span) - 1);
 }
 
+#if defined(__SSE2__)
+// A line's first fields: the timestamp and the eight channels.
+constexpr int leadingFields = 9;
+
+constexpr uint64_t powersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The top n bytes of eight, for n from 0 to 8.
+constexpr uint64_t topBytes[9] = {
+    0,
+    0xFF00000000000000ULL,
+    0xFFFF000000000000ULL,
+    0xFFFFFF0000000000ULL,
+    0xFFFFFFFF00000000ULL,
+    0xFFFFFFFFFF000000ULL,
+    0xFFFFFFFFFFFF0000ULL,
+    0xFFFFFFFFFFFFFF00ULL,
+    0xFFFFFFFFFFFFFFFFULL,
+};
+
+// The digits of field [start, end) as eight byte values 0 to 9 in the low
+// half, right-aligned (the units in the top byte, zeros before the first
+// digit), with its sign in `negative`; false when the field is not an
+// optional minus sign and at most eight digits. Needs eight readable bytes
+// before `end`.
+bool fieldDigits(const char* start, const char* end, __m128i& digits, bool& negative)
+{
+    negative = *start == '-';
+    const ptrdiff_t count = end - start - static_cast<int>(negative);
+    if (count < 0 || count > 8) {
+        return false;
+    }
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
+    digits = _mm_and_si128(_mm_xor_si128(bytes, _mm_set1_epi8('0')),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&topBytes[count])));
+    return true;
+}
+
+// Converts a field [start, end) of an optional minus sign and 9 to 16
+// digits, the form of a timestamp; false otherwise. The value saturates as
+// parseField's does.
+bool longField(const char* start, const char* end, int64_t& value)
+{
+    const bool negative = *start == '-';
+    const char* digits = start + static_cast<int>(negative);
+    const ptrdiff_t count = end - digits;
+    if (count < 9 || count > 16) {
+        return false;
+    }
+    const auto nonDigitsOf = [](uint64_t values) {
+        return (((values & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
+    };
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, digits, 8);
+    std::memcpy(&tail, end - 8, 8);
+    head ^= 0x3030303030303030ULL;
+    // The tail's first 16 - count bytes are the head's last ones again.
+    tail = (tail ^ 0x3030303030303030ULL) & topBytes[count - 8];
+    if ((nonDigitsOf(head) | nonDigitsOf(tail)) != 0) {
+        return false;
+    }
+    const uint64_t magnitude = eightDigits(head) * powersOfTen[count - 8] + eightDigits(tail);
+    constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    if (magnitude > largest) {
+        value = negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+    } else {
+        const auto signedMagnitude = static_cast<int64_t>(magnitude);
+        value = negative ? -signedMagnitude : signedMagnitude;
+    }
+    return true;
+}
+
+// Eight digit values 0 to 9 per 64-bit half of each of two vectors, as the
+// four numbers they spell, in 32-bit lanes: pairs, quadruples, then eights,
+// by multiply-adds.
+__m128i fourNumbers(__m128i first, __m128i second)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tens = _mm_set1_epi32(0x0001000A);        // 10, 1
+    const __m128i hundreds = _mm_set1_epi32(0x00010064);    // 100, 1
+    const __m128i tenThousands = _mm_set1_epi32(0x00012710);  // 10000, 1
+    const auto quadruples = [&](__m128i v) {
+        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), tens);
+        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), tens);
+        return _mm_madd_epi16(_mm_packs_epi32(low, high), hundreds);
+    };
+    return _mm_madd_epi16(_mm_packs_epi32(quadruples(first), quadruples(second)), tenThousands);
+}
+
+// Converts the eight channel fields 1 to 8 into slots[0..7] when every one
+// of them is an optional minus sign and at most eight digits, the form
+// acquisition writes; false, with nothing stored, otherwise.
+bool eightChannels(const char* const* starts, const char* const* ends, int64_t* slots)
+{
+    __m128i groups[4];
+    bool negative[8];
+    for (int j = 0; j < 4; ++j) {
+        __m128i a;
+        __m128i b;
+        if (!fieldDigits(starts[1 + 2 * j], ends[1 + 2 * j], a, negative[2 * j]) ||
+            !fieldDigits(starts[2 + 2 * j], ends[2 + 2 * j], b, negative[2 * j + 1])) {
+            return false;
+        }
+        groups[j] = _mm_unpacklo_epi64(a, b);
+    }
+    // Every kept byte must have been a digit: a value above 9 was not.
+    const __m128i nine = _mm_set1_epi8(9);
+    __m128i over = _mm_subs_epu8(groups[0], nine);
+    over = _mm_or_si128(over, _mm_subs_epu8(groups[1], nine));
+    over = _mm_or_si128(over, _mm_subs_epu8(groups[2], nine));
+    over = _mm_or_si128(over, _mm_subs_epu8(groups[3], nine));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF) {
+        return false;
+    }
+    // Signs without a branch, then each value widened to 64 bits with it.
+    const auto store = [&](__m128i magnitudes, const bool* signs, int64_t* out) {
+        const __m128i flip = _mm_set_epi32(-static_cast<int>(signs[3]), -static_cast<int>(signs[2]),
+                                           -static_cast<int>(signs[1]), -static_cast<int>(signs[0]));
+        const __m128i values = _mm_sub_epi32(_mm_xor_si128(magnitudes, flip), flip);
+        const __m128i high = _mm_srai_epi32(values, 31);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(values, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), _mm_unpackhi_epi32(values, high));
+    };
+    store(fourNumbers(groups[0], groups[1]), negative, slots);
+    store(fourNumbers(groups[2], groups[3]), negative + 4, slots + 4);
+    return true;
+}
+#endif
+
 // Stores the fields of one line into `row`, at most rowLength of them. The
 // commas of the line are found first, so that each field's conversion starts
 // from a known place and does not wait for the one before it to end. A
 // conversion never passes a comma, so the next field starts after the first
-// comma at or after the start of this one.
+// comma at or after the start of this one. A line of at least nine fields
+// whose channels are in the form acquisition writes has them converted
+// together.
 void fillRow(int64_t* row, int32_t rowLength, const char* p, const char* end, const char* limit)
 {
     const char* base = p;
     uint64_t commas = commasBefore(base, end);
-    for (int32_t k = 0; k < rowLength; ++k) {
-        parseField(p, end, limit, row[k]);
+    // Moves p to the start of the next field; false when there is none.
+    const auto nextField = [&]() {
         while (commas == 0) {
             base += windowSize;
             if (base >= end) {
-                return;
+                return false;
             }
             commas = commasBefore(base, end);
         }
         p = base + std::countr_zero(commas) + 1;
         commas &= commas - 1;
+        return true;
+    };
+    int32_t k = 0;
+#if defined(__SSE2__)
+    if (rowLength >= leadingFields) {
+        const char* starts[leadingFields];
+        const char* ends[leadingFields];
+        int fields = 0;
+        bool more = true;
+        while (fields < leadingFields && more) {
+            starts[fields] = p;
+            more = nextField();
+            // The last field of the line ends at its newline, if it has one.
+            ends[fields] = more ? p - 1 : end - static_cast<int>(end[-1] == '\n');
+            ++fields;
+        }
+        if (fields == leadingFields && eightChannels(starts, ends, row + 1)) {
+            if (!longField(starts[0], ends[0], row[0])) {
+                parseField(starts[0], end, limit, row[0]);
+            }
+        } else {
+            for (int f = 0; f < fields; ++f) {
+                parseField(starts[f], end, limit, row[f]);
+            }
+        }
+        if (!more) {
+            return;
+        }
+        k = fields;
+    }
+#endif
+    for (; k < rowLength; ++k) {
+        parseField(p, end, limit, row[k]);
+        if (!nextField()) {
+            return;
+        }
     }
 }
 
@@ -186,11 +357,13 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
     // makes it grow. The window after the data is kept zeroed: a zero byte
     // ends a number, and a scan may read that far.
     size_t capacity = readCapacity;
-    auto* buffer = static_cast<char*>(std::malloc(capacity + windowSize));
-    if (buffer == nullptr) {
+    auto* block = static_cast<char*>(std::malloc(frontRoom + capacity + windowSize));
+    if (block == nullptr) {
         close(in);
         return;
     }
+    std::memset(block, 0, frontRoom);
+    char* buffer = block + frontRoom;
     size_t start = 0;   // first byte of the next line
     size_t filled = 0;  // bytes read into the buffer
     bool atEnd = false;
@@ -213,11 +386,12 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
         filled -= start;
         start = 0;
         if (filled == capacity) {
-            auto* larger = static_cast<char*>(std::realloc(buffer, capacity * 2 + windowSize));
+            auto* larger = static_cast<char*>(std::realloc(block, frontRoom + capacity * 2 + windowSize));
             if (larger == nullptr) {
                 break;
             }
-            buffer = larger;
+            block = larger;
+            buffer = block + frontRoom;
             capacity *= 2;
         }
         ssize_t got = 0;
@@ -229,7 +403,7 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
         std::memset(buffer + filled, 0, windowSize);
         atEnd = got <= 0;
     }
-    std::free(buffer);
+    std::free(block);
     close(in);
 }
 

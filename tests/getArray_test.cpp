@@ -102,10 +102,19 @@ TEST_F(Loader, FieldsConvertAsAtoiWithinTheThirtyTwoBitRange)
         {"-42", -42},
         {"   17", 17},
         {"\t+8", 8},
+        {"+8", 8},
         {"12abc", 12},
         {"abc", 0},
         {"", 0},
+        {"-", 0},
         {"- 5", 0},
+        {"--5", 0},
+        {"5-", 5},
+        {"8388607", 8388607},
+        {"-8388608", -8388608},
+        {"99999999", 99999999},
+        {"-99999999", -99999999},
+        {"123456789", 123456789},
         {"2147483647", INT32_MAX},
         {"-2147483648", INT32_MIN},
         {"2147483648", INT32_MAX},
@@ -113,17 +122,76 @@ TEST_F(Loader, FieldsConvertAsAtoiWithinTheThirtyTwoBitRange)
         {"99999999999999999999999", INT32_MAX},
         {"-99999999999999999999999", INT32_MIN},
         {"00000000000000000000007", 7},
+        {"00000042", 42},
+        {"42\r", 42},
     };
-    std::string content;
-    for (const Case& c : cases) {
-        content += std::string("1,") + c.field + "\n";
-    }
+    // Each case alone after a timestamp, and in every channel of a full line
+    // whose other channels are plain numbers.
     const auto count = static_cast<int32_t>(std::size(cases));
-    RawDataArray a = getRawDataArray(write(content).c_str(), count, 2);
+    std::string shortLines;
+    std::string fullLines;
+    for (const Case& c : cases) {
+        shortLines += std::string("1,") + c.field + "\n";
+        for (int channel = 1; channel <= 8; ++channel) {
+            fullLines += "-1694617071";
+            for (int k = 1; k <= 8; ++k) {
+                fullLines += "," + (k == channel ? std::string(c.field) : std::to_string(k * 111 - 500));
+            }
+            fullLines += "\n";
+        }
+    }
+    RawDataArray a = getRawDataArray(write(shortLines).c_str(), count, 2);
     ASSERT_NE(a, nullptr);
     for (int32_t r = 0; r < count; ++r) {
         SCOPED_TRACE(cases[r].field);
         EXPECT_EQ(a[r][1], cases[r].value);
+    }
+    freeArray(a, count);
+
+    a = getRawDataArray(write(fullLines).c_str(), count * 8, 9);
+    ASSERT_NE(a, nullptr);
+    for (int32_t r = 0; r < count * 8; ++r) {
+        const Case& c = cases[r / 8];
+        const int channel = r % 8 + 1;
+        SCOPED_TRACE(std::string(c.field) + " in channel " + std::to_string(channel));
+        EXPECT_EQ(a[r][0], -1694617071);
+        for (int k = 1; k <= 8; ++k) {
+            EXPECT_EQ(a[r][k], k == channel ? c.value : k * 111 - 500) << "slot " << k;
+        }
+    }
+    freeArray(a, count * 8);
+}
+
+TEST_F(Loader, TimestampsOfEveryLength)
+{
+    struct Case {
+        const char* field;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"7", 7},
+        {"-1694617071", -1694617071},
+        {"1694617071", 1694617071},
+        {"123456789", 123456789},
+        {"-000000001", -1},
+        {"2147483648", INT32_MAX},
+        {"-9999999999999999", INT32_MIN},
+        {"12345678901234567", INT32_MAX},
+        {" 1694617071", 1694617071},
+        {"+1694617071", 1694617071},
+        {"16946x7071", 16946},
+    };
+    std::string content;
+    for (const Case& c : cases) {
+        content += std::string(c.field) + ",1,-2,3,-4,5,-6,7,-8\n";
+    }
+    const auto count = static_cast<int32_t>(std::size(cases));
+    RawDataArray a = getRawDataArray(write(content).c_str(), count, 9);
+    ASSERT_NE(a, nullptr);
+    for (int32_t r = 0; r < count; ++r) {
+        SCOPED_TRACE(cases[r].field);
+        EXPECT_EQ(a[r][0], cases[r].value);
+        EXPECT_EQ(a[r][8], -8);
     }
     freeArray(a, count);
 }
