@@ -107,7 +107,7 @@ uint64_t commaBits(const char* p)
 #if defined(__SSE2__)
     const __m128i comma = _mm_set1_epi8(',');
     uint64_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         const auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
         bits |= static_cast<uint64_t>(found) << (16 * i);
@@ -208,8 +208,8 @@ bool longField(const char* start, const char* end, int64_t& value)
 __m128i fourNumbers(__m128i first, __m128i second)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i tens = _mm_set1_epi32(0x0001000A);        // 10, 1
-    const __m128i hundreds = _mm_set1_epi32(0x00010064);    // 100, 1
+    const __m128i tens = _mm_set1_epi32(0x0001000A);          // 10, 1
+    const __m128i hundreds = _mm_set1_epi32(0x00010064);      // 100, 1
     const __m128i tenThousands = _mm_set1_epi32(0x00012710);  // 10000, 1
     const auto quadruples = [&](__m128i v) {
         const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), tens);
@@ -226,7 +226,7 @@ bool eightChannels(const char* const* starts, const char* const* ends, int64_t* 
 {
     __m128i groups[4];
     bool negative[8];
-    for (int j = 0; j < 4; ++j) {
+    for (size_t j = 0; j < 4; ++j) {
         __m128i a;
         __m128i b;
         if (!fieldDigits(starts[1 + 2 * j], ends[1 + 2 * j], a, negative[2 * j]) ||
