@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
@@ -320,6 +321,16 @@ void fillRow(int64_t* row, int32_t rowLength, const char* p, const char* end, co
     }
 }
 
+// Blocks of up to this many rows have their rows allocated first (see get).
+constexpr size_t heldRows = 512;
+
+void releaseRows(int64_t* const* rows, size_t count)
+{
+    for (size_t r = 0; r < count; ++r) {
+        std::free(rows[r]);
+    }
+}
+
 }  // namespace
 
 RawDataArray get(int32_t rowCount, int32_t rowLength)
@@ -328,12 +339,36 @@ RawDataArray get(int32_t rowCount, int32_t rowLength)
     const size_t slots = rowLength > 0 ? static_cast<size_t>(rowLength) : 0;
     // At least one entry and one slot, so that an empty array is still a valid
     // allocation and not a null result.
-    auto* array = static_cast<RawDataArray>(std::calloc(rows > 0 ? rows : 1, sizeof(int64_t*)));
+    const size_t tableEntries = rows > 0 ? rows : 1;
+    const size_t rowSlots = slots > 0 ? slots : 1;
+    if (rows <= heldRows) {
+        // The rows of a block are allocated before the table that lists
+        // them. The rows of the block before wait, freed, in the allocator's
+        // lists of small blocks; a request as large as the table would first
+        // merge them all back together, and every row would then be carved
+        // anew.
+        int64_t* held[heldRows];
+        for (size_t r = 0; r < rows; ++r) {
+            held[r] = static_cast<int64_t*>(std::calloc(rowSlots, sizeof(int64_t)));
+            if (held[r] == nullptr) {
+                releaseRows(held, r);
+                return nullptr;
+            }
+        }
+        auto* array = static_cast<RawDataArray>(std::calloc(tableEntries, sizeof(int64_t*)));
+        if (array == nullptr) {
+            releaseRows(held, rows);
+            return nullptr;
+        }
+        std::copy(held, held + rows, array);
+        return array;
+    }
+    auto* array = static_cast<RawDataArray>(std::calloc(tableEntries, sizeof(int64_t*)));
     if (array == nullptr) {
         return nullptr;
     }
     for (size_t r = 0; r < rows; ++r) {
-        array[r] = static_cast<int64_t*>(std::calloc(slots > 0 ? slots : 1, sizeof(int64_t)));
+        array[r] = static_cast<int64_t*>(std::calloc(rowSlots, sizeof(int64_t)));
         if (array[r] == nullptr) {
             freeArray(array, static_cast<int32_t>(r));
             return nullptr;
