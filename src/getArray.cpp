@@ -264,61 +264,67 @@ bool eightChannels(const char* const* starts, const char* const* ends, int64_t* 
 // commas of the line are found first, so that each field's conversion starts
 // from a known place and does not wait for the one before it to end. A
 // conversion never passes a comma, so the next field starts after the first
-// comma at or after the start of this one. A line of at least nine fields
-// whose channels are in the form acquisition writes has them converted
-// together.
-void fillRow(int64_t* row, int32_t rowLength, const char* p, const char* end, const char* limit)
+// comma at or after the start of this one.
+void fillFields(int64_t* row, int32_t rowLength, const char* p, const char* end, const char* limit)
 {
     const char* base = p;
     uint64_t commas = commasBefore(base, end);
-    // Moves p to the start of the next field; false when there is none.
-    const auto nextField = [&]() {
+    for (int32_t k = 0; k < rowLength; ++k) {
+        parseField(p, end, limit, row[k]);
         while (commas == 0) {
             base += windowSize;
             if (base >= end) {
-                return false;
+                return;
             }
             commas = commasBefore(base, end);
         }
         p = base + std::countr_zero(commas) + 1;
         commas &= commas - 1;
-        return true;
-    };
-    int32_t k = 0;
+    }
+}
+
+// Stores the fields of one line [p, end) into `row`, at most rowLength of
+// them. A line of nine fields whose channels are in the form acquisition
+// writes has them converted together; any other line goes field by field.
+void fillRow(int64_t* row, int32_t rowLength, const char* p, const char* end, const char* limit)
+{
 #if defined(__SSE2__)
     if (rowLength >= leadingFields) {
+        // The first eight commas give the first nine fields; the ninth is
+        // taken to run to the newline. When the line has more fields, that
+        // ninth holds a comma and is not in the expected form.
         const char* starts[leadingFields];
         const char* ends[leadingFields];
-        int fields = 0;
-        bool more = true;
-        while (fields < leadingFields && more) {
-            starts[fields] = p;
-            more = nextField();
-            // The last field of the line ends at its newline, if it has one.
-            ends[fields] = more ? p - 1 : end - static_cast<int>(end[-1] == '\n');
+        starts[0] = p;
+        const char* base = p;
+        uint64_t commas = commasBefore(base, end);
+        int fields = 1;
+        while (fields < leadingFields) {
+            while (commas == 0 && base + windowSize < end) {
+                base += windowSize;
+                commas = commasBefore(base, end);
+            }
+            if (commas == 0) {
+                break;
+            }
+            const char* comma = base + std::countr_zero(commas);
+            commas &= commas - 1;
+            ends[fields - 1] = comma;
+            starts[fields] = comma + 1;
             ++fields;
         }
-        if (fields == leadingFields && eightChannels(starts, ends, row + 1)) {
-            if (!longField(starts[0], ends[0], row[0])) {
-                parseField(starts[0], end, limit, row[0]);
-            }
-        } else {
-            for (int f = 0; f < fields; ++f) {
-                parseField(starts[f], end, limit, row[f]);
+        if (fields == leadingFields) {
+            ends[leadingFields - 1] = end - static_cast<int>(end[-1] == '\n');
+            if (eightChannels(starts, ends, row + 1)) {
+                if (!longField(starts[0], ends[0], row[0])) {
+                    parseField(p, end, limit, row[0]);
+                }
+                return;
             }
         }
-        if (!more) {
-            return;
-        }
-        k = fields;
     }
 #endif
-    for (; k < rowLength; ++k) {
-        parseField(p, end, limit, row[k]);
-        if (!nextField()) {
-            return;
-        }
-    }
+    fillFields(row, rowLength, p, end, limit);
 }
 
 // Blocks of up to this many rows have their rows allocated first (see get).

@@ -198,22 +198,25 @@ TEST_F(Loader, TimestampsOfEveryLength)
 
 TEST_F(Loader, FieldCountsAndLongLines)
 {
-    // 5 fields, 12 fields, and a line far longer than the first buffer.
+    // 5 fields, 12 fields, 10 short ones, and a line far longer than the
+    // first buffer.
     const std::string longField = "7" + std::string(5000, ' ');
-    const std::string content = "1,2,3,4,5\n2,1,2,3,4,5,6,7,8,9,10,11\n3,,-4," + longField + ",5,6,7,8,9\n";
-    RawDataArray a = getRawDataArray(write(content).c_str(), 3, 9);
+    const std::string content =
+        "1,2,3,4,5\n2,1,2,3,4,5,6,7,8,9,10,11\n4,1,2,3,4,5,6,7,8,-9\n3,,-4," + longField + ",5,6,7,8,9\n";
+    RawDataArray a = getRawDataArray(write(content).c_str(), 4, 9);
     ASSERT_NE(a, nullptr);
-    const int64_t expected[3][9] = {
+    const int64_t expected[4][9] = {
         {1, 2, 3, 4, 5, 0, 0, 0, 0},
         {2, 1, 2, 3, 4, 5, 6, 7, 8},
+        {4, 1, 2, 3, 4, 5, 6, 7, 8},
         {3, 0, -4, 7, 5, 6, 7, 8, 9},
     };
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 4; ++r) {
         for (int k = 0; k < 9; ++k) {
             EXPECT_EQ(a[r][k], expected[r][k]) << "row " << r << " slot " << k;
         }
     }
-    freeArray(a, 3);
+    freeArray(a, 4);
 }
 
 TEST_F(Loader, RowCountZeroIsCompleteAndEmpty)
