@@ -38,14 +38,31 @@ uint64_t eightDigits(uint64_t digits)
            32;
 }
 
+// Bytes holding a character xor '0': the top bit of each one that was not a
+// decimal digit (a value above 9), and nothing else.
+uint64_t nonDigitBytes(uint64_t values)
+{
+    return (((values & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
+}
+
+// A magnitude with its sign, saturated at the 32-bit bounds.
+int64_t boundedValue(uint64_t magnitude, bool negative)
+{
+    constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    if (magnitude > largest) {
+        return negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+    }
+    const auto signedMagnitude = static_cast<int64_t>(magnitude);
+    return negative ? -signedMagnitude : signedMagnitude;
+}
+
 // Converts the number at the start of [p, end) as atoi does: blanks skipped,
 // an optional sign, then decimal digits up to the first other byte; no digits
 // give 0. Values beyond the 32-bit range saturate at the nearest bound.
-// Returns where the conversion stopped; no comma lies before that point.
 // Bytes up to `limit` (at or after `end`) may be read but are never taken
 // into the number: a line ends with a newline, which is not a digit, or at
 // `limit`.
-const char* parseField(const char* p, const char* end, const char* limit, int64_t& value)
+void parseField(const char* p, const char* end, const char* limit, int64_t& value)
 {
     // Digits and signs lie above the blank characters: one comparison passes
     // over the common case.
@@ -66,8 +83,7 @@ const char* parseField(const char* p, const char* end, const char* limit, int64_
             uint64_t chunk;
             std::memcpy(&chunk, p, 8);
             const uint64_t values = chunk ^ 0x3030303030303030ULL;  // digits become 0 to 9
-            const uint64_t nonDigits =
-                (((values & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
+            const uint64_t nonDigits = nonDigitBytes(values);
             const int count = nonDigits == 0 ? 8 : std::countr_zero(nonDigits) / 8;
             if (count > 0) {
                 magnitude = eightDigits(values << (64 - 8 * count));
@@ -83,14 +99,7 @@ const char* parseField(const char* p, const char* end, const char* limit, int64_
             magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
         }
     }
-    constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-    if (magnitude > largest) {
-        value = negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
-        return p;
-    }
-    const auto signedMagnitude = static_cast<int64_t>(magnitude);
-    value = negative ? -signedMagnitude : signedMagnitude;
-    return p;
+    value = boundedValue(magnitude, negative);
 }
 
 // Bytes that are always readable after the data in the read buffer: a line
@@ -179,9 +188,6 @@ bool longField(const char* start, const char* end, int64_t& value)
     if (count < 9 || count > 16) {
         return false;
     }
-    const auto nonDigitsOf = [](uint64_t values) {
-        return (((values & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
-    };
     uint64_t head;
     uint64_t tail;
     std::memcpy(&head, digits, 8);
@@ -189,17 +195,10 @@ bool longField(const char* start, const char* end, int64_t& value)
     head ^= 0x3030303030303030ULL;
     // The tail's first 16 - count bytes are the head's last ones again.
     tail = (tail ^ 0x3030303030303030ULL) & topBytes[count - 8];
-    if ((nonDigitsOf(head) | nonDigitsOf(tail)) != 0) {
+    if ((nonDigitBytes(head) | nonDigitBytes(tail)) != 0) {
         return false;
     }
-    const uint64_t magnitude = eightDigits(head) * powersOfTen[count - 8] + eightDigits(tail);
-    constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-    if (magnitude > largest) {
-        value = negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
-    } else {
-        const auto signedMagnitude = static_cast<int64_t>(magnitude);
-        value = negative ? -signedMagnitude : signedMagnitude;
-    }
+    value = boundedValue(eightDigits(head) * powersOfTen[count - 8] + eightDigits(tail), negative);
     return true;
 }
 
