@@ -22,6 +22,15 @@ constexpr char markerReadError[] = "Erreur lecture après ###...#";
 char stdinBuffer[1 << 20];
 char rawFileBuffer[1 << 16];
 
+// The text of the timestamp this thread wrote last; it starts as the text
+// of 0.
+struct StampText {
+    int32_t value = 0;
+    size_t length = 1;
+    char text[12] = "0";
+};
+thread_local StampText lastStamp;
+
 int32_t decodeSample(const unsigned char* frame, int32_t channel)
 {
     const unsigned char* sample = frame + static_cast<ptrdiff_t>(3 * channel - 2);
@@ -83,7 +92,16 @@ bool writeOneRawData(FILE* out)
     char row[96];
     char* const end = row + sizeof row;
     // The count of milliseconds reduced to its low 32 bits, read as signed.
-    char* p = std::to_chars(row, end, static_cast<int32_t>(static_cast<uint32_t>(now))).ptr;
+    // A replay brings thousands of frames a millisecond: the text of the
+    // last timestamp is kept and only made anew when the count changes.
+    const auto stamp = static_cast<int32_t>(static_cast<uint32_t>(now));
+    if (stamp != lastStamp.value) {
+        lastStamp.value = stamp;
+        lastStamp.length = static_cast<size_t>(
+            std::to_chars(lastStamp.text, lastStamp.text + sizeof lastStamp.text, stamp).ptr - lastStamp.text);
+    }
+    std::memcpy(row, lastStamp.text, sizeof lastStamp.text);
+    char* p = row + lastStamp.length;
     *p++ = ',';
     // The selected channels as one bit each, found in one pass over the
     // selection: bit c is set exactly when intInArray finds c in it.
@@ -209,6 +227,6 @@ int32_t maxInArray(const int32_t* array, int32_t count)
 int64_t millis()
 {
     timespec now{};
-    timespec_get(&now, TIME_UTC);
+    clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main.hpp"
@@ -133,6 +135,34 @@ TEST_F(Acquisition, RowIsTimestampThenChannelsEndedByNewline)
     // The low 32 bits of the millisecond count, read as signed.
     EXPECT_TRUE(stamp >= low && stamp <= high) << stamp << " not in [" << low << ", " << high << "]";
     EXPECT_EQ(std::vector<std::string>(f.begin() + 1, f.end()), asFields(testSamples(3)));
+}
+
+TEST_F(Acquisition, EveryRowCarriesTheClockOfItsOwnFrame)
+{
+    // Rows a few milliseconds apart, and rows within one millisecond.
+    const std::string frame = encodeFrame(testSamples(4));
+    feedStdin(ws, frame + frame + frame + frame + frame + frame);
+    const auto path = ws.root / "rows.csv";
+    FILE* out = std::fopen(path.c_str(), "w+");
+    std::vector<std::pair<int64_t, int64_t>> bounds;
+    for (int i = 0; i < 6; ++i) {
+        if (i % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        const auto before = millis();
+        ASSERT_TRUE(writeOneRawData(out));
+        bounds.emplace_back(before, millis());
+    }
+    std::fclose(out);
+    std::istringstream rows(readFile(path));
+    std::string row;
+    for (const auto& [before, after] : bounds) {
+        ASSERT_TRUE(std::getline(rows, row));
+        const int64_t stamp = std::stoll(fields(row)[0]);
+        const auto low = static_cast<int32_t>(static_cast<uint32_t>(before));
+        const auto high = static_cast<int32_t>(static_cast<uint32_t>(after));
+        EXPECT_TRUE(stamp >= low && stamp <= high) << stamp << " not in [" << low << ", " << high << "]";
+    }
 }
 
 TEST_F(Acquisition, MillisFollowsTheWallClock)
