@@ -140,6 +140,23 @@ uint64_t commasBefore(const char* base, const char* end)
     return span >= windowSize ? bits : bits & ((uint64_t{1} << span) - 1);
 }
 
+// The next comma of a line that ends at `end`, taken from `commas`, the bits
+// still unused of the window at `base`; the windows after it are looked at
+// when it has none left. Null when the line has no more commas.
+const char* nextComma(const char*& base, uint64_t& commas, const char* end)
+{
+    while (commas == 0 && end - base > static_cast<ptrdiff_t>(windowSize)) {
+        base += windowSize;
+        commas = commasBefore(base, end);
+    }
+    if (commas == 0) {
+        return nullptr;
+    }
+    const char* comma = base + std::countr_zero(commas);
+    commas &= commas - 1;
+    return comma;
+}
+
 #if defined(__SSE2__)
 // A line's first fields: the timestamp and the eight channels.
 constexpr int leadingFields = 9;
@@ -270,15 +287,11 @@ void fillFields(int64_t* row, int32_t rowLength, const char* p, const char* end,
     uint64_t commas = commasBefore(base, end);
     for (int32_t k = 0; k < rowLength; ++k) {
         parseField(p, end, limit, row[k]);
-        while (commas == 0) {
-            base += windowSize;
-            if (base >= end) {
-                return;
-            }
-            commas = commasBefore(base, end);
+        const char* comma = nextComma(base, commas, end);
+        if (comma == nullptr) {
+            return;
         }
-        p = base + std::countr_zero(commas) + 1;
-        commas &= commas - 1;
+        p = comma + 1;
     }
 }
 
@@ -299,15 +312,10 @@ void fillRow(int64_t* row, int32_t rowLength, const char* p, const char* end, co
         uint64_t commas = commasBefore(base, end);
         int fields = 1;
         while (fields < leadingFields) {
-            while (commas == 0 && base + windowSize < end) {
-                base += windowSize;
-                commas = commasBefore(base, end);
-            }
-            if (commas == 0) {
+            const char* comma = nextComma(base, commas, end);
+            if (comma == nullptr) {
                 break;
             }
-            const char* comma = base + std::countr_zero(commas);
-            commas &= commas - 1;
             ends[fields - 1] = comma;
             starts[fields] = comma + 1;
             ++fields;
@@ -326,7 +334,8 @@ void fillRow(int64_t* row, int32_t rowLength, const char* p, const char* end, co
     fillFields(row, rowLength, p, end, limit);
 }
 
-// Blocks of up to this many rows have their rows allocated first (see get).
+// Blocks of up to this many rows have their rows allocated before their
+// table (see get).
 constexpr size_t heldRows = 512;
 
 void releaseRows(int64_t* const* rows, size_t count)
@@ -346,38 +355,36 @@ RawDataArray get(int32_t rowCount, int32_t rowLength)
     // allocation and not a null result.
     const size_t tableEntries = rows > 0 ? rows : 1;
     const size_t rowSlots = slots > 0 ? slots : 1;
-    if (rows <= heldRows) {
-        // The rows of a block are allocated before the table that lists
-        // them. The rows of the block before wait, freed, in the allocator's
-        // lists of small blocks; a request as large as the table would first
-        // merge them all back together, and every row would then be carved
-        // anew.
-        int64_t* held[heldRows];
-        for (size_t r = 0; r < rows; ++r) {
-            held[r] = static_cast<int64_t*>(std::calloc(rowSlots, sizeof(int64_t)));
-            if (held[r] == nullptr) {
-                releaseRows(held, r);
-                return nullptr;
-            }
+    // The rows of a block are allocated before the table that lists them,
+    // their addresses held here meanwhile. The rows of the block before wait,
+    // freed, in the allocator's lists of small blocks; a request as large as
+    // the table would first merge them all back together, and every row
+    // would then be carved anew. A larger block has its table first.
+    int64_t* held[heldRows];
+    RawDataArray array = nullptr;
+    int64_t** rowsAt = held;
+    if (rows > heldRows) {
+        array = static_cast<RawDataArray>(std::calloc(tableEntries, sizeof(int64_t*)));
+        if (array == nullptr) {
+            return nullptr;
         }
-        auto* array = static_cast<RawDataArray>(std::calloc(tableEntries, sizeof(int64_t*)));
+        rowsAt = array;
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        rowsAt[r] = static_cast<int64_t*>(std::calloc(rowSlots, sizeof(int64_t)));
+        if (rowsAt[r] == nullptr) {
+            releaseRows(rowsAt, r);
+            std::free(array);
+            return nullptr;
+        }
+    }
+    if (array == nullptr) {
+        array = static_cast<RawDataArray>(std::calloc(tableEntries, sizeof(int64_t*)));
         if (array == nullptr) {
             releaseRows(held, rows);
             return nullptr;
         }
         std::copy(held, held + rows, array);
-        return array;
-    }
-    auto* array = static_cast<RawDataArray>(std::calloc(tableEntries, sizeof(int64_t*)));
-    if (array == nullptr) {
-        return nullptr;
-    }
-    for (size_t r = 0; r < rows; ++r) {
-        array[r] = static_cast<int64_t*>(std::calloc(rowSlots, sizeof(int64_t)));
-        if (array[r] == nullptr) {
-            freeArray(array, static_cast<int32_t>(r));
-            return nullptr;
-        }
     }
     return array;
 }

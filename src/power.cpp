@@ -45,6 +45,7 @@ void powerCalculation(RawDataArray block, double* result, int32_t rowCount, int3
         const int32_t width = std::min(channelCount, channels - first);
         double sums[channelCount] = {};
         if (rowCount > 0 && width == channelCount) {
+            // A constant width: the eight sums stay in registers.
             sumIntervals(block, sums, rowCount, first, channelCount, samplingPeriod);
         } else if (rowCount > 0) {
             sumIntervals(block, sums, rowCount, first, width, samplingPeriod);
