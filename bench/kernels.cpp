@@ -1,5 +1,6 @@
 // Benchmarks of the pipeline's hot paths and of each worker alone.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,10 +66,19 @@ void writeFrames(const fs::path& path, int64_t frames, int markerEvery)
 
 void reopenStdin(const fs::path& path)
 {
-    if (std::freopen(path.c_str(), "rb", stdin) == nullptr) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, STDIN_FILENO) != STDIN_FILENO) {
         std::perror(path.c_str());
         std::exit(1);
     }
+    close(fd);
+}
+
+void resetState()
+{
+    cptFile = 1;
+    cptData = 0;
+    initSharedState();
 }
 
 // A raw data file of 500 rows as acquisition writes them.
@@ -77,12 +87,11 @@ const fs::path& sampleRawFile()
     static const fs::path path = [] {
         const fs::path stream = workspace().root / "block.bin";
         writeFrames(stream, 500, 1000);
-        fs::path raw = workspace().root / "block.csv";
+        resetState();
         reopenStdin(stream);
-        FILE* out = std::fopen(raw.c_str(), "w");
-        while (writeOneRawData(out)) {
-        }
-        std::fclose(out);
+        threadSimulateFlux(nullptr);
+        fs::path raw = workspace().root / "block.csv";
+        fs::copy_file("../RawDataFiles/RawData1.csv", raw);
         return raw;
     }();
     return path;
@@ -93,28 +102,36 @@ RawDataArray sampleBlock()
     return getRawDataArray(sampleRawFile().c_str(), 500, 9);
 }
 
-void resetState()
-{
-    cptFile = 1;
-    cptData = 0;
-    initSharedState();
-}
-
 void BM_writeOneRawData(benchmark::State& state)
 {
+    // The frames decoded from memory, the rows built in memory: no system
+    // call is timed.
     const fs::path stream = workspace().root / "frames.bin";
     writeFrames(stream, 100000, 1000);
-    reopenStdin(stream);
-    static char buffer[1 << 20];
-    std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
-    FILE* out = std::fopen((workspace().root / "rows.csv").c_str(), "w");
+    std::vector<unsigned char> bytes(fs::file_size(stream));
+    FILE* in = std::fopen(stream.c_str(), "rb");
+    if (in == nullptr || std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size()) {
+        std::perror(stream.c_str());
+        std::exit(1);
+    }
+    std::fclose(in);
+    SensorInput input{};
+    input.bytes = bytes.data();
+    input.capacity = bytes.size();
+    input.filled = bytes.size();
+    static char rows[1 << 16];
+    RawDataFile out{};
+    out.rows = rows;
+    out.capacity = sizeof rows;
+    const int64_t stamp = millis();
     for (auto _ : state) {
-        if (!writeOneRawData(out)) {
-            std::rewind(stdin);
-            std::rewind(out);
+        if (out.capacity - out.held < maxRawRowBytes) {
+            out.held = 0;
+        }
+        if (!writeOneRawData(input, out, stamp)) {
+            input.start = 0;
         }
     }
-    std::fclose(out);
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("items: frames");
 }

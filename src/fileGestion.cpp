@@ -1,13 +1,16 @@
 #include "fileGestion.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 #include "main.hpp"
+#include "wholeLines.hpp"
 
 namespace {
 
@@ -43,43 +46,37 @@ int errnoOr(int fallback)
 // 309 digits before the point.
 constexpr size_t valueRoom = 330;
 
-// Writes all `length` bytes; 0 when done, otherwise the error.
-int writeAll(int fd, const char* data, size_t length)
+// The size of the open file `fd` and whether it ends inside a line: its last
+// byte is not a newline (a line torn by a crash, or a file edited by hand).
+int sizeAndTornEnd(int fd, off_t& size, bool& torn)
 {
-    while (length > 0) {
-        const ssize_t wrote = write(fd, data, length);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return errnoOr(EIO);
+    }
+    size = st.st_size;
+    torn = false;
+    if (size > 0) {
+        char last = '\n';
+        const ssize_t got = pread(fd, &last, 1, size - 1);
+        if (got < 0) {
+            return errnoOr(EIO);
         }
-        if (wrote <= 0) {
-            return wrote < 0 ? errnoOr(EIO) : EIO;
-        }
-        data += wrote;
-        length -= static_cast<size_t>(wrote);
+        torn = got == 1 && last != '\n';
     }
     return 0;
 }
 
-}  // namespace
-
-void writeDataInFile(const char* fileName, const double* values, int32_t count)
+// Builds the result line of `count` values at `line`, which has room for
+// 1 + count * valueRoom bytes, after a newline first when `newlineFirst`.
+size_t buildLine(char* line, const double* values, int32_t count, bool newlineFirst)
 {
-    // Read and append, created when missing, as fopen's "a+" does.
-    const int out = open(fileName, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (out < 0) {
-        reportFailure("append to", fileName, errno);
-        return;
+    char* p = line;
+    if (newlineFirst) {
+        *p++ = '\n';
     }
-    // A line of eight values fits and goes to the file in one write.
-    char line[4096];
-    size_t used = 0;
-    int err = 0;
-    for (int32_t i = 0; i < count && err == 0; ++i) {
-        if (sizeof line - used < valueRoom) {
-            err = writeAll(out, line, used);
-            used = 0;
-        }
-        char* p = std::to_chars(line + used, line + used + valueRoom - 3, values[i], std::chars_format::fixed, 6).ptr;
+    for (int32_t i = 0; i < count; ++i) {
+        p = std::to_chars(p, p + valueRoom - 3, values[i], std::chars_format::fixed, 6).ptr;
         if (i < count - 1) {
             *p++ = ' ';
             *p++ = ',';
@@ -87,10 +84,37 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count)
         } else {
             *p++ = '\n';
         }
-        used = static_cast<size_t>(p - line);
     }
-    if (err == 0 && used > 0) {
-        err = writeAll(out, line, used);
+    return static_cast<size_t>(p - line);
+}
+
+}  // namespace
+
+void writeDataInFile(const char* fileName, const double* values, int32_t count)
+{
+    // Read and append, created when missing.
+    const int out = open(fileName, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (out < 0) {
+        reportFailure("append to", fileName, errno);
+        return;
+    }
+    off_t size = 0;
+    bool torn = false;
+    int err = sizeAndTornEnd(out, size, torn);
+    // A line of eight values fits on the stack; a longer one is allocated.
+    char onStack[1 + 8 * valueRoom];
+    const size_t room = 1 + static_cast<size_t>(count > 0 ? count : 0) * valueRoom;
+    char* line = room <= sizeof onStack ? onStack : static_cast<char*>(std::malloc(room));
+    if (err == 0 && line == nullptr) {
+        err = ENOMEM;
+    }
+    if (err == 0 && count > 0) {
+        // The line goes to the file in one write, whole or not at all; a
+        // torn last line gets its newline first, so that this one stays whole.
+        err = writeWholeLines(out, size, line, buildLine(line, values, count, torn));
+    }
+    if (line != onStack) {
+        std::free(line);
     }
     if (close(out) != 0 && err == 0) {
         err = errnoOr(EIO);

@@ -8,8 +8,10 @@
 
 // Appends one result line of `count` values to `fileName`, created when
 // missing; a count of 0 or less appends nothing but still creates the file.
-// A file that cannot be opened, written or closed is reported on standard
-// error and the run is marked as failed.
+// The line reaches the file whole or not at all: a failed or short write
+// cuts the file back to where it was. A file whose last byte is not a
+// newline gets one before the line. A file that cannot be opened, written
+// or closed is reported on standard error and the run is marked as failed.
 void writeDataInFile(const char* fileName, const double* values, int32_t count);
 
 // Drops the first n reads of at most 255 bytes (each ending after a newline)

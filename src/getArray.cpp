@@ -338,6 +338,24 @@ void fillRow(int64_t* row, int32_t rowLength, const char* p, const char* end, co
 // table (see get).
 constexpr size_t heldRows = 512;
 
+// The file whose load failed last on this thread: the processing worker
+// loads each file once per result, and a file is reported once.
+thread_local char lastReported[4096];
+
+// Reports `err`, or "incomplete" when it is 0.
+void reportLoadFailure(const char* fileName, int err)
+{
+    if (std::strncmp(lastReported, fileName, sizeof lastReported) == 0) {
+        return;
+    }
+    std::snprintf(lastReported, sizeof lastReported, "%s", fileName);
+    if (err != 0) {
+        reportFailure("load", fileName, err);
+    } else {
+        reportFailureReason("load", fileName, "incomplete");
+    }
+}
+
 void releaseRows(int64_t* const* rows, size_t count)
 {
     for (size_t r = 0; r < count; ++r) {
@@ -389,14 +407,16 @@ RawDataArray get(int32_t rowCount, int32_t rowLength)
     return array;
 }
 
-void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowCount, int32_t rowLength)
+RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowCount, int32_t rowLength)
 {
+    RawFileRead outcome;
     if (array == nullptr) {
-        return;
+        return outcome;
     }
     const int in = open(fileName, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        return;
+        outcome.err = errno;
+        return outcome;
     }
     // Lines are read through one buffer that holds many of them and are
     // converted in place; reads go straight into it from the file, so a
@@ -407,7 +427,8 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
     auto* block = static_cast<char*>(std::malloc(frontRoom + capacity + windowSize));
     if (block == nullptr) {
         close(in);
-        return;
+        outcome.err = ENOMEM;
+        return outcome;
     }
     std::memset(block, 0, frontRoom);
     char* buffer = block + frontRoom;
@@ -419,6 +440,7 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
         const auto* newline = static_cast<const char*>(std::memchr(line, '\n', filled - start));
         if (newline != nullptr) {
             fillRow(array[r++], rowLength, line, newline + 1, buffer + filled + windowSize);
+            ++outcome.wholeLines;
             start = static_cast<size_t>(newline + 1 - buffer);
             continue;
         }
@@ -435,6 +457,7 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
         if (filled == capacity) {
             auto* larger = static_cast<char*>(std::realloc(block, frontRoom + capacity * 2 + windowSize));
             if (larger == nullptr) {
+                outcome.err = ENOMEM;
                 break;
             }
             block = larger;
@@ -445,13 +468,18 @@ void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowC
         do {
             got = read(in, buffer + filled, capacity - filled);
         } while (got < 0 && errno == EINTR);
-        // A failed read ends the lines as the end of the file does.
+        // A failed read ends the lines as the end of the file does, and
+        // is told.
+        if (got < 0) {
+            outcome.err = errno;
+        }
         filled += got > 0 ? static_cast<size_t>(got) : 0;
         std::memset(buffer + filled, 0, windowSize);
         atEnd = got <= 0;
     }
     std::free(block);
     close(in);
+    return outcome;
 }
 
 bool checkArrayFullyFill(RawDataArray array, int32_t rowCount, int32_t /*rowLength*/)
@@ -471,10 +499,16 @@ RawDataArray getRawDataArray(const char* fileName, int32_t rowCount, int32_t row
 {
     RawDataArray array = get(rowCount, rowLength);
     if (array == nullptr) {
-        reportFailure("load", fileName, ENOMEM);
+        reportLoadFailure(fileName, ENOMEM);
         return nullptr;
     }
-    fillArrayWithRawData(fileName, array, rowCount, rowLength);
+    const RawFileRead read = fillArrayWithRawData(fileName, array, rowCount, rowLength);
+    if (read.err != 0 || read.wholeLines < rowCount) {
+        reportLoadFailure(fileName, read.err);
+        freeArray(array, rowCount);
+        return nullptr;
+    }
+    lastReported[0] = '\0';
     if (!checkArrayFullyFill(array, rowCount, rowLength)) {
         freeArray(array, rowCount);
         return nullptr;

@@ -13,19 +13,33 @@ using RawDataArray = int64_t**;
 // memory runs out (nothing is then left allocated). Negative counts count as 0.
 RawDataArray get(int32_t rowCount, int32_t rowLength);
 
+// What reading a raw data file found: the error that stopped it (0 when it
+// read to the end or to rowCount lines), and how many of the lines read were
+// whole, ended by a newline.
+struct RawFileRead {
+    int err = 0;
+    int32_t wholeLines = 0;
+};
+
 // Reads up to rowCount lines of `fileName`, whatever their length, into rows
 // 0 onward; field k of a line (split at ",") goes to slot k, converted as
 // atoi converts, except that a value outside the 32-bit range becomes the
 // nearest bound. Fields beyond rowLength are ignored; rows no line reached
-// keep their zeros. A file that cannot be opened is read as an empty one. A
-// null array is left alone.
-void fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowCount, int32_t rowLength);
+// keep their zeros. A file that cannot be opened or read is read as far as
+// it could be, and the error returned. A null array is left alone.
+RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowCount, int32_t rowLength);
 
 // True when the timestamp slot of every row is non-zero. rowLength is not used.
 bool checkArrayFullyFill(RawDataArray array, int32_t rowCount, int32_t rowLength);
 
 // Loads `fileName`: the filled array when it is complete, owned by the caller
-// (release it with freeArray), otherwise null and nothing is kept.
+// (release it with freeArray), otherwise null and nothing is kept. A file
+// that cannot be opened or read, or that holds fewer than rowCount whole
+// lines, is reported on standard error ("cannot load <file>: <reason>",
+// "incomplete" when lines are missing) and the run marked as failed; a file
+// already reported by the load just before is not reported again, since each
+// result loads its file anew. A block with a timestamp of 0 is rejected
+// silently.
 RawDataArray getRawDataArray(const char* fileName, int32_t rowCount, int32_t rowLength);
 
 // Releases rows 0 to rowCount - 1, then the table. A null array is ignored.

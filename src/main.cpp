@@ -1,125 +1,19 @@
+// The process entry: checks what standard input is, takes the workspace,
+// then starts the acquisition and the processing workers and waits for both.
 #include "main.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "average.hpp"
-#include "power.hpp"
 #include "simulateFlux.hpp"
+#include "stopSignals.hpp"
+#include "workspaceLock.hpp"
 
-double freqEch = 250.0;
-int32_t nRow = 500;
-int32_t nCol = 9;
-int32_t selectionCaptors[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-int32_t sizeSelectionArray = 8;
-
-double period = 0.0;
-double invTimeBandWidth = 0.0;
-
-int32_t cptFile = 1;
-int32_t cptData = 0;
-std::atomic<bool> rawDataWriteFlag{false};
-QueueElement* firstRawDataQueue = nullptr;
-
-std::atomic<bool> pipelineFailed{false};
-
-static_assert(sizeof(rawDataWriteFlag) == 1, "the flag is one byte");
-
-void reportFailure(const char* action, const char* what, int err)
-{
-    char reason[256];
-    // The GNU strerror_r returns its text, which may not be in `reason`.
-    const char* text = strerror_r(err, reason, sizeof reason);
-    std::fprintf(stderr, "sensor-pipeline: cannot %s %s: %s\n", action, what, text);
-    pipelineFailed.store(true, std::memory_order_relaxed);
-}
-
-void initSharedState()
-{
-    rawDataWriteFlag.store(true, std::memory_order_release);
-    period = 1.0 / freqEch;
-    invTimeBandWidth = 1.0 / (static_cast<double>(nRow) * period);
-    firstRawDataQueue = queueCreateEmpty();
-}
-
-namespace {
-
-// Tells the processor that this thread is spinning, which frees resources for
-// a sibling hardware thread; it is not a wait.
-inline void spinHint()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-void powerAndAverage(const char* name)
-{
-    power(name, nRow, nCol, period, invTimeBandWidth);
-    average(name, nRow, nCol);
-}
-
-void powerThenRemove(const char* name)
-{
-    power(name, nRow, nCol, period, invTimeBandWidth);
-    std::remove(name);
-}
-
-void averageThenRemove(const char* name)
-{
-    average(name, nRow, nCol);
-    std::remove(name);
-}
-
-// The loop shared by the processing workers. The flag is read before the
-// queue is looked at, so a pass that starts with the flag clear sees every
-// name acquisition appended, and the worker returns only after that pass.
-void followQueue(void (*stepsForOneFile)(const char*))
-{
-    QueueElement* cursor = firstRawDataQueue;
-    bool acquiring = true;
-    while (acquiring) {
-        acquiring = rawDataWriteFlag.load(std::memory_order_acquire);
-        bool found = false;
-        for (QueueElement* next = queueGetNextE(cursor); next != nullptr; next = queueGetNextE(cursor)) {
-            cursor = next;
-            stepsForOneFile(queueGetTabChar(cursor));
-            found = true;
-        }
-        if (!found) {
-            spinHint();
-        }
-    }
-}
-
-}  // namespace
-
-void* threadCalculBoth(void* /*unused*/)
-{
-    followQueue(powerAndAverage);
-    return nullptr;
-}
-
-void* threadCalculPower(void* /*unused*/)
-{
-    followQueue(powerThenRemove);
-    return nullptr;
-}
-
-void* threadCalculAverage(void* /*unused*/)
-{
-    followQueue(averageThenRemove);
-    return nullptr;
-}
-
-#ifndef SENSOR_PIPELINE_NO_ENTRY
 namespace {
 
 // A standard stream started closed gets /dev/null. Otherwise the first raw
@@ -138,12 +32,39 @@ void openClosedStandardStreams()
     }
 }
 
+// Standard input is the terminal the program was typed at: keystrokes are not
+// sensor frames. A serial port or a pseudo-terminal redirected to standard
+// input is not the controlling terminal and is read as a stream.
+bool inputIsControllingTerminal()
+{
+    return isatty(STDIN_FILENO) == 1 && tcgetsid(STDIN_FILENO) != -1;
+}
+
+constexpr char terminalHint[] =
+    "sensor-pipeline: standard input is the terminal; it reads 26-byte sensor frames from standard input.\n"
+    "Redirect a board's serial port or a recorded stream into it, for example:\n"
+    "    stty -F /dev/ttyUSB0 115200 raw -echo && sensor-pipeline < /dev/ttyUSB0\n"
+    "    sensor-pipeline < recording.bin\n"
+    "see sensor-pipeline(1)\n";
+
 }  // namespace
 
 // Arguments are accepted and ignored: the settings are compiled in.
 int main(int /*argc*/, char** /*argv*/)
 {
     openClosedStandardStreams();
+    if (inputIsControllingTerminal()) {
+        std::fputs(terminalHint, stderr);
+        return 2;
+    }
+    if (!lockWorkspace()) {
+        return 1;
+    }
+    const int signalsErr = installStopSignals();
+    if (signalsErr != 0) {
+        reportFailure("catch", "the stop signals", signalsErr);
+        return 1;
+    }
     initSharedState();
     pthread_t acquisition{};
     int err = pthread_create(&acquisition, nullptr, threadSimulateFlux, nullptr);
@@ -163,4 +84,3 @@ int main(int /*argc*/, char** /*argv*/)
     }
     return pipelineFailed.load() ? 1 : 0;
 }
-#endif

@@ -1,5 +1,7 @@
 // Control: the pipeline's fixed settings, the values derived from them, the
-// state the two workers share, start-up and the processing workers.
+// state the two workers share and the failure report (sharedState.cpp), and
+// the processing workers (processingWorkers.cpp). main.cpp holds the process
+// entry.
 #pragma once
 
 #include <atomic>
@@ -31,6 +33,9 @@ extern std::atomic<bool> pipelineFailed;
 // Writes "sensor-pipeline: cannot <action> <what>: <reason of err>" on
 // standard error as one line and marks the run as failed.
 void reportFailure(const char* action, const char* what, int err);
+
+// The same with the reason given as text.
+void reportFailureReason(const char* action, const char* what, const char* reason);
 
 // Start-up before the workers: sets rawDataWriteFlag, derives period and
 // invTimeBandWidth and creates the head element of the queue.

@@ -1,163 +1,153 @@
 #include "simulateFlux.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "main.hpp"
+#include "rawRow.hpp"
 
 namespace {
 
 constexpr size_t frameSize = 26;
 constexpr size_t markerSize = 18;
-constexpr char syncMarker[markerSize + 1] = "#################\n";
-constexpr char markerReadError[] = "Erreur lecture après ###...#";
+constexpr char markerReadError[] = "Erreur lecture apr\xc3\xa8s ###...#";
 
-// Standard input is read in large blocks; the raw data file being written gets
-// a buffer larger than a whole file (500 rows of at most 84 bytes), so each
-// file reaches the disk in one write. Only the acquisition worker uses them,
-// and only one raw data file is open at a time.
-char stdinBuffer[1 << 20];
+// Standard input is read in blocks of up to 1 MiB. The rows of the raw data
+// file being written are held in a buffer larger than a whole file (500 rows
+// of at most 84 bytes), so that a file whose input never pauses reaches the
+// disk in one write. Only the acquisition worker uses them, and only one raw
+// data file is open at a time.
+unsigned char stdinBuffer[1 << 20];
 char rawFileBuffer[1 << 16];
 
-// The text of the timestamp this thread wrote last; it starts as the text
-// of 0.
-struct StampText {
-    int32_t value = 0;
-    size_t length = 1;
-    char text[12] = "0";
-};
-thread_local StampText lastStamp;
-
-int32_t decodeSample(const unsigned char* frame, int32_t channel)
+// The 18 bytes of the sync marker, 17 '#' and a newline, compared as words.
+bool isSyncMarker(const unsigned char* unit)
 {
-    const unsigned char* sample = frame + static_cast<ptrdiff_t>(3 * channel - 2);
-    const int32_t u = (sample[0] << 16) | (sample[1] << 8) | sample[2];
-    return u < (1 << 23) ? u : u - (1 << 24);
+    constexpr uint64_t hashes = 0x2323232323232323ULL;
+    uint64_t first;
+    uint64_t second;
+    uint16_t last;
+    std::memcpy(&first, unit, 8);
+    std::memcpy(&second, unit + 8, 8);
+    std::memcpy(&last, unit + 16, 2);
+    const unsigned char tail[2] = {'#', '\n'};
+    uint16_t expectedLast;
+    std::memcpy(&expectedLast, tail, 2);
+    return ((first ^ hashes) | (second ^ hashes) | static_cast<uint64_t>(last ^ expectedLast)) == 0;
 }
 
-// Opens `name` for writing ("w+") with the large buffer; reports a failure.
-FILE* openRawDataFile(const char* name)
+// A unit whose 18 bytes after the marker have not all arrived.
+bool markerAwaitsItsFrame(const SensorInput& in)
 {
-    FILE* out = std::fopen(name, "w+");
-    if (out == nullptr) {
-        reportFailure("create", name, errno);
-        return nullptr;
-    }
-    std::setvbuf(out, rawFileBuffer, _IOFBF, sizeof rawFileBuffer);
-    return out;
+    const size_t left = in.filled - in.start;
+    return left >= frameSize && left < frameSize + markerSize && isSyncMarker(in.bytes + in.start);
 }
 
-// Closes `out`; false, reported, when a row could not be written or the close
-// failed, since the file then lacks rows.
-bool closeRawDataFile(FILE* out, const char* name)
+// Closes the finished file, queues its name after `lastAppended` and opens
+// the next one; false when the finished file lacks rows or the next cannot
+// be created (both reported), and acquisition ends.
+bool rotate(RawDataFile& out, char*& name, QueueElement*& lastAppended)
 {
-    int err = 0;
-    if (std::ferror(out) != 0) {
-        err = errno != 0 ? errno : EIO;
-    }
-    if (std::fclose(out) != 0 && err == 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        reportFailure("write", name, err);
+    const bool finished = closeRawDataFile(out);
+    if (!finished) {
         return false;
     }
-    return true;
+    cptData = 0;
+    ++cptFile;
+    queueAddLastQ(lastAppended, name, static_cast<int32_t>(std::strlen(name)));
+    lastAppended = queueGetNextE(lastAppended);
+    std::free(name);
+    name = createNewRawDataFileName();
+    if (name == nullptr) {
+        reportFailure("create", "the next raw data file", ENOMEM);
+        return false;
+    }
+    return openRawDataFile(out, name, rawFileBuffer, sizeof rawFileBuffer);
 }
 
 }  // namespace
 
-bool writeOneRawData(FILE* out)
+bool writeOneRawData(SensorInput& in, RawDataFile& out, int64_t stamp)
 {
-    unsigned char unit[frameSize];
-    if (fread_unlocked(unit, 1, frameSize, stdin) != frameSize) {
+    const unsigned char* unit = in.bytes + in.start;
+    const size_t left = in.filled - in.start;
+    if (left < frameSize) {
         return false;
     }
-    const int64_t now = millis();
     const unsigned char* frame = unit;
-    unsigned char rebuilt[frameSize];
-    if (std::memcmp(unit, syncMarker, markerSize) == 0) {
-        std::memcpy(rebuilt, unit + markerSize, frameSize - markerSize);
-        if (fread_unlocked(rebuilt + frameSize - markerSize, 1, markerSize, stdin) != markerSize) {
-            std::fputs(markerReadError, stderr);
-            return true;
+    size_t taken = frameSize;
+    if (isSyncMarker(unit)) {
+        if (left < frameSize + markerSize) {
+            return false;
         }
-        frame = rebuilt;
+        // The frame starts behind the marker; it lies whole in the buffer.
+        frame = unit + markerSize;
+        taken += markerSize;
     }
-
-    // Timestamp, 8 samples and their separators: at most 11 + 8 * 9 bytes.
-    char row[96];
-    char* const end = row + sizeof row;
     // The count of milliseconds reduced to its low 32 bits, read as signed.
-    // A replay brings thousands of frames a millisecond: the text of the
-    // last timestamp is kept and only made anew when the count changes.
-    const auto stamp = static_cast<int32_t>(static_cast<uint32_t>(now));
-    if (stamp != lastStamp.value) {
-        lastStamp.value = stamp;
-        lastStamp.length = static_cast<size_t>(
-            std::to_chars(lastStamp.text, lastStamp.text + sizeof lastStamp.text, stamp).ptr - lastStamp.text);
-    }
-    std::memcpy(row, lastStamp.text, sizeof lastStamp.text);
-    char* p = row + lastStamp.length;
-    *p++ = ',';
-    // The selected channels as one bit each, found in one pass over the
-    // selection: bit c is set exactly when intInArray finds c in it.
-    uint32_t selected = 0;
-    for (int32_t i = 0; i < sizeSelectionArray; ++i) {
-        if (selectionCaptors[i] >= 1 && selectionCaptors[i] <= 8) {
-            selected |= 1U << selectionCaptors[i];
-        }
-    }
-    const int32_t lastChannel = maxInArray(selectionCaptors, sizeSelectionArray);
-    for (int32_t channel = 1; channel <= 8; ++channel) {
-        if ((selected & (1U << channel)) != 0) {
-            p = std::to_chars(p, end, decodeSample(frame, channel)).ptr;
-            *p++ = channel == lastChannel ? '\n' : ',';
-        }
-    }
-    const auto length = static_cast<size_t>(p - row);
-    if (fwrite_unlocked(row, 1, length, out) != length) {
-        return false;
-    }
+    const auto shortStamp = static_cast<int32_t>(static_cast<uint32_t>(stamp));
+    out.held += formatRawRow(frame, shortStamp, out.rows + out.held);
+    in.start += taken;
     ++cptData;
     return true;
 }
 
 void* threadSimulateFlux(void* /*unused*/)
 {
-    std::setvbuf(stdin, stdinBuffer, _IOFBF, sizeof stdinBuffer);
+    SensorInput in{};
+    in.bytes = stdinBuffer;
+    in.capacity = sizeof stdinBuffer;
     // The element appended last: appending from it, rather than from the
     // head, keeps every append independent of the length of the queue.
     QueueElement* lastAppended = firstRawDataQueue;
     char* name = createNewRawDataFileName();
-    FILE* out = name != nullptr ? openRawDataFile(name) : nullptr;
-    while (out != nullptr && writeOneRawData(out)) {
-        if (cptData != nRow) {
-            continue;
-        }
-        const bool finished = closeRawDataFile(out, name);
-        out = nullptr;
-        if (!finished) {
-            break;
-        }
-        cptData = 0;
-        ++cptFile;
-        queueAddLastQ(lastAppended, name, static_cast<int32_t>(std::strlen(name)));
-        lastAppended = queueGetNextE(lastAppended);
-        std::free(name);
-        name = createNewRawDataFileName();
-        out = name != nullptr ? openRawDataFile(name) : nullptr;
-    }
     if (name == nullptr) {
         reportFailure("create", "the next raw data file", ENOMEM);
     }
-    // The unfinished last file is closed here, so that a failure to write its
-    // rows is reported too; it is never queued.
-    if (out != nullptr) {
-        closeRawDataFile(out, name);
+    RawDataFile out{};
+    bool writing = name != nullptr && openRawDataFile(out, name, rawFileBuffer, sizeof rawFileBuffer);
+    // A frame is stamped with the clock read right after the read that
+    // completed its first 26 bytes; a marker's frame may need one more read.
+    int64_t previousStamp = 0;
+    while (writing) {
+        InputEvent event = readSensorInput(in, false);
+        if (event == InputEvent::paused) {
+            // Nothing more is ready: the rows held reach the file before the
+            // wait, so that they are on disk while the input is idle.
+            writing = flushRawDataFile(out);
+            event = writing ? readSensorInput(in, true) : event;
+        }
+        if (event != InputEvent::arrived) {
+            if (event == InputEvent::ended && markerAwaitsItsFrame(in)) {
+                std::fputs(markerReadError, stderr);
+            } else if (event == InputEvent::failed) {
+                reportFailure("read", "standard input", in.error);
+            }
+            break;
+        }
+        const int64_t now = acquisitionClock();
+        for (;;) {
+            if (out.capacity - out.held < maxRawRowBytes && !flushRawDataFile(out)) {
+                writing = false;
+                break;
+            }
+            const int64_t stamp = in.start + frameSize <= in.heldBeforeRead ? previousStamp : now;
+            if (!writeOneRawData(in, out, stamp)) {
+                break;
+            }
+            if (cptData == nRow && !rotate(out, name, lastAppended)) {
+                writing = false;
+                break;
+            }
+        }
+        previousStamp = now;
+    }
+    // The unfinished last file is closed here with every whole row that
+    // arrived, and a failure to write them is reported; it is never queued.
+    if (out.fd >= 0) {
+        closeRawDataFile(out);
     }
     std::free(name);
     rawDataWriteFlag.store(false, std::memory_order_release);
@@ -223,6 +213,8 @@ int32_t maxInArray(const int32_t* array, int32_t count)
     }
     return largest;
 }
+
+int64_t (*acquisitionClock)() = millis;
 
 int64_t millis()
 {

@@ -12,23 +12,30 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include "rawDataFile.hpp"
+#include "sensorInput.hpp"
 
 // The acquisition worker's thread entry. Creates ../RawDataFiles/RawData1.csv
 // and fills it; at nRow rows it closes the file, queues its name and goes on
-// with the next number. At the end of input it closes the unfinished file,
-// clears rawDataWriteFlag and returns null. A raw data file that cannot be
-// created, written or closed is reported, is not queued, and ends acquisition
-// as the end of input does.
+// with the next number. Whenever no input is ready, the rows held are written
+// to the file before waiting. At the end of input, on a stop request
+// (stopSignals) or after a failed read of standard input (reported), it
+// closes the unfinished file with every whole row that arrived, clears
+// rawDataWriteFlag and returns null. A raw data file that cannot be created,
+// written or closed is reported, is not queued, and ends acquisition as the
+// end of input does.
 void* threadSimulateFlux(void* unused);
 
-// Reads one frame (with its marker, if any) from standard input and writes its
-// row to `out` with one write. Returns false when the input ended before a
-// whole unit arrived (nothing is written) or when the row could not be written
-// (ferror(out) tells which). A marker followed by fewer than 18 bytes writes
-// "Erreur lecture après ###...#" on standard error, writes no row and returns
-// true. Adds 1 to cptData for every row written.
-bool writeOneRawData(FILE* out);
+// Takes the next frame (with its marker, if any) from the undecoded bytes of
+// `in` and appends its row, stamped `stamp` (milliseconds since the epoch),
+// to the rows held by `out`, which must have room for maxRawRowBytes more.
+// Adds 1 to cptData. Returns false, taking nothing, when the undecoded bytes
+// do not hold a whole frame.
+bool writeOneRawData(SensorInput& in, RawDataFile& out, int64_t stamp);
+
+// The clock that stamps the rows: millis unless a test sets another.
+extern int64_t (*acquisitionClock)();
 
 // "../RawDataFiles/RawData<cptFile>.csv" in a new string owned by the caller
 // (release it with free), or null when memory runs out.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <string>
 
+#include "main.hpp"
 #include "testSupport.hpp"
 
 namespace {
@@ -13,9 +14,9 @@ using namespace testing_support;
 
 class Loader : public InWorkspace {
 protected:
-    std::string write(const std::string& content)
+    std::string write(const std::string& content, const std::string& name = "block.csv")
     {
-        const auto path = (ws.root / "block.csv").string();
+        const auto path = (ws.root / name).string();
         writeFile(path, content);
         return path;
     }
@@ -51,22 +52,25 @@ TEST_F(Loader, FullBlockHoldsEveryFieldInItsSlot)
 
 TEST_F(Loader, AcceptsOnlyBlocksWhoseEveryRowIsFilled)
 {
+    // A block short of whole lines is reported; one with a row whose
+    // timestamp reads 0 is rejected silently.
+    enum Outcome { accepted, rejected, incomplete };
     struct Case {
         const char* what;
         std::string content;
-        bool accepted;
+        Outcome outcome;
     };
     const std::string lastWithoutNewline = lines(500).substr(0, lines(500).size() - 1);
     const Case cases[] = {
-        {"500 lines", lines(500), true},
-        {"499 lines", lines(499), false},
-        {"501 lines: the last is not read", lines(500) + "0,0\n", true},
-        {"empty file", "", false},
-        {"last line without newline", lastWithoutNewline, true},
-        {"empty line among them", lines(200) + "\n" + lines(299, 201), false},
-        {"a zero timestamp", lines(10) + "0,1,2,3,4,5,6,7,8\n" + lines(489, 11), false},
-        {"a timestamp without digits", lines(10) + "x1,1,2,3,4,5,6,7,8\n" + lines(489, 11), false},
-        {"negative timestamps", "-5,1\n" + lines(499, 1), true},
+        {"500 lines", lines(500), accepted},
+        {"499 lines", lines(499), incomplete},
+        {"501 lines: the last is not read", lines(500) + "0,0\n", accepted},
+        {"empty file", "", incomplete},
+        {"last line without newline: cut short", lastWithoutNewline, incomplete},
+        {"empty line among them", lines(200) + "\n" + lines(299, 201), rejected},
+        {"a zero timestamp", lines(10) + "0,1,2,3,4,5,6,7,8\n" + lines(489, 11), rejected},
+        {"a timestamp without digits", lines(10) + "x1,1,2,3,4,5,6,7,8\n" + lines(489, 11), rejected},
+        {"negative timestamps", "-5,1\n" + lines(499, 1), accepted},
         {"lines of a timestamp alone",
          [] {
              std::string text;
@@ -75,21 +79,37 @@ TEST_F(Loader, AcceptsOnlyBlocksWhoseEveryRowIsFilled)
              }
              return text;
          }(),
-         true},
+         accepted},
     };
+    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RawDataArray a = getRawDataArray(write(c.content).c_str(), 500, 9);
-        EXPECT_EQ(a != nullptr, c.accepted);
+        pipelineFailed = false;
+        const std::string path = write(c.content, "case" + std::to_string(++number) + ".csv");
+        testing::internal::CaptureStderr();
+        RawDataArray a = getRawDataArray(path.c_str(), 500, 9);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.outcome == incomplete ? "sensor-pipeline: cannot load " + path + ": incomplete\n" : "");
+        EXPECT_EQ(pipelineFailed.load(), c.outcome == incomplete);
+        EXPECT_EQ(a != nullptr, c.outcome == accepted);
         freeArray(a, 500);
     }
 }
 
-TEST_F(Loader, MissingFileIsRejectedSilently)
+TEST_F(Loader, FileThatCannotBeReadIsReportedOnceForItsTwoLoads)
 {
+    const std::string absent = (ws.root / "absent.csv").string();
+    const std::string directory = ws.raw.string();
+    const std::string expected = "sensor-pipeline: cannot load " + absent + ": No such file or directory\n" +
+                                 "sensor-pipeline: cannot load " + directory + ": Is a directory\n";
+    pipelineFailed = false;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(getRawDataArray((ws.root / "absent.csv").c_str(), 500, 9), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (const std::string& path : {absent, absent, directory, directory}) {
+        EXPECT_EQ(getRawDataArray(path.c_str(), 500, 9), nullptr);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_TRUE(pipelineFailed.load());
+    pipelineFailed = false;
 }
 
 TEST_F(Loader, FieldsConvertAsAtoiWithinTheThirtyTwoBitRange)

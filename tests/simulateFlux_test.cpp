@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,19 +39,20 @@ protected:
         InWorkspace::SetUp();
         resetSharedState();
     }
+    void TearDown() override
+    {
+        acquisitionClock = millis;
+        InWorkspace::TearDown();
+    }
 
-    // Feeds `bytes` to standard input and calls writeOneRawData until it
-    // returns false; returns the rows written.
+    // Runs the acquisition worker on `bytes` as standard input; returns the
+    // rows of RawData1.csv.
     std::vector<std::string> rowsOf(const std::string& bytes)
     {
+        resetSharedState();
         feedStdin(ws, bytes);
-        const auto path = ws.root / "rows.csv";
-        FILE* out = std::fopen(path.c_str(), "w+");
-        EXPECT_NE(out, nullptr);
-        while (writeOneRawData(out)) {
-        }
-        std::fclose(out);
-        return splitLines(readFile(path));
+        threadSimulateFlux(nullptr);
+        return splitLines(readFile(ws.rawFile(1)));
     }
 
     // The channel fields of each row, the timestamp left out.
@@ -93,7 +97,6 @@ TEST_F(Acquisition, DecodesTwentyFourBitSamplesInEveryChannel)
                 frame[static_cast<size_t>(3 * ch - 2 + b)] = static_cast<char>(c.bytes[b]);
             }
         }
-        cptData = 0;
         const auto rows = samplesOf(frame);
         ASSERT_EQ(rows.size(), 1U);
         EXPECT_EQ(rows[0], std::vector<std::string>(8, c.value));
@@ -117,17 +120,12 @@ TEST_F(Acquisition, ChannelCLiesAtOffsetsThreeCMinusTwoToThreeC)
 TEST_F(Acquisition, RowIsTimestampThenChannelsEndedByNewline)
 {
     const auto before = millis();
-    feedStdin(ws, encodeFrame(testSamples(3)));
-    const auto path = ws.root / "row.csv";
-    FILE* out = std::fopen(path.c_str(), "w+");
-    ASSERT_TRUE(writeOneRawData(out));
-    std::fclose(out);
+    const auto rows = rowsOf(encodeFrame(testSamples(3)));
     const auto after = millis();
 
-    const std::string row = readFile(path);
-    ASSERT_FALSE(row.empty());
-    EXPECT_EQ(row.back(), '\n');
-    const auto f = fields(row.substr(0, row.size() - 1));
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(readFile(ws.rawFile(1)).back(), '\n');
+    const auto f = fields(rows[0]);
     ASSERT_EQ(f.size(), 9U);
     const int64_t stamp = std::stoll(f[0]);
     const auto low = static_cast<int32_t>(static_cast<uint32_t>(before));
@@ -137,32 +135,109 @@ TEST_F(Acquisition, RowIsTimestampThenChannelsEndedByNewline)
     EXPECT_EQ(std::vector<std::string>(f.begin() + 1, f.end()), asFields(testSamples(3)));
 }
 
-TEST_F(Acquisition, EveryRowCarriesTheClockOfItsOwnFrame)
+int64_t fixedClockValue = 0;
+int64_t fixedClock()
 {
-    // Rows a few milliseconds apart, and rows within one millisecond.
-    const std::string frame = encodeFrame(testSamples(4));
-    feedStdin(ws, frame + frame + frame + frame + frame + frame);
-    const auto path = ws.root / "rows.csv";
-    FILE* out = std::fopen(path.c_str(), "w+");
-    std::vector<std::pair<int64_t, int64_t>> bounds;
-    for (int i = 0; i < 6; ++i) {
-        if (i % 2 == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return fixedClockValue;
+}
+
+TEST_F(Acquisition, TimestampIsTheLowThirtyTwoBitsOfTheClockReadAsSigned)
+{
+    const std::pair<int64_t, const char*> cases[] = {
+        {1, "1"},
+        {int64_t{1} << 31, "-2147483648"},
+        {(int64_t{1} << 31) - 1, "2147483647"},
+        {(int64_t{1} << 31) + 1, "-2147483647"},
+        {(int64_t{1} << 32) - 1, "-1"},
+        {(int64_t{1} << 32) + 5, "5"},
+        {1700000000123, "-807049093"},
+    };
+    acquisitionClock = fixedClock;
+    for (const auto& [clock, field] : cases) {
+        SCOPED_TRACE(clock);
+        fixedClockValue = clock;
+        const auto rows = rowsOf(encodeFrame(testSamples(1)) + encodeFrame(testSamples(2)));
+        ASSERT_EQ(rows.size(), 2U);
+        EXPECT_EQ(fields(rows[0])[0], field);
+        EXPECT_EQ(fields(rows[1])[0], field);
+    }
+}
+
+// A clock that gives 1000, 2000, ... at its successive readings.
+std::atomic<int64_t> clockReadings{0};
+int64_t countingClock()
+{
+    return 1000 * ++clockReadings;
+}
+
+// Bytes written into standard input, a pipe, piece by piece: each piece
+// only once the rows before it are in RawData1.csv.
+void writePieces(int pipeWrite, const std::vector<std::string>& pieces, const std::vector<size_t>& rowsAfter,
+                 const std::filesystem::path& rawFile, bool& allSeen)
+{
+    allSeen = true;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        ASSERT_EQ(write(pipeWrite, pieces[i].data(), pieces[i].size()), static_cast<ssize_t>(pieces[i].size()));
+        // The rows of a piece reach the file while the input waits for the
+        // next one; a generous bound, not a measure.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (splitLines(readFile(rawFile)).size() < rowsAfter[i] && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        const auto before = millis();
-        ASSERT_TRUE(writeOneRawData(out));
-        bounds.emplace_back(before, millis());
+        allSeen = allSeen && splitLines(readFile(rawFile)).size() == rowsAfter[i];
     }
-    std::fclose(out);
-    std::istringstream rows(readFile(path));
-    std::string row;
-    for (const auto& [before, after] : bounds) {
-        ASSERT_TRUE(std::getline(rows, row));
-        const int64_t stamp = std::stoll(fields(row)[0]);
-        const auto low = static_cast<int32_t>(static_cast<uint32_t>(before));
-        const auto high = static_cast<int32_t>(static_cast<uint32_t>(after));
-        EXPECT_TRUE(stamp >= low && stamp <= high) << stamp << " not in [" << low << ", " << high << "]";
+    close(pipeWrite);
+}
+
+TEST_F(Acquisition, RowsReachTheFileWhileInputPausesStampedByTheirRead)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+    close(ends[0]);
+    clockReadings = 0;
+    acquisitionClock = countingClock;
+    const std::string a = encodeFrame(testSamples(1));
+    const std::string b = encodeFrame(testSamples(2));
+    // Piece 2 ends inside a unit and piece 3 completes it; piece 3 also brings
+    // a marker whose frame only piece 4 completes: that row carries the
+    // clock of piece 3, the read that brought the marker's unit whole.
+    const std::string marked = syncMarker + b;
+    const std::vector<std::string> pieces = {a + a + a, a + b.substr(0, 10), b.substr(10) + marked.substr(0, 30),
+                                             marked.substr(30)};
+    const std::vector<size_t> rowsAfter = {3, 4, 5, 6};
+    bool allSeen = false;
+    std::thread writer(writePieces, ends[1], pieces, rowsAfter, ws.rawFile(1), std::ref(allSeen));
+    threadSimulateFlux(nullptr);
+    writer.join();
+    EXPECT_TRUE(allSeen) << "rows appeared only after the input ended";
+    const auto rows = splitLines(readFile(ws.rawFile(1)));
+    ASSERT_EQ(rows.size(), 6U);
+    const std::vector<std::string> stamps = {"1000", "1000", "1000", "2000", "3000", "3000"};
+    const std::vector<Samples> samples = {testSamples(1), testSamples(1), testSamples(1),
+                                          testSamples(1), testSamples(2), testSamples(2)};
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        auto f = fields(rows[r]);
+        EXPECT_EQ(f[0], stamps[r]);
+        f.erase(f.begin());
+        EXPECT_EQ(f, asFields(samples[r]));
     }
+}
+
+TEST_F(Acquisition, ReadErrorIsReportedAndKeepsTheRowsRead)
+{
+    // A directory as standard input: every read fails with EISDIR.
+    const int dir = open(ws.raw.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(dup2(dir, STDIN_FILENO), STDIN_FILENO);
+    close(dir);
+    testing::internal::CaptureStderr();
+    threadSimulateFlux(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "sensor-pipeline: cannot read standard input: Is a directory\n");
+    EXPECT_TRUE(pipelineFailed.load());
+    EXPECT_FALSE(rawDataWriteFlag.load());
+    EXPECT_EQ(readFile(ws.rawFile(1)), "");
 }
 
 TEST_F(Acquisition, MillisFollowsTheWallClock)
@@ -194,6 +269,8 @@ TEST_F(Acquisition, SyncMarkers)
          syncMarker + syncMarker + a.substr(0, 8) + b,
          {syncMarker + a.substr(0, 8), b}},
         {"markers before consecutive frames", syncMarker + a + syncMarker + b, {a, b}},
+        {"17 hashes and another byte are frame data", std::string(17, '#') + "$" + a + b.substr(0, 18),
+         {std::string(17, '#') + "$" + a.substr(0, 8), a.substr(8) + b.substr(0, 8)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,20 +293,13 @@ TEST_F(Acquisition, MarkerFollowedByTooFewBytesWritesNoRow)
 {
     for (size_t tail = 0; tail < 18; tail += 17) {
         SCOPED_TRACE(tail);
-        feedStdin(ws, encodeFrame(testSamples(0)) + syncMarker + std::string(8 + tail, '\x01'));
-        const auto path = ws.root / "rows.csv";
-        FILE* out = std::fopen(path.c_str(), "w+");
-        cptData = 0;
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(writeOneRawData(out));
-        EXPECT_TRUE(writeOneRawData(out));  // the short read after the marker
-        EXPECT_FALSE(writeOneRawData(out));
+        const auto rows = rowsOf(encodeFrame(testSamples(0)) + syncMarker + std::string(8 + tail, '\x01'));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), markerCutMessage);
-        std::fclose(out);
         EXPECT_EQ(cptData, 1);
-        const std::string content = readFile(path);
-        EXPECT_EQ(splitLines(content).size(), 1U);
-        EXPECT_EQ(content.back(), '\n');
+        ASSERT_EQ(rows.size(), 1U);
+        EXPECT_EQ(readFile(ws.rawFile(1)).back(), '\n');
+        EXPECT_FALSE(pipelineFailed.load());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "testSupport.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,7 +214,10 @@ void feedStdin(const Workspace& ws, const std::string& bytes)
 {
     const fs::path input = ws.root / "stdin.bin";
     writeFile(input, bytes);
-    ASSERT_NE(std::freopen(input.c_str(), "rb", stdin), nullptr);
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, STDIN_FILENO), STDIN_FILENO);
+    close(fd);
 }
 
 std::string resultLine(const std::vector<double>& values)

@@ -85,7 +85,7 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::vector<std::string> splitLines(const std::string& text);
 
-// Points the process's standard input at a file holding `bytes`.
+// Points the process's standard input (descriptor 0) at a file holding `bytes`.
 void feedStdin(const Workspace& ws, const std::string& bytes);
 
 // The result line of `values` as "%f" values joined by " , ".

@@ -1,0 +1,79 @@
+// The processing workers: each follows the raw-file queue and runs its
+// computations on every finished raw data file, in queue order.
+#include <cstdio>
+
+#include "average.hpp"
+#include "main.hpp"
+#include "power.hpp"
+
+namespace {
+
+// Tells the processor that this thread is spinning, which frees resources for
+// a sibling hardware thread; it is not a wait.
+inline void spinHint()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+void powerAndAverage(const char* name)
+{
+    power(name, nRow, nCol, period, invTimeBandWidth);
+    average(name, nRow, nCol);
+}
+
+void powerThenRemove(const char* name)
+{
+    power(name, nRow, nCol, period, invTimeBandWidth);
+    std::remove(name);
+}
+
+void averageThenRemove(const char* name)
+{
+    average(name, nRow, nCol);
+    std::remove(name);
+}
+
+// The loop shared by the processing workers. The flag is read before the
+// queue is looked at, so a pass that starts with the flag clear sees every
+// name acquisition appended, and the worker returns only after that pass.
+void followQueue(void (*stepsForOneFile)(const char*))
+{
+    QueueElement* cursor = firstRawDataQueue;
+    bool acquiring = true;
+    while (acquiring) {
+        acquiring = rawDataWriteFlag.load(std::memory_order_acquire);
+        bool found = false;
+        for (QueueElement* next = queueGetNextE(cursor); next != nullptr; next = queueGetNextE(cursor)) {
+            cursor = next;
+            stepsForOneFile(queueGetTabChar(cursor));
+            found = true;
+        }
+        if (!found) {
+            spinHint();
+        }
+    }
+}
+
+}  // namespace
+
+void* threadCalculBoth(void* /*unused*/)
+{
+    followQueue(powerAndAverage);
+    return nullptr;
+}
+
+void* threadCalculPower(void* /*unused*/)
+{
+    followQueue(powerThenRemove);
+    return nullptr;
+}
+
+void* threadCalculAverage(void* /*unused*/)
+{
+    followQueue(averageThenRemove);
+    return nullptr;
+}

@@ -1,0 +1,49 @@
+#include "rawDataFile.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "main.hpp"
+#include "wholeLines.hpp"
+
+bool openRawDataFile(RawDataFile& file, const char* name, char* buffer, size_t capacity)
+{
+    file = RawDataFile{};
+    file.fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.fd < 0) {
+        reportFailure("create", name, errno);
+        return false;
+    }
+    file.name = name;
+    file.rows = buffer;
+    file.capacity = capacity;
+    return true;
+}
+
+bool flushRawDataFile(RawDataFile& file)
+{
+    if (file.held == 0) {
+        return true;
+    }
+    const int err = writeWholeLines(file.fd, file.written, file.rows, file.held);
+    file.written += static_cast<off_t>(file.held);
+    file.held = 0;
+    if (err != 0) {
+        reportFailure("write", file.name, err);
+        return false;
+    }
+    return true;
+}
+
+bool closeRawDataFile(RawDataFile& file)
+{
+    bool whole = flushRawDataFile(file);
+    if (close(file.fd) != 0 && whole) {
+        reportFailure("write", file.name, errno);
+        whole = false;
+    }
+    file.fd = -1;
+    return whole;
+}

@@ -1,0 +1,33 @@
+#include "wholeLines.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+int writeWholeLines(int fd, off_t sizeBefore, const char* data, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t wrote = write(fd, data + done, length - done);
+        if (wrote > 0) {
+            done += static_cast<size_t>(wrote);
+            continue;
+        }
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        // A write that takes nothing and reports nothing is a failure too.
+        const int err = wrote < 0 ? errno : EIO;
+        size_t whole = done;
+        while (whole > 0 && data[whole - 1] != '\n') {
+            --whole;
+        }
+        if (ftruncate(fd, sizeBefore + static_cast<off_t>(whole)) != 0) {
+            // The error that matters to the user is the write's.
+            errno = err;
+        }
+        return err;
+    }
+    return 0;
+}

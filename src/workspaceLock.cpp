@@ -1,0 +1,35 @@
+#include "workspaceLock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr char rawDataDirectory[] = "../RawDataFiles";
+
+}  // namespace
+
+bool lockWorkspace()
+{
+    // The lock is on the directory itself, so that nothing new appears in
+    // it. The descriptor stays open for the whole run: the lock ends with
+    // the process.
+    const int dir = open(rawDataDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return true;
+    }
+    int taken = 0;
+    do {
+        taken = flock(dir, LOCK_EX | LOCK_NB);
+    } while (taken != 0 && errno == EINTR);
+    if (taken != 0 && errno == EWOULDBLOCK) {
+        std::fprintf(stderr, "sensor-pipeline: cannot use %s: another run is using it\n", rawDataDirectory);
+        close(dir);
+        return false;
+    }
+    return true;
+}
