@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "main.hpp"
+#include "rawRow.hpp"
 #include "sharedState.hpp"
 #include "testSupport.hpp"
 
@@ -101,6 +103,25 @@ TEST_F(Acquisition, DecodesTwentyFourBitSamplesInEveryChannel)
         ASSERT_EQ(rows.size(), 1U);
         EXPECT_EQ(rows[0], std::vector<std::string>(8, c.value));
         EXPECT_EQ(cptData, 1);
+    }
+}
+
+TEST(RawRow, EveryTwentyFourBitSampleIsWrittenAsPrintfWrites)
+{
+    // All 2^24 values, eight to a row, each channel taking every eighth.
+    char row[maxRawRowBytes];
+    for (int32_t first = -(1 << 23); first < (1 << 23); first += 8) {
+        Samples s{};
+        std::string expected = "7,";
+        for (int32_t c = 0; c < 8; ++c) {
+            s[static_cast<size_t>(c)] = first + c;
+            char text[16];
+            expected.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, first + c).ptr - text));
+            expected += c < 7 ? ',' : '\n';
+        }
+        const std::string frame = encodeFrame(s);
+        const size_t length = formatRawRow(reinterpret_cast<const unsigned char*>(frame.data()), 7, row);
+        ASSERT_EQ(std::string(row, length), expected) << first;
     }
 }
 

@@ -4,11 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace testing_support {
 
@@ -273,6 +278,8 @@ RunResult runIn(const Workspace& ws, const std::string& program, const std::stri
     RunResult result;
     if (raw != -1 && WIFEXITED(raw)) {
         result.status = WEXITSTATUS(raw);
+    } else if (raw != -1 && WIFSIGNALED(raw)) {
+        result.signal = WTERMSIG(raw);
     }
     result.errors = readFile(errors);
     return result;
@@ -283,6 +290,124 @@ RunResult runPipeline(const Workspace& ws, const std::string& bytes)
     const fs::path input = ws.root / "stream.bin";
     writeFile(input, bytes);
     return runIn(ws, SENSOR_PIPELINE_BIN, "<'" + input.string() + "'");
+}
+
+LiveRun startLive(const Workspace& ws, std::vector<std::string> argv, bool nonBlocking, int stdinFd,
+                  void (*beforeExec)())
+{
+    if (argv.empty()) {
+        argv.emplace_back(SENSOR_PIPELINE_BIN);
+    }
+    // A run that ends while the test still writes must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    LiveRun run;
+    static int runs = 0;
+    run.errors = ws.root / ("stderr-" + std::to_string(++runs) + ".txt");
+    int ends[2] = {-1, -1};
+    if (stdinFd < 0) {
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "cannot make a pipe";
+            return run;
+        }
+        if (nonBlocking) {
+            fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+        }
+        stdinFd = ends[0];
+    }
+    std::vector<char*> args;
+    for (std::string& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    const std::string work = ws.work.string();
+    const std::string errors = run.errors.string();
+    run.pid = fork();
+    if (run.pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(work.c_str()) != 0 || err < 0 || dup2(stdinFd, STDIN_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
+        // Only the standard streams go to the program: what the test
+        // process holds open would count against its limits.
+        close_range(3, ~0U, 0);
+        if (beforeExec != nullptr) {
+            beforeExec();
+        }
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (ends[0] >= 0) {
+        close(ends[0]);
+    }
+    run.input = ends[1];
+    return run;
+}
+
+void feed(const LiveRun& run, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(run.input, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EAGAIN) {
+            usleep(1000);
+            continue;
+        }
+        ASSERT_GT(wrote, 0) << "the run stopped reading";
+        done += static_cast<size_t>(wrote);
+    }
+}
+
+void endInput(LiveRun& run)
+{
+    if (run.input >= 0) {
+        close(run.input);
+        run.input = -1;
+    }
+}
+
+bool hasEnded(LiveRun& run, RunResult& result)
+{
+    int raw = 0;
+    if (run.pid < 0 || waitpid(run.pid, &raw, WNOHANG) != run.pid) {
+        return false;
+    }
+    run.pid = -1;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    result.errors = readFile(run.errors);
+    return true;
+}
+
+RunResult finish(LiveRun& run)
+{
+    RunResult result;
+    if (!eventually([&] { return hasEnded(run, result); })) {
+        ADD_FAILURE() << "the run did not end";
+        kill(run.pid, SIGKILL);
+        waitpid(run.pid, nullptr, 0);
+        run.pid = -1;
+    }
+    endInput(run);
+    return result;
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+size_t lineCount(const fs::path& path)
+{
+    const std::string content = readFile(path);
+    return static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
 }
 
 }  // namespace testing_support

@@ -8,7 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,7 @@ std::vector<double> expectedAverage(const std::vector<Samples>& block);
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit
+    int signal = 0;   // the signal that ended it, when one did
     std::string errors;
 };
 
@@ -108,5 +112,39 @@ RunResult runIn(const Workspace& ws, const std::string& program, const std::stri
 
 // Runs the pipeline on `bytes` as its standard input.
 RunResult runPipeline(const Workspace& ws, const std::string& bytes);
+
+// A run of a program whose standard input is a pipe the test writes, or a
+// descriptor the test gives, with its standard error kept in a file.
+struct LiveRun {
+    pid_t pid = -1;
+    int input = -1;  // the write end of its standard input, when a pipe
+    std::filesystem::path errors;
+};
+
+// Starts `argv` (the pipeline by default) in ws.work. With `stdinFd` given
+// the child reads that descriptor instead of a pipe; `nonBlocking` makes the
+// pipe non-blocking; `beforeExec`, when given, runs in the child just before
+// the program starts.
+LiveRun startLive(const Workspace& ws, std::vector<std::string> argv = {}, bool nonBlocking = false,
+                  int stdinFd = -1, void (*beforeExec)() = nullptr);
+
+// Writes all of `bytes` to the run's input.
+void feed(const LiveRun& run, const std::string& bytes);
+
+// Closes the run's input: the end of its stream.
+void endInput(LiveRun& run);
+
+// Waits for the run to end (killing it after a generous bound) and returns
+// how it ended and what it wrote on standard error.
+RunResult finish(LiveRun& run);
+
+// True once the run has ended; fills `result` then.
+bool hasEnded(LiveRun& run, RunResult& result);
+
+// Polls `condition` until it holds or a generous bound passes.
+bool eventually(const std::function<bool()>& condition);
+
+// The number of lines (newlines) in the file at `path`, 0 when it is missing.
+size_t lineCount(const std::filesystem::path& path);
 
 }  // namespace testing_support

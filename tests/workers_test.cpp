@@ -113,6 +113,32 @@ TEST_F(Workers, RemovingWorkersDeleteEveryProcessedFileRejectedOnesToo)
     }
 }
 
+TEST_F(Workers, FinishedFileThatCannotBeLoadedIsReportedOnce)
+{
+    // Removed before its turn, cut short, cut inside its last row, a
+    // directory: each is named once, for its two loads, and the run fails.
+    queueFile("a.csv", 500);
+    queueFile("removed.csv", 500);
+    fs::remove("removed.csv");
+    queueFile("short.csv", 300);
+    queueFile("cut.csv", 500);
+    fs::resize_file("cut.csv", fs::file_size("cut.csv") - 3);
+    fs::create_directory("directory.csv");
+    queueAddLastQ(firstRawDataQueue, "directory.csv", 13);
+    queueFile("b.csv", 500);
+    rawDataWriteFlag = false;
+    testing::internal::CaptureStderr();
+    threadCalculBoth(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "sensor-pipeline: cannot load removed.csv: No such file or directory\n"
+              "sensor-pipeline: cannot load short.csv: incomplete\n"
+              "sensor-pipeline: cannot load cut.csv: incomplete\n"
+              "sensor-pipeline: cannot load directory.csv: Is a directory\n");
+    EXPECT_TRUE(pipelineFailed.load());
+    EXPECT_EQ(splitLines(readFile("powerData.csv")).size(), 2U);
+    EXPECT_EQ(splitLines(readFile("averageData.csv")).size(), 2U);
+}
+
 TEST_F(Workers, FileQueuedJustBeforeTheFlagClearsIsProcessed)
 {
     // The worker spins on an empty queue with the flag set; the last append

@@ -1,0 +1,295 @@
+// End-to-end tests of sensor-pipeline on a live input: a pipe that the test
+// writes in pieces, as a board on a serial port would, and stopped the ways
+// a recording is stopped. Every case checks the exit status, what standard
+// error says, and that every row that arrived whole is kept.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testSupport.hpp"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+std::string frames(int count, int first = 0)
+{
+    return testStream(count, first);
+}
+
+TEST(LiveRecording, SignalStopsLikeTheEndOfInput)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Workspace ws;
+        LiveRun run = startLive(ws);
+        feed(run, frames(1000));
+        ASSERT_TRUE(eventually([&] { return lineCount(ws.work / "averageData.csv") == 2; }));
+        feed(run, frames(234, 1000));
+        // The rows of the unfinished file are on disk while the input waits.
+        ASSERT_TRUE(eventually([&] { return lineCount(ws.rawFile(3)) == 234; }));
+        kill(run.pid, signal);
+        const RunResult result = finish(run);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.errors, "");
+        expectRunOutput(ws, testFrames(1234));
+    }
+}
+
+TEST(LiveRecording, SignalBeforeAnyInput)
+{
+    Workspace ws;
+    LiveRun run = startLive(ws);
+    ASSERT_TRUE(eventually([&] { return fs::exists(ws.rawFile(1)); }));
+    kill(run.pid, SIGINT);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    expectRunOutput(ws, {});
+}
+
+TEST(LiveRecording, SecondSignalEndsAStuckStopAtOnce)
+{
+    // RawData1.csv is a FIFO: once it is finished, the processing worker
+    // waits for ever to open it, and the stop cannot complete.
+    Workspace ws;
+    ASSERT_EQ(mkfifo(ws.rawFile(1).c_str(), 0644), 0);
+    LiveRun run = startLive(ws);
+    feed(run, frames(600));
+    ASSERT_TRUE(eventually([&] { return fs::exists(ws.rawFile(2)); }));
+    kill(run.pid, SIGTERM);
+    RunResult result;
+    usleep(200 * 1000);
+    EXPECT_FALSE(hasEnded(run, result)) << "the first signal ended the process";
+    kill(run.pid, SIGINT);
+    result = finish(run);
+    EXPECT_EQ(result.signal, SIGINT);
+}
+
+TEST(LiveRecording, NonBlockingInputWithPauses)
+{
+    Workspace ws;
+    LiveRun run = startLive(ws, {}, true);
+    for (int piece = 0; piece < 12; ++piece) {
+        feed(run, frames(100, piece * 100));
+        usleep(20 * 1000);
+    }
+    endInput(run);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    expectRunOutput(ws, testFrames(1200));
+}
+
+TEST(LiveRecording, ReadErrorIsAFailure)
+{
+    Workspace ws;
+    const RunResult run = runIn(ws, SENSOR_PIPELINE_BIN, "<'" + ws.root.string() + "'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "sensor-pipeline: cannot read standard input: Is a directory\n");
+    expectRunOutput(ws, {});
+}
+
+TEST(LiveRecording, SecondRunInTheSameWorkspaceIsRefused)
+{
+    Workspace ws;
+    LiveRun first = startLive(ws);
+    feed(first, frames(700));
+    ASSERT_TRUE(eventually([&] { return lineCount(ws.work / "averageData.csv") == 1; }));
+    const RunResult second = runPipeline(ws, frames(900, 5000));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.errors, "sensor-pipeline: cannot use ../RawDataFiles: another run is using it\n");
+    feed(first, frames(300, 700));
+    endInput(first);
+    const RunResult result = finish(first);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    expectRunOutput(ws, testFrames(1000));
+}
+
+TEST(LiveRecording, FinishedFileThatCannotBeLoadedIsAFailure)
+{
+    // Seven descriptors: the standard streams, the stop pipe, the lock and
+    // the raw data file being written. The processing worker finds none
+    // free while acquisition holds the next file open; acquisition may also
+    // be the one refused. Either way the loss is named and the status is 1.
+    Workspace ws;
+    LiveRun run = startLive(ws, {"/usr/bin/prlimit", "--nofile=7", SENSOR_PIPELINE_BIN});
+    feed(run, frames(500));
+    ASSERT_TRUE(eventually([&] { return !readFile(run.errors).empty(); }));
+    endInput(run);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.status, 1);
+    const std::string loadFailed = "sensor-pipeline: cannot load ../RawDataFiles/RawData1.csv: Too many open files\n";
+    const std::string createFailed =
+        "sensor-pipeline: cannot create ../RawDataFiles/RawData2.csv: Too many open files\n";
+    EXPECT_TRUE(result.errors == loadFailed || result.errors == createFailed) << result.errors;
+    EXPECT_EQ(lineCount(ws.work / "powerData.csv"), result.errors == loadFailed ? 0U : 1U);
+}
+
+// A small tmpfs mounted over a directory of the workspace for the length of
+// a test; made only where the test may mount one.
+class SmallDisk {
+public:
+    SmallDisk(fs::path dir, const char* size) : dir_(std::move(dir))
+    {
+        const std::string options = std::string("size=") + size;
+        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_) {
+            reason_ = std::strerror(errno);
+        }
+    }
+    ~SmallDisk()
+    {
+        if (mounted_) {
+            umount2(dir_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+
+    // Fills what is left of the disk.
+    void fill() const
+    {
+        const std::string filler(4096, 'x');
+        FILE* f = std::fopen((dir_ / "filler").c_str(), "w");
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        while (std::fwrite(filler.data(), 1, filler.size(), f) == filler.size()) {
+        }
+        while (std::fwrite(filler.data(), 1, 1, f) == 1) {
+        }
+        std::fclose(f);
+    }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+TEST(LiveRecording, FullDiskLeavesWholeRows)
+{
+    Workspace ws;
+    const SmallDisk disk(ws.raw, "96k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
+    }
+    const RunResult run = runPipeline(ws, frames(3000));
+    EXPECT_EQ(run.status, 1);
+    // 96 KiB hold two finished files of these rows and part of the third.
+    EXPECT_EQ(run.errors, "sensor-pipeline: cannot write ../RawDataFiles/RawData3.csv: No space left on device\n");
+    const auto all = testFrames(3000);
+    const size_t kept = lineCount(ws.rawFile(3));
+    EXPECT_GT(kept, 0U);
+    EXPECT_LT(kept, 500U);
+    expectRawFile(ws, 3, all, 1000, kept);
+    expectRawFile(ws, 1, all, 0, 500);
+    expectRawFile(ws, 2, all, 500, 500);
+    EXPECT_EQ(readFile(ws.work / "powerData.csv"), expectedResultLines(testFrames(1000), true));
+}
+
+TEST(LiveRecording, FullDiskLeavesWholeResultLines)
+{
+    Workspace ws;
+    const SmallDisk disk(ws.work, "8k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
+    }
+    // Each result file ends 40 bytes before a page boundary, in a line torn
+    // by an earlier crash, and no page is left: the next line cannot fit.
+    const std::string earlier = std::string(4000, '1') + "\n" + std::string(4096 - 4001 - 40, '2');
+    writeFile(ws.work / "powerData.csv", earlier);
+    writeFile(ws.work / "averageData.csv", earlier);
+    disk.fill();
+    const RunResult run = runPipeline(ws, frames(500));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "sensor-pipeline: cannot append to powerData.csv: No space left on device\n"
+                          "sensor-pipeline: cannot append to averageData.csv: No space left on device\n");
+    // The newline that ends the torn line fits; nothing of the new line is left.
+    EXPECT_EQ(readFile(ws.work / "powerData.csv"), earlier + "\n");
+    EXPECT_EQ(readFile(ws.work / "averageData.csv"), earlier + "\n");
+}
+
+TEST(LiveRecording, TornResultLineGetsItsNewlineBeforeTheNextLine)
+{
+    Workspace ws;
+    writeFile(ws.work / "powerData.csv", "1.000000 , 2.0");
+    ASSERT_EQ(runPipeline(ws, frames(500)).status, 0);
+    EXPECT_EQ(readFile(ws.work / "powerData.csv"),
+              "1.000000 , 2.0\n" + expectedResultLines(testFrames(500), true));
+}
+
+// In the child: a new session whose controlling terminal is the pty slave
+// named in ptySlave.
+char ptySlave[64];
+void takeTerminal()
+{
+    setsid();
+    const int fd = open(ptySlave, O_RDWR);  // the session's first terminal becomes its controlling one
+    if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+        _exit(126);
+    }
+}
+
+void newSessionWithoutTerminal()
+{
+    setsid();
+}
+
+TEST(LiveRecording, ControllingTerminalGetsAHint)
+{
+    Workspace ws;
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, ptySlave, nullptr, nullptr), 0);
+    LiveRun run = startLive(ws, {SENSOR_PIPELINE_BIN, "--help"}, false, slave, takeTerminal);
+    close(slave);
+    const RunResult result = finish(run);
+    close(master);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.errors.find("standard input is the terminal"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("see sensor-pipeline(1)"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(ws.raw));
+    EXPECT_TRUE(fs::is_empty(ws.work));
+}
+
+TEST(LiveRecording, TerminalThatIsNotTheControllingOneIsAStream)
+{
+    // As a serial port is read: a terminal in raw mode redirected to
+    // standard input. Its other end is written, then the run is stopped.
+    Workspace ws;
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    LiveRun run = startLive(ws, {}, false, slave, newSessionWithoutTerminal);
+    close(slave);
+    run.input = master;
+    feed(run, frames(700));
+    ASSERT_TRUE(eventually([&] { return lineCount(ws.rawFile(2)) == 200; }));
+    kill(run.pid, SIGTERM);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    expectRunOutput(ws, testFrames(700));
+}
+
+}  // namespace
