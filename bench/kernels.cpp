@@ -17,40 +17,22 @@
 #include "power.hpp"
 #include "queue.hpp"
 #include "simulateFlux.hpp"
+#include "workspace.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Workspace;
 
-// A scratch workspace laid out as the pipeline expects, the current
-// directory while the benchmarks run.
-struct Workspace {
-    fs::path root;
-    fs::path previous = fs::current_path();
-    Workspace()
-    {
-        std::string pattern = (fs::temp_directory_path() / "pipeline-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        root = pattern;
-        fs::create_directory(root / "work");
-        fs::create_directory(root / "RawDataFiles");
-        fs::current_path(root / "work");
-    }
-    ~Workspace()
-    {
-        fs::current_path(previous);
-        fs::remove_all(root);
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-};
-
-Workspace& workspace()
+// The scratch workspace, the current directory while the benchmarks run.
+const Workspace& workspace()
 {
-    static Workspace ws;
+    static const Workspace ws;
+    static const bool entered = [] {
+        fs::current_path(ws.work);
+        return true;
+    }();
+    (void)entered;
     return ws;
 }
 

@@ -1,48 +1,25 @@
-// Arbitrary bytes as the sensor stream, through writeOneRawData into a raw
-// data file: the file must hold only whole rows of 9 fields whose channel
-// values decode from the bytes, one row per complete frame.
+// Arbitrary bytes as the sensor stream, through the acquisition worker into
+// raw data files: the files must hold only whole rows of 9 fields whose
+// channel values decode from the bytes, one row per complete frame, 500 to a
+// finished file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fuzzSupport.hpp"
 #include "main.hpp"
+#include "reference.hpp"
 #include "simulateFlux.hpp"
+#include "workspace.hpp"
 
 namespace {
 
 using namespace fuzz_support;
-
-constexpr char marker[] = "#################\n";
-
-// The frames the stream carries, decoded independently of the program.
-std::vector<std::vector<int32_t>> expectedFrames(const uint8_t* data, size_t size)
-{
-    std::vector<std::vector<int32_t>> frames;
-    size_t pos = 0;
-    while (size - pos >= 26) {
-        uint8_t frame[26];
-        std::memcpy(frame, data + pos, 26);
-        pos += 26;
-        if (std::memcmp(frame, marker, 18) == 0) {
-            if (size - pos < 18) {
-                break;
-            }
-            std::memmove(frame, frame + 18, 8);
-            std::memcpy(frame + 8, data + pos, 18);
-            pos += 18;
-        }
-        std::vector<int32_t> samples;
-        for (int c = 1; c <= 8; ++c) {
-            const auto* sample = frame + static_cast<ptrdiff_t>(3 * c - 2);
-            const int32_t u = (sample[0] << 16) | (sample[1] << 8) | sample[2];
-            samples.push_back(u < (1 << 23) ? u : u - (1 << 24));
-        }
-        frames.push_back(samples);
-    }
-    return frames;
-}
+using namespace testing_support;
 
 bool isDecimal(const std::string& field)
 {
@@ -58,47 +35,58 @@ bool isDecimal(const std::string& field)
     return field.size() <= 11;
 }
 
+const Workspace& workspace()
+{
+    static const Workspace ws;
+    static const bool entered = [] {
+        std::filesystem::current_path(ws.work);
+        return true;
+    }();
+    (void)entered;
+    return ws;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string input = scratchDir() + "/stream.bin";
-    const std::string output = scratchDir() + "/RawData.csv";
+    const Workspace& ws = workspace();
+    std::filesystem::remove_all(ws.raw);
+    std::filesystem::create_directory(ws.raw);
+    const std::string input = (ws.root / "stream.bin").string();
     writeBytes(input, data, size);
-    check(std::freopen(input.c_str(), "rb", stdin) != nullptr, "stdin reopened");
-    FILE* out = std::fopen(output.c_str(), "w+");
-    check(out != nullptr, "raw data file created");
-    cptData = 0;
-    while (writeOneRawData(out)) {
+    const int fd = open(input.c_str(), O_RDONLY);
+    check(fd >= 0 && dup2(fd, STDIN_FILENO) == STDIN_FILENO, "stdin reopened");
+    close(fd);
+    while (firstRawDataQueue != nullptr) {
+        firstRawDataQueue = queueNextDelFrst(firstRawDataQueue);
     }
-    check(std::fclose(out) == 0, "raw data file closed");
+    cptFile = 1;
+    cptData = 0;
+    initSharedState();
+    threadSimulateFlux(nullptr);
+    check(!pipelineFailed.load(), "nothing reported");
 
-    const auto frames = expectedFrames(data, size);
-    check(cptData == static_cast<int32_t>(frames.size()), "one counted row per frame");
-    const std::string content = readBytes(output);
-    check(content.empty() || content.back() == '\n', "the file ends with a whole row");
-    size_t pos = 0;
-    for (const auto& samples : frames) {
-        const size_t newline = content.find('\n', pos);
-        check(newline != std::string::npos, "a row for every frame");
-        const std::string row = content.substr(pos, newline - pos);
-        pos = newline + 1;
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (size_t comma = row.find(','); comma != std::string::npos; comma = row.find(',', start)) {
-            fields.push_back(row.substr(start, comma - start));
-            start = comma + 1;
-        }
-        fields.push_back(row.substr(start));
+    const auto frames = decodeStream(std::string(reinterpret_cast<const char*>(data), size));
+    check(cptFile == static_cast<int32_t>(frames.size() / 500) + 1, "one file per 500 frames");
+    std::string content;
+    for (int f = 1; f <= cptFile; ++f) {
+        const std::string file = readBytes(ws.rawFile(f).string());
+        check(static_cast<int>(splitLines(file).size()) == (f < cptFile ? 500 : cptData), "rows per file");
+        content += file;
+    }
+    check(content.empty() || content.back() == '\n', "the files end with whole rows");
+    const auto rows = splitLines(content);
+    check(rows.size() == frames.size(), "a row for every frame");
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const auto fields = splitFields(rows[r]);
         check(fields.size() == 9, "9 fields a row");
         check(isDecimal(fields[0]), "the timestamp is a decimal number");
         const long long stamp = std::stoll(fields[0]);
         check(stamp >= INT32_MIN && stamp <= INT32_MAX, "the timestamp is a 32-bit number");
-        for (int c = 0; c < 8; ++c) {
-            check(fields[static_cast<size_t>(c) + 1] == std::to_string(samples[static_cast<size_t>(c)]),
-                  "channel values decode from the frame");
+        for (size_t c = 0; c < 8; ++c) {
+            check(fields[c + 1] == std::to_string(frames[r][c]), "channel values decode from the frame");
         }
     }
-    check(pos == content.size(), "no bytes after the last row");
     return 0;
 }

@@ -1,46 +1,20 @@
 // Arbitrary file contents through getRawDataArray: a block is handed out
-// exactly when every row has a non-zero timestamp, each slot holds what an
-// independent reading of the text gives, and freeArray releases it (the leak
-// checker would tell otherwise). The first two bytes choose the row count and
-// the row length.
+// exactly when the file has a whole line for every row and every row has a
+// non-zero timestamp, each slot holds what an independent reading of the
+// text gives, and freeArray releases it (the leak checker would tell
+// otherwise). The first two bytes choose the row count and the row length.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzzSupport.hpp"
 #include "getArray.hpp"
-
-namespace {
-
-using namespace fuzz_support;
-
-// atoi's reading of a field, with values beyond 32 bits at the nearest bound.
-int64_t referenceValue(const std::string& field)
-{
-    size_t i = 0;
-    while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < field.size() && (field[i] == '-' || field[i] == '+')) {
-        negative = field[i] == '-';
-        ++i;
-    }
-    int64_t value = 0;
-    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
-        value = value * 10 + (field[i] - '0');
-        if (value > 3000000000LL) {
-            value = 3000000000LL;
-        }
-    }
-    value = negative ? -value : value;
-    return value > INT32_MAX ? INT32_MAX : (value < INT32_MIN ? INT32_MIN : value);
-}
-
-}  // namespace
+#include "reference.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace fuzz_support;
+    using namespace testing_support;
     if (size < 2) {
         return 0;
     }
@@ -53,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::vector<int64_t>> expected(static_cast<size_t>(rowCount),
                                                std::vector<int64_t>(static_cast<size_t>(rowLength), 0));
     size_t pos = 0;
+    int32_t wholeLines = 0;
     for (int32_t r = 0; r < rowCount && pos < text.size(); ++r) {
         size_t newline = text.find('\n', pos);
+        wholeLines += static_cast<int32_t>(newline != std::string::npos);
         const size_t end = newline == std::string::npos ? text.size() : newline + 1;
         const std::string line = text.substr(pos, end - pos);
         pos = end;
@@ -62,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int32_t k = 0; k < rowLength; ++k) {
             const size_t comma = line.find(',', start);
             expected[static_cast<size_t>(r)][static_cast<size_t>(k)] =
-                referenceValue(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                atoiReference(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
             if (comma == std::string::npos) {
                 break;
             }
             start = comma + 1;
         }
     }
-    bool complete = true;
+    bool complete = wholeLines == rowCount;
     for (const auto& row : expected) {
         complete = complete && !row.empty() && row[0] != 0;
     }

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fileGestion.hpp"
 #include "fuzzSupport.hpp"
+#include "reference.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -18,13 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::remove(path.c_str());
     writeDataInFile(path.c_str(), values, static_cast<int32_t>(count));
 
-    std::string expected;
-    for (size_t i = 0; i < count; ++i) {
-        char text[400];
-        std::snprintf(text, sizeof text, "%f", values[i]);
-        expected += text;
-        expected += i + 1 < count ? " , " : "\n";
-    }
+    const std::string expected = count > 0 ? testing_support::resultLine(std::vector<double>(values, values + count)) : "";
     check(readBytes(path) == expected, "the line is the values as \"%f\" writes them");
     return 0;
 }

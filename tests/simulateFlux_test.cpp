@@ -22,18 +22,6 @@ namespace {
 
 using namespace testing_support;
 
-std::vector<std::string> fields(const std::string& row)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t comma = row.find(','); comma != std::string::npos; comma = row.find(',', start)) {
-        out.push_back(row.substr(start, comma - start));
-        start = comma + 1;
-    }
-    out.push_back(row.substr(start));
-    return out;
-}
-
 class Acquisition : public InWorkspace {
 protected:
     void SetUp() override
@@ -62,7 +50,7 @@ protected:
     {
         std::vector<std::vector<std::string>> out;
         for (const std::string& row : rowsOf(bytes)) {
-            auto f = fields(row);
+            auto f = splitFields(row);
             f.erase(f.begin());
             out.push_back(f);
         }
@@ -146,7 +134,7 @@ TEST_F(Acquisition, RowIsTimestampThenChannelsEndedByNewline)
 
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(readFile(ws.rawFile(1)).back(), '\n');
-    const auto f = fields(rows[0]);
+    const auto f = splitFields(rows[0]);
     ASSERT_EQ(f.size(), 9U);
     const int64_t stamp = std::stoll(f[0]);
     const auto low = static_cast<int32_t>(static_cast<uint32_t>(before));
@@ -179,8 +167,8 @@ TEST_F(Acquisition, TimestampIsTheLowThirtyTwoBitsOfTheClockReadAsSigned)
         fixedClockValue = clock;
         const auto rows = rowsOf(encodeFrame(testSamples(1)) + encodeFrame(testSamples(2)));
         ASSERT_EQ(rows.size(), 2U);
-        EXPECT_EQ(fields(rows[0])[0], field);
-        EXPECT_EQ(fields(rows[1])[0], field);
+        EXPECT_EQ(splitFields(rows[0])[0], field);
+        EXPECT_EQ(splitFields(rows[1])[0], field);
     }
 }
 
@@ -239,7 +227,7 @@ TEST_F(Acquisition, RowsReachTheFileWhileInputPausesStampedByTheirRead)
                                           testSamples(1), testSamples(2), testSamples(2)};
     for (size_t r = 0; r < rows.size(); ++r) {
         SCOPED_TRACE(r);
-        auto f = fields(rows[r]);
+        auto f = splitFields(rows[r]);
         EXPECT_EQ(f[0], stamps[r]);
         f.erase(f.begin());
         EXPECT_EQ(f, asFields(samples[r]));
@@ -298,13 +286,7 @@ TEST_F(Acquisition, SyncMarkers)
         std::vector<std::vector<std::string>> expected;
         for (const std::string& frame : c.frames) {
             ASSERT_EQ(frame.size(), 26U);
-            Samples s{};
-            for (int ch = 1; ch <= 8; ++ch) {
-                const auto* p = reinterpret_cast<const unsigned char*>(frame.data()) + 3 * ch - 2;
-                const int32_t u = (p[0] << 16) | (p[1] << 8) | p[2];
-                s[ch - 1] = u < (1 << 23) ? u : u - (1 << 24);
-            }
-            expected.push_back(asFields(s));
+            expected.push_back(asFields(decodeFrame(reinterpret_cast<const unsigned char*>(frame.data()))));
         }
         EXPECT_EQ(samplesOf(c.stream), expected);
     }
@@ -344,7 +326,7 @@ TEST_F(Acquisition, SelectedChannelsInIncreasingChannelOrder)
     selectionCaptors[1] = saved[1];
     sizeSelectionArray = savedSize;
     ASSERT_EQ(rows.size(), 1U);
-    const auto f = fields(rows[0]);
+    const auto f = splitFields(rows[0]);
     ASSERT_EQ(f.size(), 3U);
     EXPECT_EQ(f[1], std::to_string(s[0]));
     EXPECT_EQ(f[2], std::to_string(s[2]));

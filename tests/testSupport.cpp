@@ -8,47 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
-
-Workspace::Workspace()
-{
-    std::string pattern = (fs::temp_directory_path() / "pipeline-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot make a temporary directory";
-    }
-    root = pattern;
-    work = root / "work";
-    raw = root / "RawDataFiles";
-    fs::create_directory(work);
-    fs::create_directory(raw);
-}
-
-Workspace::~Workspace()
-{
-    std::error_code ignored;
-    // Read-only directories made by a test must be writable to be removed.
-    for (const auto& entry : fs::recursive_directory_iterator(root, ignored)) {
-        if (entry.is_directory(ignored)) {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-    }
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root, ignored);
-}
-
-fs::path Workspace::rawFile(int number) const
-{
-    return raw / ("RawData" + std::to_string(number) + ".csv");
-}
 
 void InWorkspace::SetUp()
 {
@@ -59,90 +25,6 @@ void InWorkspace::SetUp()
 void InWorkspace::TearDown()
 {
     fs::current_path(previous);
-}
-
-std::string encodeFrame(const Samples& samples, unsigned char edge)
-{
-    std::string frame(26, static_cast<char>(edge));
-    for (int c = 1; c <= 8; ++c) {
-        const auto u = static_cast<uint32_t>(samples[c - 1]) & 0xFFFFFFU;
-        frame[3 * c - 2] = static_cast<char>(u >> 16);
-        frame[3 * c - 1] = static_cast<char>((u >> 8) & 0xFF);
-        frame[3 * c] = static_cast<char>(u & 0xFF);
-    }
-    return frame;
-}
-
-Samples testSamples(int i)
-{
-    Samples s{};
-    for (int c = 0; c < 8; ++c) {
-        // A different slope per channel, wrapped into the 24-bit range.
-        const int64_t v = (static_cast<int64_t>(i) * (977 + 7919 * c) + 131 * c) % (1 << 24);
-        s[c] = static_cast<int32_t>(v - (1 << 23));
-    }
-    return s;
-}
-
-std::string testStream(int count, int first)
-{
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(count) * 26);
-    for (int i = first; i < first + count; ++i) {
-        bytes += encodeFrame(testSamples(i));
-    }
-    return bytes;
-}
-
-std::vector<Samples> testFrames(int count)
-{
-    std::vector<Samples> frames;
-    for (int i = 0; i < count; ++i) {
-        frames.push_back(testSamples(i));
-    }
-    return frames;
-}
-
-std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut)
-{
-    if (markerCut != nullptr) {
-        *markerCut = false;
-    }
-    std::vector<Samples> frames;
-    size_t pos = 0;
-    while (bytes.size() - pos >= 26) {
-        std::string frame = bytes.substr(pos, 26);
-        pos += 26;
-        if (frame.compare(0, 18, syncMarker) == 0) {
-            if (bytes.size() - pos < 18) {
-                if (markerCut != nullptr) {
-                    *markerCut = true;
-                }
-                break;
-            }
-            frame = frame.substr(18) + bytes.substr(pos, 18);
-            pos += 18;
-        }
-        Samples s{};
-        for (int c = 1; c <= 8; ++c) {
-            const auto* p = reinterpret_cast<const unsigned char*>(frame.data()) + 3 * c - 2;
-            const int32_t u = (p[0] << 16) | (p[1] << 8) | p[2];
-            s[c - 1] = u < (1 << 23) ? u : u - (1 << 24);
-        }
-        frames.push_back(s);
-    }
-    return frames;
-}
-
-std::string expectedResultLines(const std::vector<Samples>& frames, bool powerLines)
-{
-    std::string text;
-    for (size_t first = 0; first + 500 <= frames.size(); first += 500) {
-        const std::vector<Samples> block(frames.begin() + static_cast<std::ptrdiff_t>(first),
-                                         frames.begin() + static_cast<std::ptrdiff_t>(first + 500));
-        text += resultLine(powerLines ? expectedPower(block) : expectedAverage(block));
-    }
-    return text;
 }
 
 void expectRawFile(const Workspace& ws, int number, const std::vector<Samples>& frames, size_t first, size_t count,
@@ -185,36 +67,6 @@ void expectRunOutput(const Workspace& ws, const std::vector<Samples>& frames, in
     EXPECT_EQ(readFile(ws.work / "averageData.csv"), expectedResultLines(frames, false));
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t newline = text.find('\n', start);
-        if (newline == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, newline - start));
-        start = newline + 1;
-    }
-    return lines;
-}
-
 void feedStdin(const Workspace& ws, const std::string& bytes)
 {
     const fs::path input = ws.root / "stdin.bin";
@@ -223,48 +75,6 @@ void feedStdin(const Workspace& ws, const std::string& bytes)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(dup2(fd, STDIN_FILENO), STDIN_FILENO);
     close(fd);
-}
-
-std::string resultLine(const std::vector<double>& values)
-{
-    std::string line;
-    for (size_t i = 0; i < values.size(); ++i) {
-        char text[400];
-        std::snprintf(text, sizeof text, "%f", values[i]);
-        line += text;
-        line += i + 1 < values.size() ? " , " : "\n";
-    }
-    return line;
-}
-
-std::vector<double> expectedPower(const std::vector<Samples>& block)
-{
-    const double period = 1.0 / 250.0;
-    const double scale = 1.0 / (500.0 * period);
-    std::vector<double> result(8, 0.0);
-    for (int c = 0; c < 8; ++c) {
-        double sum = 0.0;
-        for (size_t r = 0; r + 1 < block.size(); ++r) {
-            const double a = static_cast<double>(block[r][c]);
-            const double b = static_cast<double>(block[r + 1][c]);
-            sum += ((b * b + a * a) / 2.0) * period;
-        }
-        result[c] = sum * scale;
-    }
-    return result;
-}
-
-std::vector<double> expectedAverage(const std::vector<Samples>& block)
-{
-    std::vector<double> result(8, 0.0);
-    for (int c = 0; c < 8; ++c) {
-        double sum = 0.0;
-        for (const Samples& s : block) {
-            sum += static_cast<double>(s[c]);
-        }
-        result[c] = sum / static_cast<double>(block.size());
-    }
-    return result;
 }
 
 RunResult runIn(const Workspace& ws, const std::string& program, const std::string& redirections)

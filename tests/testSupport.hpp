@@ -1,37 +1,22 @@
-// Helpers shared by the tests: a scratch workspace laid out as the pipeline
-// expects it (a working directory with RawDataFiles beside it), sensor frames
-// encoded by the test itself, and the expected result lines computed here
-// independently of the program.
+// Helpers of the GoogleTest tests: a fixture in a scratch workspace, checks
+// of the files a run leaves against the independent readings of
+// reference.hpp, and runs of the program, from a file or on a live input.
 #pragma once
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
-#include <sys/types.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "reference.hpp"
+#include "workspace.hpp"
+
 namespace testing_support {
-
-using Samples = std::array<int32_t, 8>;
-
-// <tmp>/pipeline-XXXXXX/{work,RawDataFiles}, removed when it goes out of scope.
-struct Workspace {
-    Workspace();
-    ~Workspace();
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-
-    std::filesystem::path root;
-    std::filesystem::path work;
-    std::filesystem::path raw;
-
-    std::filesystem::path rawFile(int number) const;
-};
 
 // A fixture whose tests run with the workspace's work directory as the
 // current directory, as the pipeline's relative paths need.
@@ -44,30 +29,6 @@ protected:
 private:
     std::filesystem::path previous;
 };
-
-// A 26-byte frame carrying `samples`: channel c at bytes 3c-2..3c, most
-// significant first; bytes 0 and 25 get `edge`.
-std::string encodeFrame(const Samples& samples, unsigned char edge = 0);
-
-// The samples of frame i of the streams the tests build: distinct per channel
-// and per frame, negative ones included, spanning the 24-bit range.
-Samples testSamples(int i);
-
-// `count` frames of testSamples(first ...), and the samples they carry.
-std::string testStream(int count, int first = 0);
-std::vector<Samples> testFrames(int count);
-
-// The frames a byte stream carries, decoded here as the pipeline must read
-// them: units of 26 bytes, a unit that starts with the sync marker followed by
-// 18 more bytes, an incomplete last unit dropped.
-// `markerCut`, when given, tells whether the stream ended within the 18 bytes
-// that follow a marker.
-std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut = nullptr);
-
-inline const std::string markerCutMessage = "Erreur lecture apr\xc3\xa8s ###...#";
-
-// The result lines of the finished blocks of `frames`, in block order.
-std::string expectedResultLines(const std::vector<Samples>& frames, bool powerLines);
 
 inline constexpr int64_t anyTime = -1;
 
@@ -82,22 +43,8 @@ void expectRawFile(const Workspace& ws, int number, const std::vector<Samples>& 
 // file.
 void expectRunOutput(const Workspace& ws, const std::vector<Samples>& frames, int64_t from = anyTime, int64_t to = 0);
 
-inline const std::string syncMarker = "#################\n";
-
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::string& bytes);
-std::vector<std::string> splitLines(const std::string& text);
-
 // Points the process's standard input (descriptor 0) at a file holding `bytes`.
 void feedStdin(const Workspace& ws, const std::string& bytes);
-
-// The result line of `values` as "%f" values joined by " , ".
-std::string resultLine(const std::vector<double>& values);
-
-// Power and mean of each of the eight channels of one block of samples, with
-// the pipeline's settings (period 1/250 s, scale 1/(500 * period)).
-std::vector<double> expectedPower(const std::vector<Samples>& block);
-std::vector<double> expectedAverage(const std::vector<Samples>& block);
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit
