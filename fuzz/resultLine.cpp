@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::remove(path.c_str());
     writeDataInFile(path.c_str(), values, static_cast<int32_t>(count));
 
-    const std::string expected = count > 0 ? testing_support::resultLine(std::vector<double>(values, values + count)) : "";
+    const std::string expected =
+        count > 0 ? testing_support::resultLine(std::vector<double>(values, values + count)) : "";
     check(readBytes(path) == expected, "the line is the values as \"%f\" writes them");
     return 0;
 }

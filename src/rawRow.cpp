@@ -27,7 +27,7 @@ uint64_t eightDigitText(uint32_t m)
 {
     const uint64_t halves = (m / 10000) | (static_cast<uint64_t>(m % 10000) << 32);
     const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;  // each half / 100
-    const uint64_t pairs = (((halves - 100 * hundreds) << 16) + hundreds);      // 16-bit lanes of 0 to 99
+    const uint64_t pairs = (((halves - 100 * hundreds) << 16) + hundreds);       // 16-bit lanes of 0 to 99
     const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;         // each lane / 10
     const uint64_t digits = ((pairs - 10 * tens) << 8) + tens;
     return digits | 0x3030303030303030ULL;
@@ -44,8 +44,8 @@ char* appendSample(char* p, int32_t v)
     p += static_cast<int>(v < 0);
     const uint32_t m = v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
     const int count = 1 + static_cast<int>(m >= 10) + static_cast<int>(m >= 100) + static_cast<int>(m >= 1000) +
-                      static_cast<int>(m >= 10000) + static_cast<int>(m >= 100000) +
-                      static_cast<int>(m >= 1000000) + static_cast<int>(m >= 10000000);
+                      static_cast<int>(m >= 10000) + static_cast<int>(m >= 100000) + static_cast<int>(m >= 1000000) +
+                      static_cast<int>(m >= 10000000);
     // Little-endian: the leading zeros are the low bytes, shifted out.
     const uint64_t text = eightDigitText(m) >> (8 * (8 - count));
     std::memcpy(p, &text, 8);

@@ -218,8 +218,9 @@ TEST(LiveRecording, FullDiskLeavesWholeResultLines)
     disk.fill();
     const RunResult run = runPipeline(ws, frames(500));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "sensor-pipeline: cannot append to powerData.csv: No space left on device\n"
-                          "sensor-pipeline: cannot append to averageData.csv: No space left on device\n");
+    EXPECT_EQ(run.errors,
+              "sensor-pipeline: cannot append to powerData.csv: No space left on device\n"
+              "sensor-pipeline: cannot append to averageData.csv: No space left on device\n");
     // The newline that ends the torn line fits; nothing of the new line is left.
     EXPECT_EQ(readFile(ws.work / "powerData.csv"), earlier + "\n");
     EXPECT_EQ(readFile(ws.work / "averageData.csv"), earlier + "\n");
@@ -230,8 +231,7 @@ TEST(LiveRecording, TornResultLineGetsItsNewlineBeforeTheNextLine)
     Workspace ws;
     writeFile(ws.work / "powerData.csv", "1.000000 , 2.0");
     ASSERT_EQ(runPipeline(ws, frames(500)).status, 0);
-    EXPECT_EQ(readFile(ws.work / "powerData.csv"),
-              "1.000000 , 2.0\n" + expectedResultLines(testFrames(500), true));
+    EXPECT_EQ(readFile(ws.work / "powerData.csv"), "1.000000 , 2.0\n" + expectedResultLines(testFrames(500), true));
 }
 
 // In the child: a new session whose controlling terminal is the pty slave

@@ -278,7 +278,8 @@ TEST_F(Acquisition, SyncMarkers)
          syncMarker + syncMarker + a.substr(0, 8) + b,
          {syncMarker + a.substr(0, 8), b}},
         {"markers before consecutive frames", syncMarker + a + syncMarker + b, {a, b}},
-        {"17 hashes and another byte are frame data", std::string(17, '#') + "$" + a + b.substr(0, 18),
+        {"17 hashes and another byte are frame data",
+         std::string(17, '#') + "$" + a + b.substr(0, 18),
          {std::string(17, '#') + "$" + a.substr(0, 8), a.substr(8) + b.substr(0, 8)}},
     };
     for (const Case& c : cases) {

@@ -72,8 +72,8 @@ struct LiveRun {
 // the child reads that descriptor instead of a pipe; `nonBlocking` makes the
 // pipe non-blocking; `beforeExec`, when given, runs in the child just before
 // the program starts.
-LiveRun startLive(const Workspace& ws, std::vector<std::string> argv = {}, bool nonBlocking = false,
-                  int stdinFd = -1, void (*beforeExec)() = nullptr);
+LiveRun startLive(const Workspace& ws, std::vector<std::string> argv = {}, bool nonBlocking = false, int stdinFd = -1,
+                  void (*beforeExec)() = nullptr);
 
 // Writes all of `bytes` to the run's input.
 void feed(const LiveRun& run, const std::string& bytes);
