@@ -1,6 +1,7 @@
 // replay: the end-to-end benchmark. Generates a recorded stream once with
 // sensor-stream, replays it through sensor-pipeline several times, each in a
-// fresh workspace, and prints the median of each measure.
+// fresh workspace, exports each run's raw data files with sensor-export, and
+// prints the median of each measure.
 //
 //   replay [--runs R] [--dir D] [BIG_FRAMES]
 //
@@ -27,10 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Measure {
-    double wall = 0;    // seconds
-    double cpu = 0;     // user + system seconds
-    double peakMb = 0;  // maximum resident set, MB
-    double lag = 0;     // seconds from the last finished raw data file to the last result line
+    double wall = 0;        // seconds
+    double cpu = 0;         // user + system seconds
+    double peakMb = 0;      // maximum resident set, MB
+    double lag = 0;         // seconds from the last finished raw data file to the last result line
+    double exportWall = 0;  // seconds sensor-export takes for the raw data files of the run
 };
 
 double median(std::vector<double> values)
@@ -89,6 +91,10 @@ Measure replayOnce(const fs::path& stream, const fs::path& scratch, long frames)
     const double lastResult =
         std::max(modified(scratch / "work" / "powerData.csv"), modified(scratch / "work" / "averageData.csv"));
     m.lag = lastResult - modified(lastRaw);
+    const auto exportStart = std::chrono::steady_clock::now();
+    run(std::string(SENSOR_EXPORT_BIN) + " '" + (scratch / "recording.bdf").string() + "' '" +
+        (scratch / "RawDataFiles").string() + "'");
+    m.exportWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - exportStart).count();
     fs::remove_all(scratch);
     return m;
 }
@@ -104,19 +110,23 @@ Measure replay(const fs::path& dir, long frames, int runs)
     std::vector<double> cpu;
     std::vector<double> peak;
     std::vector<double> lag;
+    std::vector<double> exported;
     for (int i = 0; i < runs; ++i) {
         const Measure m = replayOnce(stream, dir / "run", frames);
         wall.push_back(m.wall);
         cpu.push_back(m.cpu);
         peak.push_back(m.peakMb);
         lag.push_back(m.lag);
+        exported.push_back(m.exportWall);
     }
-    const Measure m{median(wall), median(cpu), median(peak), median(lag)};
+    const Measure m{median(wall), median(cpu), median(peak), median(lag), median(exported)};
     const double mb = static_cast<double>(fs::file_size(stream)) / 1e6;
     std::printf(
         "%10ld frames, median of %d runs: %.3f s wall, %.2f M frames/s, %.0f MB/s in, "
         "%.3f s CPU, %.1f MB peak, last result %.1f ms after the last raw data file\n",
         frames, runs, m.wall, static_cast<double>(frames) / m.wall / 1e6, mb / m.wall, m.cpu, m.peakMb, m.lag * 1e3);
+    std::printf("%10s sensor-export of its %ld raw data files: %.3f s, %.2f times the replay\n", "", frames / 500,
+                m.exportWall, m.exportWall / m.wall);
     std::fflush(stdout);
     fs::remove(stream);
     return m;

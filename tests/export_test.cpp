@@ -1,0 +1,429 @@
+// Tests of sensor-export: raw data files written here, exported by the
+// program, and read back through EDFlib's own reader (and MNE-Python where it
+// is installed). Every failure case checks that no file is left behind.
+#include <edflib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testSupport.hpp"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+struct Row {
+    int32_t stamp;
+    Samples samples;
+};
+
+// `count` rows of testSamples(first ...), stamped from `stamp` on, 4 ms apart.
+std::vector<Row> rows(int count, int first = 0, int32_t stamp = 1000)
+{
+    std::vector<Row> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back({static_cast<int32_t>(static_cast<uint32_t>(stamp) + 4U * static_cast<uint32_t>(i)),
+                       testSamples(first + i)});
+    }
+    return out;
+}
+
+std::string text(const std::vector<Row>& rs)
+{
+    std::string t;
+    for (const Row& r : rs) {
+        t += std::to_string(r.stamp);
+        for (const int32_t v : r.samples) {
+            t += "," + std::to_string(v);
+        }
+        t += "\n";
+    }
+    return t;
+}
+
+struct Bdf {
+    edf_hdr_struct header{};
+    std::vector<std::vector<int>> samples;  // per signal, the whole file
+    std::vector<std::pair<long long, std::string>> annotations;
+};
+
+bool readBdf(const fs::path& path, Bdf& bdf)
+{
+    if (edfopen_file_readonly(path.c_str(), &bdf.header, EDFLIB_READ_ALL_ANNOTATIONS) != 0) {
+        return false;
+    }
+    for (int s = 0; s < bdf.header.edfsignals; ++s) {
+        std::vector<int> values(static_cast<size_t>(bdf.header.signalparam[s].smp_in_file));
+        edfread_digital_samples(bdf.header.handle, s, static_cast<int>(values.size()), values.data());
+        bdf.samples.push_back(values);
+    }
+    for (long long a = 0; a < bdf.header.annotations_in_file; ++a) {
+        edf_annotation_struct annotation{};
+        edf_get_annotation(bdf.header.handle, static_cast<int>(a), &annotation);
+        bdf.annotations.emplace_back(annotation.onset, annotation.annotation);
+    }
+    edfclose_file(bdf.header.handle);
+    return true;
+}
+
+// Sets the modification time of `path` to `ms` since the epoch.
+void setModified(const fs::path& path, int64_t ms)
+{
+    timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000}, {ms / 1000, (ms % 1000) * 1000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class Export : public ::testing::Test {
+protected:
+    Workspace ws;
+    fs::path output = ws.root / "out.bdf";
+
+    void writeRaw(int number, const std::string& content) { writeFile(ws.rawFile(number), content); }
+
+    RunResult exportWith(const std::string& options, const std::string& env = "")
+    {
+        return runIn(ws, (env.empty() ? "" : "env " + env + " ") + SENSOR_EXPORT_BIN, options);
+    }
+    RunResult exportAll(const std::string& extra = "") { return exportWith(extra + " '" + output.string() + "'"); }
+};
+
+TEST_F(Export, RoundTripOfSamplesAndHeader)
+{
+    const auto all = rows(623);
+    writeRaw(1, text({all.begin(), all.begin() + 500}));
+    writeRaw(2, text({all.begin() + 500, all.end()}));
+    const RunResult run = exportAll();
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    Bdf bdf;
+    ASSERT_TRUE(readBdf(output, bdf));
+    EXPECT_EQ(bdf.header.filetype, EDFLIB_FILETYPE_BDFPLUS);
+    ASSERT_EQ(bdf.header.edfsignals, 8);
+    EXPECT_EQ(bdf.header.datarecord_duration, EDFLIB_TIME_DIMENSION);
+    EXPECT_EQ(bdf.header.datarecords_in_file, 3);
+    for (int s = 0; s < 8; ++s) {
+        SCOPED_TRACE(s);
+        const edf_param_struct& p = bdf.header.signalparam[s];
+        std::string label = "ch" + std::to_string(s + 1);
+        label.resize(16, ' ');
+        EXPECT_EQ(p.label, label);
+        EXPECT_EQ(p.smp_in_datarecord, 250);
+        EXPECT_EQ(p.dig_min, -8388608);
+        EXPECT_EQ(p.dig_max, 8388607);
+        EXPECT_EQ(p.phys_min, -8388608.0);
+        EXPECT_EQ(p.phys_max, 8388607.0);
+        EXPECT_STREQ(p.physdimension, "count   ");
+        ASSERT_EQ(bdf.samples[static_cast<size_t>(s)].size(), 750U);
+        for (size_t i = 0; i < 750; ++i) {
+            ASSERT_EQ(bdf.samples[static_cast<size_t>(s)][i], i < 623 ? all[i].samples[static_cast<size_t>(s)] : 0)
+                << i;
+        }
+    }
+    // The first padded sample, 623 / 250 s after the start, in units of 100 ns.
+    ASSERT_EQ(bdf.annotations.size(), 1U);
+    EXPECT_EQ(bdf.annotations[0].first, 24920000);
+    EXPECT_EQ(bdf.annotations[0].second, "end of data");
+}
+
+TEST_F(Export, StartTimeIsTheFirstStampNearestTheFileTime)
+{
+    // 2026-03-04 05:06:07.891 UTC is 1772600767891 ms.
+    constexpr int64_t start = 1772600767891;
+    const auto low = static_cast<int32_t>(static_cast<uint32_t>(start));
+    struct Case {
+        const char* what;
+        int64_t modified;
+        const char* tz;
+        int hour;
+        int day;
+    };
+    const Case cases[] = {
+        {"file written 2 s later", start + 2000, "UTC0", 5, 4},
+        {"file copied 20 days later", start + 20LL * 86400000, "UTC0", 5, 4},
+        {"file time 20 days earlier", start - 20LL * 86400000, "UTC0", 5, 4},
+        {"local time east of UTC", start + 2000, "XST-3", 8, 4},
+        {"local time west of UTC", start + 2000, "YST7", 22, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeRaw(1, text(rows(10, 0, low)));
+        setModified(ws.rawFile(1), c.modified);
+        fs::remove(output);
+        const RunResult timed = exportWith("'" + output.string() + "'", std::string("TZ=") + c.tz);
+        ASSERT_EQ(timed.status, 0) << timed.errors;
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        EXPECT_EQ(bdf.header.startdate_year, 2026);
+        EXPECT_EQ(bdf.header.startdate_month, 3);
+        EXPECT_EQ(bdf.header.startdate_day, c.day);
+        EXPECT_EQ(bdf.header.starttime_hour, c.hour);
+        EXPECT_EQ(bdf.header.starttime_minute, 6);
+        EXPECT_EQ(bdf.header.starttime_second, 7);
+        EXPECT_EQ(bdf.header.starttime_subsecond, 8910000);
+    }
+}
+
+TEST_F(Export, GapsAndTheClockWrap)
+{
+    struct Case {
+        const char* what;
+        std::vector<int32_t> steps;  // from each row to the next; the rest are 4 ms
+        std::vector<std::pair<long long, std::string>> gaps;
+    };
+    // 300 rows; the step after row 99 is varied. Row 100 is 0.4 s in.
+    const Case cases[] = {
+        {"a gap of 1.5 s", {1500}, {{4000000, "gap of 1500 ms"}}},
+        {"a step of exactly one second is no gap", {1000}, {}},
+        {"a step back is no gap", {-5000}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto all = rows(300);
+        for (size_t i = 100; i < all.size(); ++i) {
+            all[i].stamp += c.steps[0] - 4;
+        }
+        writeRaw(1, text(all));
+        const RunResult run = exportAll();
+        ASSERT_EQ(run.status, 0) << run.errors;
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        std::vector<std::pair<long long, std::string>> expected = c.gaps;
+        expected.emplace_back(12000000, "end of data");
+        EXPECT_EQ(bdf.annotations, expected);
+    }
+    {
+        SCOPED_TRACE("the clock wraps inside a file, once smoothly and once across a gap");
+        auto all = rows(300, 0, 2147483647 - 4 * 50);  // row 50 is the last before the wrap
+        for (size_t i = 200; i < all.size(); ++i) {
+            all[i].stamp = static_cast<int32_t>(static_cast<uint32_t>(all[i].stamp) + 2000U);
+        }
+        writeRaw(1, text(all));
+        const RunResult run = exportAll();
+        ASSERT_EQ(run.status, 0) << run.errors;
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        const std::vector<std::pair<long long, std::string>> expected = {{8000000, "gap of 2004 ms"},
+                                                                         {12000000, "end of data"}};
+        EXPECT_EQ(bdf.annotations, expected);
+        EXPECT_EQ(bdf.samples[0][299], all[299].samples[0]);
+    }
+    {
+        SCOPED_TRACE("more gaps than the file has room for");
+        writeRaw(1, "1000,1,2,3,4,5,6,7,8\n3000,1,2,3,4,5,6,7,8\n5000,1,2,3,4,5,6,7,8\n");
+        fs::remove(output);
+        const RunResult run = exportAll();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "sensor-export: cannot write " + output.string() +
+                                  ": 3 annotations, more than the 2 a second of signal the file holds\n");
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST_F(Export, ScaleAndUnit)
+{
+    writeRaw(1, text(rows(250)));
+    const RunResult run = exportAll("--scale 0.5 --unit uV");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    edf_hdr_struct header{};
+    ASSERT_EQ(edfopen_file_readonly(output.c_str(), &header, EDFLIB_DO_NOT_READ_ANNOTATIONS), 0);
+    EXPECT_EQ(header.datarecords_in_file, 1);
+    EXPECT_STREQ(header.signalparam[2].physdimension, "uV      ");
+    // The header holds the physical range in 8 characters: 4194303.5 does not
+    // fit and loses its half, so the values are within half a unit.
+    EXPECT_EQ(header.signalparam[2].phys_min, -4194304.0);
+    EXPECT_NEAR(header.signalparam[2].phys_max, 4194303.5, 0.5);
+    std::vector<double> physical(250);
+    ASSERT_EQ(edfread_physical_samples(header.handle, 2, 250, physical.data()), 250);
+    edfclose_file(header.handle);
+    const auto all = rows(250);
+    for (size_t i = 0; i < 250; ++i) {
+        ASSERT_NEAR(physical[i], all[i].samples[2] * 0.5, 0.5) << i;
+    }
+}
+
+TEST_F(Export, CutLastLineIsLeftOutWithAWarning)
+{
+    writeRaw(1, text(rows(500)));
+    const std::string second = text(rows(30, 500));
+    writeRaw(2, second + "1200,5,-6,7,8,9,1");
+    const RunResult run = exportAll();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors,
+              "sensor-export: warning: ../RawDataFiles/RawData2.csv line 31 has no newline (a "
+              "recording cut short): left out\n");
+    Bdf bdf;
+    ASSERT_TRUE(readBdf(output, bdf));
+    EXPECT_EQ(bdf.header.datarecords_in_file, 3);
+    ASSERT_EQ(bdf.annotations.size(), 1U);
+    EXPECT_EQ(bdf.annotations[0].first, 530LL * 40000);
+}
+
+TEST_F(Export, BadInputFailsAndLeavesNoFile)
+{
+    const std::string good = text(rows(500));
+    const std::string bad =
+        "sensor-export: ../RawDataFiles/RawData2.csv line 3: not a timestamp and eight 24-bit "
+        "integers\n";
+    struct Case {
+        const char* what;
+        std::string second;  // RawData2.csv; RawData1.csv holds 500 good rows
+        std::string message;
+    };
+    const std::string two = text(rows(2, 500));
+    const Case cases[] = {
+        {"a channel beyond 24 bits", two + "5,8388608,0,0,0,0,0,0,0\n", bad},
+        {"a channel below 24 bits", two + "5,0,0,0,0,0,0,0,-8388609\n", bad},
+        {"a timestamp beyond 32 bits", two + "2147483648,0,0,0,0,0,0,0,0\n", bad},
+        {"seven channels", two + "5,1,2,3,4,5,6,7\n", bad},
+        {"nine channels", two + "5,1,2,3,4,5,6,7,8,9\n", bad},
+        {"a sign alone", two + "5,-,2,3,4,5,6,7,8\n", bad},
+        {"a plus sign", two + "5,+1,2,3,4,5,6,7,8\n", bad},
+        {"a blank", two + "5, 1,2,3,4,5,6,7,8\n", bad},
+        {"a letter", two + "5,1x,2,3,4,5,6,7,8\n", bad},
+        {"an empty line", two + "\n" + two, bad},
+        {"a carriage return", two + "5,1,2,3,4,5,6,7,8\r\n", bad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeRaw(1, good);
+        writeRaw(2, c.second);
+        writeFile(output, "an earlier export");
+        const RunResult run = exportAll();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, c.message);
+        EXPECT_EQ(readFile(output), "an earlier export");
+        EXPECT_EQ(std::distance(fs::directory_iterator(ws.root), fs::directory_iterator{}), 4)
+            << "a temporary file was left";  // work, RawDataFiles, stderr.txt, out.bdf
+    }
+    {
+        SCOPED_TRACE("a cut line in a file that is not the last");
+        writeRaw(1, good.substr(0, good.size() - 1));
+        writeRaw(2, two);
+        const RunResult run = exportAll();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors,
+                  "sensor-export: ../RawDataFiles/RawData1.csv line 500: not a timestamp and eight "
+                  "24-bit integers\n");
+    }
+}
+
+TEST_F(Export, MissingInputOrUnwritableOutput)
+{
+    struct Case {
+        const char* what;
+        std::string arguments;
+        std::string message;
+    };
+    writeRaw(2, text(rows(5)));
+    const Case cases[] = {
+        {"no RawData1.csv", "'" + output.string() + "'",
+         "sensor-export: cannot read ../RawDataFiles/RawData1.csv: No such file or directory\n"},
+        {"another directory without it", "'" + output.string() + "' /nonexistent",
+         "sensor-export: cannot read /nonexistent/RawData1.csv: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult run = exportWith(c.arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, c.message);
+        EXPECT_FALSE(fs::exists(output));
+    }
+    writeRaw(1, text(rows(5)));
+    const RunResult run = exportWith("/nonexistent/out.bdf");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "sensor-export: cannot write /nonexistent/out.bdf: No such file or directory\n");
+}
+
+TEST_F(Export, FullDiskLeavesNoFile)
+{
+    writeRaw(1, text(rows(5000)));
+    const fs::path disk = ws.root / "disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    const RunResult run = exportWith("'" + (disk / "out.bdf").string() + "'");
+    const bool empty = fs::is_empty(disk);
+    umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "sensor-export: cannot write " + (disk / "out.bdf").string() + ": No space left on device\n");
+    EXPECT_TRUE(empty);
+}
+
+TEST_F(Export, UsageErrors)
+{
+    writeRaw(1, text(rows(5)));
+    const std::string usage = "usage: sensor-export [--scale FACTOR --unit UNIT] OUTPUT.bdf [RAW_DATA_DIR]\n";
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", usage},
+        {"a.bdf b c", usage},
+        {"--scale 2 a.bdf", usage},
+        {"--unit uV a.bdf", usage},
+        {"--frobnicate a.bdf", usage},
+        {"--scale -1 --unit uV a.bdf", "sensor-export: --scale needs a positive number, not -1\n"},
+        {"--scale x --unit uV a.bdf", "sensor-export: --scale needs a positive number, not x\n"},
+        {"--scale 12 --unit uV a.bdf",
+         "sensor-export: --scale 12 makes a physical range too wide for the header; "
+         "at most 11.92\n"},
+        {"--scale 1 --unit microvolt a.bdf",
+         "sensor-export: --unit needs 1 to 8 printable ASCII characters, not "
+         "microvolt\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const RunResult run = exportWith(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.errors, c.message);
+        EXPECT_FALSE(fs::exists(ws.work / "a.bdf"));
+    }
+    const RunResult help = exportWith("--help > '" + (ws.root / "help.txt").string() + "'");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(readFile(ws.root / "help.txt").substr(0, usage.size()), usage);
+}
+
+TEST_F(Export, OpensInMne)
+{
+    if (std::system("/usr/bin/python3 -c 'import mne' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "MNE-Python is not installed (Debian package python3-mne)";
+    }
+    const auto all = rows(600);
+    writeRaw(1, text({all.begin(), all.begin() + 500}));
+    writeRaw(2, text({all.begin() + 500, all.end()}));
+    ASSERT_EQ(exportAll().status, 0);
+    const fs::path script = ws.root / "check.py";
+    std::string expected = "[";
+    for (const size_t i : {size_t{0}, size_t{499}, size_t{599}}) {
+        expected += "[" + std::to_string(all[i].samples[0]) + "," + std::to_string(all[i].samples[7]) + "],";
+    }
+    expected += "]";
+    writeFile(script,
+              "import mne, sys\n"
+              "raw = mne.io.read_raw_bdf(sys.argv[1], preload=True, verbose='error')\n"
+              "data = raw.get_data()\n"
+              "assert raw.info['nchan'] == 8, raw.info['nchan']\n"
+              "assert raw.info['sfreq'] == 250.0, raw.info['sfreq']\n"
+              "assert raw.ch_names == ['ch%d' % c for c in range(1, 9)], raw.ch_names\n"
+              "assert raw.n_times == 750, raw.n_times\n"
+              "got = [[round(data[0][i]), round(data[7][i])] for i in (0, 499, 599)]\n"
+              "assert got == " +
+                  expected +
+                  ", got\n"
+                  "assert list(raw.annotations.description) == ['end of data']\n");
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + output.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "bdfWriter.hpp"
+
+#include <edflib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int signalCount = 8;
+constexpr int digitalMin = -(1 << 23);
+constexpr int digitalMax = (1 << 23) - 1;
+
+int errnoOr(int fallback)
+{
+    return errno != 0 ? errno : fallback;
+}
+
+// The temporary name beside the output, created empty and with the mode a
+// new file gets (mkstemp gives 0600). 0 or the error.
+int createTemporary(BdfWriter& writer)
+{
+    std::string pattern = writer.output + ".XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        return errno;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    writer.temporary = pattern;
+    return 0;
+}
+
+int writeRecord(BdfWriter& writer)
+{
+    errno = 0;
+    if (edf_blockwrite_digital_samples(writer.handle, writer.record.data()) != 0) {
+        return errnoOr(EIO);
+    }
+    ++writer.records;
+    writer.filled = 0;
+    return 0;
+}
+
+// Reads the header back: the file must be a BDF+ file of as many records as
+// were written, which EDFlib's reader checks against the file's size.
+bool completeOnDisk(const BdfWriter& writer)
+{
+    edf_hdr_struct header{};
+    if (edfopen_file_readonly(writer.temporary.c_str(), &header, EDFLIB_DO_NOT_READ_ANNOTATIONS) != 0) {
+        return false;
+    }
+    const bool complete = header.filetype == EDFLIB_FILETYPE_BDFPLUS && header.datarecords_in_file == writer.records;
+    edfclose_file(header.handle);
+    return complete;
+}
+
+}  // namespace
+
+int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& settings, const StartTime& start,
+            std::string& what)
+{
+    writer = BdfWriter{};
+    writer.output = output;
+    writer.sampleRate = settings.sampleRate;
+    writer.record.assign(static_cast<size_t>(signalCount * settings.sampleRate), 0);
+    what = "write";
+    int err = createTemporary(writer);
+    if (err != 0) {
+        return err;
+    }
+    errno = 0;
+    writer.handle = edfopen_file_writeonly(writer.temporary.c_str(), EDFLIB_FILETYPE_BDFPLUS, signalCount);
+    if (writer.handle < 0) {
+        err = errnoOr(EIO);
+        abandonBdf(writer);
+        return err;
+    }
+    bool ok = true;
+    for (int s = 0; s < signalCount; ++s) {
+        const std::string label = "ch" + std::to_string(s + 1);
+        ok = ok && edf_set_samplefrequency(writer.handle, s, settings.sampleRate) == 0;
+        ok = ok && edf_set_digital_minimum(writer.handle, s, digitalMin) == 0;
+        ok = ok && edf_set_digital_maximum(writer.handle, s, digitalMax) == 0;
+        ok = ok && edf_set_physical_minimum(writer.handle, s, digitalMin * settings.scale) == 0;
+        ok = ok && edf_set_physical_maximum(writer.handle, s, digitalMax * settings.scale) == 0;
+        ok = ok && edf_set_physical_dimension(writer.handle, s, settings.unit.c_str()) == 0;
+        ok = ok && edf_set_label(writer.handle, s, label.c_str()) == 0;
+    }
+    ok = ok && edf_set_number_of_annotation_signals(writer.handle, annotationSignals) == 0;
+    if (!ok) {
+        what = "set up the signals of";
+        abandonBdf(writer);
+        return EINVAL;
+    }
+    // EDF+ dates run from 1985 to 2084. The subsecond is in units of 100 ns.
+    if (edf_set_startdatetime(writer.handle, start.year, start.month, start.day, start.hour, start.minute,
+                              start.second) != 0 ||
+        edf_set_subsecond_starttime(writer.handle, start.millisecond * 10000) != 0) {
+        what = "set the start date and time of";
+        abandonBdf(writer);
+        return EINVAL;
+    }
+    return 0;
+}
+
+int appendSamples(BdfWriter& writer, const int* samples)
+{
+    for (int s = 0; s < signalCount; ++s) {
+        writer.record[static_cast<size_t>(s * writer.sampleRate + writer.filled)] = samples[s];
+    }
+    ++writer.filled;
+    return writer.filled == writer.sampleRate ? writeRecord(writer) : 0;
+}
+
+int annotate(BdfWriter& writer, long long sample, const char* text)
+{
+    // Onsets are in units of 100 microseconds.
+    const long long onset = sample * 10000 / writer.sampleRate;
+    if (edfwrite_annotation_utf8(writer.handle, onset, -1, text) != 0) {
+        return EIO;
+    }
+    ++writer.annotations;
+    return 0;
+}
+
+int finishBdf(BdfWriter& writer, std::string& what)
+{
+    what = "write";
+    int err = 0;
+    if (writer.filled > 0) {
+        const long long firstPadded = writer.records * writer.sampleRate + writer.filled;
+        err = annotate(writer, firstPadded, "end of data");
+        while (err == 0 && writer.filled > 0) {
+            const int zeros[signalCount] = {};
+            err = appendSamples(writer, zeros);
+        }
+    }
+    if (err == 0 && writer.annotations > writer.records * annotationSignals) {
+        // EDFlib stores one annotation per annotation signal and record and
+        // would drop the rest.
+        err = EOVERFLOW;
+    }
+    errno = 0;
+    const int closed = edfclose_file(writer.handle);
+    writer.handle = -1;
+    if (err == 0 && closed != 0) {
+        err = errnoOr(EIO);
+    }
+    if (err == 0 && !completeOnDisk(writer)) {
+        err = errnoOr(EIO);
+    }
+    if (err == 0 && std::rename(writer.temporary.c_str(), writer.output.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        abandonBdf(writer);
+    }
+    return err;
+}
+
+void abandonBdf(BdfWriter& writer)
+{
+    if (writer.handle >= 0) {
+        edfclose_file(writer.handle);
+        writer.handle = -1;
+    }
+    if (!writer.temporary.empty()) {
+        std::remove(writer.temporary.c_str());
+        writer.temporary.clear();
+    }
+}

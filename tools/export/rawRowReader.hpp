@@ -1,0 +1,52 @@
+// Reading a recording's raw data files for export: RawData1.csv,
+// RawData2.csv, ... in number order up to the first missing number, one row
+// at a time, each checked to be a timestamp and eight 24-bit integers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct ExportRow {
+    int32_t stamp = 0;   // the timestamp field: the clock's low 32 bits
+    int32_t samples[8];  // channels 1 to 8
+};
+
+struct RawRowReader {
+    std::string directory;
+    int fileNumber = 0;  // the file being read; 0 before the first
+    std::string fileName;
+    bool lastFile = false;  // no file follows this one
+    long lineNumber = 0;    // of the row read last, in its file
+    int fd = -1;
+    char* buffer = nullptr;  // `capacity` bytes; [start, filled) not yet read
+    size_t capacity = 0;
+    size_t start = 0;
+    size_t filled = 0;
+    bool atEnd = false;  // the current file has been read to its end
+};
+
+enum class RowResult {
+    row,           // a row was read
+    end,           // no rows are left
+    unterminated,  // the last line of the last file has no newline: left out
+    malformed,     // a line that is not a timestamp and eight 24-bit integers
+    failed,        // a file could not be opened or read: `err` tells why
+};
+
+// Starts reading the files of `directory`. Fails (returns the error) when
+// RawData1.csv cannot be opened.
+int openRawRows(RawRowReader& reader, const std::string& directory);
+
+// Reads the next row into `row`. On `failed`, `err` holds the reason.
+RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err);
+
+void closeRawRows(RawRowReader& reader);
+
+// The path of raw data file `number` of `directory`.
+std::string rawDataPath(const std::string& directory, int number);
+
+// Parses one line [begin, end), its newline left out: a timestamp within
+// 32 bits and eight channels within 24 bits, in decimal with an optional
+// minus sign, separated by single commas. False when it is anything else.
+bool parseExportRow(const char* begin, const char* end, ExportRow& row);
