@@ -96,18 +96,12 @@ int parseArguments(int argc, char** argv, Arguments& args)
                              argv[i]);
                 return 2;
             }
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+        } else if ((!arg.empty() && arg[0] == '-' && arg != "-") || positional == 2) {
             std::fputs(usage, stderr);
             return 2;
-        } else if (positional == 0) {
-            args.output = arg;
-            ++positional;
-        } else if (positional == 1) {
-            args.directory = arg;
-            ++positional;
         } else {
-            std::fputs(usage, stderr);
-            return 2;
+            (positional == 0 ? args.output : args.directory) = arg;
+            ++positional;
         }
     }
     if (positional == 0 || scaled != unitGiven) {
@@ -191,20 +185,23 @@ int exportRecording(const Arguments& args)
             BdfWriter writer;
             std::string what;
             err = openBdf(writer, args.output, args.settings, start, what);
-            if (err != 0) {
-                failure(what.c_str(), args.output, err);
-            } else if (exportRows(reader, writer, first) != 0) {
-                abandonBdf(writer);
-            } else if ((err = finishBdf(writer, what)) == EOVERFLOW) {
+            if (err == 0) {
+                if (exportRows(reader, writer, first) != 0) {
+                    abandonBdf(writer);
+                    err = -1;  // already reported
+                } else {
+                    err = finishBdf(writer, what);
+                }
+            }
+            if (err == EOVERFLOW) {
                 std::fprintf(stderr,
                              "sensor-export: cannot write %s: %lld annotations, more than the %d a second of signal "
                              "the file holds\n",
                              args.output.c_str(), writer.annotations, annotationSignals);
-            } else if (err != 0) {
+            } else if (err > 0) {
                 failure(what.c_str(), args.output, err);
-            } else {
-                status = 0;
             }
+            status = err == 0 ? 0 : 1;
         }
     } else if (result == RowResult::malformed) {
         std::fprintf(stderr, "sensor-export: %s line %ld: not a timestamp and eight 24-bit integers\n",

@@ -69,7 +69,7 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
     writer = BdfWriter{};
     writer.output = output;
     writer.sampleRate = settings.sampleRate;
-    writer.record.assign(static_cast<size_t>(signalCount * settings.sampleRate), 0);
+    writer.record.assign(static_cast<size_t>(signalCount) * static_cast<size_t>(settings.sampleRate), 0);
     what = "write";
     int err = createTemporary(writer);
     if (err != 0) {
@@ -113,7 +113,8 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
 int appendSamples(BdfWriter& writer, const int* samples)
 {
     for (int s = 0; s < signalCount; ++s) {
-        writer.record[static_cast<size_t>(s * writer.sampleRate + writer.filled)] = samples[s];
+        writer.record[static_cast<size_t>(s) * static_cast<size_t>(writer.sampleRate) +
+                      static_cast<size_t>(writer.filled)] = samples[s];
     }
     ++writer.filled;
     return writer.filled == writer.sampleRate ? writeRecord(writer) : 0;

@@ -1,0 +1,31 @@
+// Converting the fields of one raw data line into numbers: a line in, its
+// fields' values out. Field k of the line (split at ",") goes to slot k, at
+// most rowLength of them, converted as atoi converts (blanks skipped, an
+// optional sign, the digits up to the first other byte, no digits giving 0),
+// except that a value outside the 32-bit range becomes the nearest bound.
+//
+// What may be read: the conversion reads up to lineWindowSize bytes past the
+// end of the line and lineFrontRoom bytes before its start, so the caller's
+// buffer must hold readable bytes there (a zero byte after the data ends a
+// number); no byte at or after `limit` is taken into a number.
+//
+// Two implementations, each complete in itself: a portable one, and one with
+// SSE2 that converts the eight channels of a line as acquisition writes it
+// together. convertLineFields is the one place that chooses between them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Bytes that are always readable after a line's end: a line is scanned for
+// commas in windows of this many bytes, and a window may run past its end.
+constexpr size_t lineWindowSize = 64;
+
+// Bytes that are always readable before a line's start: a field is read as
+// the eight bytes that end it.
+constexpr size_t lineFrontRoom = 8;
+
+// Converts the fields of the line [line, end) (its newline included, if it
+// has one) into row[0 .. rowLength - 1]; slots past the line's last field are
+// left as they are.
+void convertLineFields(int64_t* row, int32_t rowLength, const char* line, const char* end, const char* limit);
