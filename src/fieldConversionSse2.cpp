@@ -138,7 +138,7 @@ bool eightChannels(const char* const* starts, const char* const* ends, int64_t* 
 
 }  // namespace
 
-void convertLineFieldsSse2(int64_t* row, int32_t rowLength, const char* p, const char* end, const char* limit)
+void convertLineFieldsSse2(int64_t* row, int32_t rowLength, const char* line, const char* end, const char* limit)
 {
     if (rowLength >= leadingFields) {
         // The first eight commas give the first nine fields; the ninth is
@@ -146,8 +146,8 @@ void convertLineFieldsSse2(int64_t* row, int32_t rowLength, const char* p, const
         // ninth holds a comma and is not in the expected form.
         const char* starts[leadingFields];
         const char* ends[leadingFields];
-        starts[0] = p;
-        const char* base = p;
+        starts[0] = line;
+        const char* base = line;
         uint64_t commas = commasBefore<sse2CommaBits>(base, end);
         int fields = 1;
         while (fields < leadingFields) {
@@ -163,11 +163,11 @@ void convertLineFieldsSse2(int64_t* row, int32_t rowLength, const char* p, const
             ends[leadingFields - 1] = end - static_cast<int>(end[-1] == '\n');
             if (eightChannels(starts, ends, row + 1)) {
                 if (!longField(starts[0], ends[0], row[0])) {
-                    parseField(p, end, limit, row[0]);
+                    parseField(line, end, limit, row[0]);
                 }
                 return;
             }
         }
     }
-    convertFieldByField<sse2CommaBits>(row, rowLength, p, end, limit);
+    convertFieldByField<sse2CommaBits>(row, rowLength, line, end, limit);
 }

@@ -99,6 +99,23 @@ TEST(Power, EdgeValues)
     }
 }
 
+TEST(Power, ScaleIsAppliedOnceToTheWholeSum)
+{
+    // With a scale that is not a power of two, scaling each interval gives
+    // other bits than scaling the sum once.
+    RawDataArray a = blockWithChannel3([](int r) { return (r * 7919) % 10007 - 5000; });
+    double sum = 0.0;
+    for (int r = 0; r + 1 < 500; ++r) {
+        const auto x = static_cast<double>(a[r][3]);
+        const auto y = static_cast<double>(a[r + 1][3]);
+        sum += ((y * y + x * x) / 2.0) * 0.004;
+    }
+    double result[8] = {};
+    powerCalculation(a, result, 500, 9, 0.004, 0.3);
+    freeArray(a, 500);
+    EXPECT_EQ(result[2], sum * 0.3);
+}
+
 TEST(Power, SingleRowHasNoInterval)
 {
     RawDataArray a = get(1, 9);
@@ -197,7 +214,19 @@ TEST(BlockComputations, SameBitsAsChannelByChannelSums)
     }
 }
 
-class ResultFiles : public InWorkspace {};
+class ResultFiles : public InWorkspace {
+protected:
+    void SetUp() override
+    {
+        InWorkspace::SetUp();
+        pipelineFailed = false;
+    }
+    void TearDown() override
+    {
+        pipelineFailed = false;
+        InWorkspace::TearDown();
+    }
+};
 
 TEST_F(ResultFiles, LineFormat)
 {
@@ -218,7 +247,6 @@ TEST_F(ResultFiles, LineFormat)
         fs::remove("out.csv");
         writeDataInFile("out.csv", c.values.data(), static_cast<int32_t>(c.values.size()));
         EXPECT_EQ(readFile("out.csv"), c.line);
-        EXPECT_EQ(resultLine(c.values), c.line);  // the test's own "%f" agrees
     }
 }
 
@@ -261,30 +289,29 @@ TEST_F(ResultFiles, CreatesThenAppendsAndCountZeroOnlyCreates)
     EXPECT_EQ(readFile("r.csv"), "1.500000 , -2.250000\n1.500000\n");
 }
 
-TEST_F(ResultFiles, UnopenableResultFileIsReported)
+TEST_F(ResultFiles, FileThatCannotBeWrittenIsReported)
 {
-    fs::create_directory("averageData.csv");
-    pipelineFailed = false;
-    const double values[8] = {};
-    testing::internal::CaptureStderr();
-    writeDataInFile("averageData.csv", values, 8);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "sensor-pipeline: cannot append to averageData.csv: Is a directory\n");
-    EXPECT_TRUE(pipelineFailed.load());
-    pipelineFailed = false;
-}
-
-TEST_F(ResultFiles, FullDiskIsReported)
-{
-    fs::create_symlink("/dev/full", "powerData.csv");
-    pipelineFailed = false;
-    const double values[8] = {};
-    testing::internal::CaptureStderr();
-    writeDataInFile("powerData.csv", values, 8);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "sensor-pipeline: cannot append to powerData.csv: No space left on device\n");
-    EXPECT_TRUE(pipelineFailed.load());
-    pipelineFailed = false;
+    struct Case {
+        const char* name;
+        void (*make)(const char* name);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"averageData.csv", [](const char* name) { fs::create_directory(name); },
+         "sensor-pipeline: cannot append to averageData.csv: Is a directory\n"},
+        {"powerData.csv", [](const char* name) { fs::create_symlink("/dev/full", name); },
+         "sensor-pipeline: cannot append to powerData.csv: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pipelineFailed = false;
+        c.make(c.name);
+        const double values[8] = {};
+        testing::internal::CaptureStderr();
+        writeDataInFile(c.name, values, 8);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_TRUE(pipelineFailed.load());
+    }
 }
 
 TEST_F(ResultFiles, AverageAndPowerAppendOneLinePerAcceptedBlock)

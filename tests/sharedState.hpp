@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "main.hpp"
@@ -25,6 +27,38 @@ inline void resetSharedState()
     pipelineFailed = false;
     initSharedState();
 }
+
+// A fixture in a workspace that puts the settings back as they were after
+// each test, whatever the test changed and however it ended.
+class RestoresSettings : public InWorkspace {
+protected:
+    void SetUp() override
+    {
+        InWorkspace::SetUp();
+        savedFreqEch = freqEch;
+        savedNRow = nRow;
+        savedNCol = nCol;
+        std::copy(std::begin(selectionCaptors), std::end(selectionCaptors), std::begin(savedSelection));
+        savedSize = sizeSelectionArray;
+        resetSharedState();
+    }
+    void TearDown() override
+    {
+        freqEch = savedFreqEch;
+        nRow = savedNRow;
+        nCol = savedNCol;
+        std::copy(std::begin(savedSelection), std::end(savedSelection), std::begin(selectionCaptors));
+        sizeSelectionArray = savedSize;
+        InWorkspace::TearDown();
+    }
+
+private:
+    double savedFreqEch = 0;
+    int32_t savedNRow = 0;
+    int32_t savedNCol = 0;
+    int32_t savedSelection[8] = {};
+    int32_t savedSize = 0;
+};
 
 // When the processing worker starts: before acquisition, right after it (as
 // main starts them), or once acquisition has ended.

@@ -22,17 +22,12 @@ namespace {
 
 using namespace testing_support;
 
-class Acquisition : public InWorkspace {
+class Acquisition : public RestoresSettings {
 protected:
-    void SetUp() override
-    {
-        InWorkspace::SetUp();
-        resetSharedState();
-    }
     void TearDown() override
     {
         acquisitionClock = millis;
-        InWorkspace::TearDown();
+        RestoresSettings::TearDown();
     }
 
     // Runs the acquisition worker on `bytes` as standard input; returns the
@@ -316,16 +311,11 @@ TEST_F(Acquisition, IncompleteLastUnitIsDropped)
 
 TEST_F(Acquisition, SelectedChannelsInIncreasingChannelOrder)
 {
-    const int32_t saved[8] = {selectionCaptors[0], selectionCaptors[1]};
-    const int32_t savedSize = sizeSelectionArray;
     selectionCaptors[0] = 3;
     selectionCaptors[1] = 1;
     sizeSelectionArray = 2;
     const Samples s = testSamples(9);
     const auto rows = rowsOf(encodeFrame(s));
-    selectionCaptors[0] = saved[0];
-    selectionCaptors[1] = saved[1];
-    sizeSelectionArray = savedSize;
     ASSERT_EQ(rows.size(), 1U);
     const auto f = splitFields(rows[0]);
     ASSERT_EQ(f.size(), 3U);

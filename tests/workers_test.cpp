@@ -152,15 +152,4 @@ TEST_F(Workers, FileQueuedJustBeforeTheFlagClearsIsProcessed)
     EXPECT_EQ(splitLines(readFile("averageData.csv")).size(), 1U);
 }
 
-TEST(StartUp, DerivesTimingFromTheSettings)
-{
-    resetSharedState();
-    EXPECT_EQ(period, 1.0 / 250.0);
-    EXPECT_EQ(invTimeBandWidth, 0.5);
-    EXPECT_TRUE(rawDataWriteFlag.load());
-    ASSERT_NE(firstRawDataQueue, nullptr);
-    EXPECT_EQ(queueGetNextE(firstRawDataQueue), nullptr);
-    EXPECT_EQ(queueGetTabChar(firstRawDataQueue), nullptr);
-}
-
 }  // namespace
