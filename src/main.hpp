@@ -46,6 +46,12 @@ void initSharedState();
 // Returns once a pass that began with rawDataWriteFlag clear is over.
 void* threadCalculBoth(void* unused);
 
+// A seam for tests: when set, the processing workers call it at the end of
+// each walk of the queue, before the next pass reads rawDataWriteFlag, the
+// moment where an append and the clearing of the flag by acquisition would
+// race with the walk. Null in the program.
+extern void (*queueWalkedHook)();
+
 // Alternative workers, not started: each runs one computation per file and
 // then deletes the file, whether or not its block was accepted.
 void* threadCalculPower(void* unused);

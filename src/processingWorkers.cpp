@@ -6,6 +6,8 @@
 #include "main.hpp"
 #include "power.hpp"
 
+void (*queueWalkedHook)() = nullptr;
+
 namespace {
 
 // Tells the processor that this thread is spinning, which frees resources for
@@ -51,6 +53,9 @@ void followQueue(void (*stepsForOneFile)(const char*))
             cursor = next;
             stepsForOneFile(queueGetTabChar(cursor));
             found = true;
+        }
+        if (queueWalkedHook != nullptr) {
+            queueWalkedHook();
         }
         if (!found) {
             spinHint();

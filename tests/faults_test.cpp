@@ -90,6 +90,19 @@ TEST(Faults, ClosedStandardErrorNeverWritesIntoDataFiles)
     EXPECT_EQ(readFile(ws.work / "powerData.csv"), expectedResultLines(frames, true));
 }
 
+TEST(Faults, ClosedStandardErrorAndACutMarker)
+{
+    // The message for the cut marker goes nowhere, and nothing else moves.
+    Workspace ws;
+    const fs::path input = ws.root / "stream.bin";
+    writeFile(input, testStream(3) + syncMarker + std::string(5, '\x01'));
+    const RunResult run = runIn(ws, SENSOR_PIPELINE_BIN, "<'" + input.string() + "' 2>&-");
+    EXPECT_EQ(run.status, 0);
+    expectRunOutput(ws, testFrames(3));
+    EXPECT_TRUE(fs::is_empty(ws.work));
+    EXPECT_EQ(std::distance(fs::directory_iterator(ws.raw), fs::directory_iterator{}), 1);
+}
+
 TEST(Faults, RawDataFilesIsAFile)
 {
     Workspace ws;

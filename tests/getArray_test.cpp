@@ -136,6 +136,8 @@ TEST_F(Loader, FieldsConvertAsAtoiWithinTheThirtyTwoBitRange)
         {"-99999999", -99999999},
         {"123456789", 123456789},
         {"2147483647", INT32_MAX},
+        {"2147483646", INT32_MAX - 1},
+        {"-2147483647", -INT32_MAX},
         {"-2147483648", INT32_MIN},
         {"2147483648", INT32_MAX},
         {"-2147483649", INT32_MIN},
@@ -214,6 +216,26 @@ TEST_F(Loader, TimestampsOfEveryLength)
         EXPECT_EQ(a[r][8], -8);
     }
     freeArray(a, count);
+}
+
+TEST_F(Loader, LinesLongerThanTheReadBuffer)
+{
+    // Lines of 200,000 bytes, four times the first read buffer, between short
+    // ones: the buffer grows, and every refill keeps the line begun.
+    std::string content;
+    for (int r = 0; r < 6; ++r) {
+        const std::string padding(r % 2 == 1 ? 200000 : 0, ' ');
+        content += std::to_string(100 + r) + "," + padding + std::to_string(r) + ",-" + std::to_string(r * 7) + "\n";
+    }
+    RawDataArray a = getRawDataArray(write(content).c_str(), 6, 3);
+    ASSERT_NE(a, nullptr);
+    for (int r = 0; r < 6; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(a[r][0], 100 + r);
+        EXPECT_EQ(a[r][1], r);
+        EXPECT_EQ(a[r][2], -r * 7);
+    }
+    freeArray(a, 6);
 }
 
 TEST_F(Loader, FieldCountsAndLongLines)

@@ -139,15 +139,28 @@ TEST_F(Workers, FinishedFileThatCannotBeLoadedIsReportedOnce)
     EXPECT_EQ(splitLines(readFile("averageData.csv")).size(), 2U);
 }
 
+// The last append and the clearing of the flag, placed by the seam right
+// after a walk of the queue found nothing: the next pass must still see the
+// file, because it reads the flag before it walks.
+void appendLastAndClear()
+{
+    if (queueGetNextE(firstRawDataQueue) == nullptr) {
+        const std::string name = "last.csv";
+        queueAddLastQ(firstRawDataQueue, name.c_str(), static_cast<int32_t>(name.size()));
+        rawDataWriteFlag.store(false, std::memory_order_release);
+    }
+}
+
 TEST_F(Workers, FileQueuedJustBeforeTheFlagClearsIsProcessed)
 {
-    // The worker spins on an empty queue with the flag set; the last append
-    // and the clearing of the flag come from another thread.
-    pthread_t processing{};
-    ASSERT_EQ(pthread_create(&processing, nullptr, threadCalculBoth, nullptr), 0);
-    queueFile("last.csv", 500);
-    rawDataWriteFlag.store(false, std::memory_order_release);
-    pthread_join(processing, nullptr);
+    std::string content;
+    for (int r = 0; r < 500; ++r) {
+        content += std::to_string(r + 1) + ",1,2,3,4,5,6,7,8\n";
+    }
+    writeFile("last.csv", content);
+    queueWalkedHook = appendLastAndClear;
+    threadCalculBoth(nullptr);
+    queueWalkedHook = nullptr;
     EXPECT_EQ(splitLines(readFile("powerData.csv")).size(), 1U);
     EXPECT_EQ(splitLines(readFile("averageData.csv")).size(), 1U);
 }
