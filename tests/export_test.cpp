@@ -316,31 +316,50 @@ TEST_F(Export, BadInputFailsAndLeavesNoFile)
     }
 }
 
-TEST_F(Export, MissingInputOrUnwritableOutput)
+TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
 {
+    const std::string usage = "usage: sensor-export [--scale FACTOR --unit UNIT] OUTPUT.bdf [RAW_DATA_DIR]\n";
+    const std::string out = "'" + output.string() + "'";
     struct Case {
-        const char* what;
+        bool recording;  // RawData1.csv is there
         std::string arguments;
+        int status;
         std::string message;
     };
-    writeRaw(2, text(rows(5)));
     const Case cases[] = {
-        {"no RawData1.csv", "'" + output.string() + "'",
-         "sensor-export: cannot read ../RawDataFiles/RawData1.csv: No such file or directory\n"},
-        {"another directory without it", "'" + output.string() + "' /nonexistent",
+        {false, out, 1, "sensor-export: cannot read ../RawDataFiles/RawData1.csv: No such file or directory\n"},
+        {true, out + " /nonexistent", 1,
          "sensor-export: cannot read /nonexistent/RawData1.csv: No such file or directory\n"},
+        {true, "/nonexistent/out.bdf", 1,
+         "sensor-export: cannot write /nonexistent/out.bdf: No such file or directory\n"},
+        {true, "", 2, usage},
+        {true, out + " b c", 2, usage},
+        {true, "--scale 2 " + out, 2, usage},
+        {true, "--unit uV " + out, 2, usage},
+        {true, "--frobnicate " + out, 2, usage},
+        {true, "--scale -1 --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not -1\n"},
+        {true, "--scale x --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not x\n"},
+        {true, "--scale 12 --unit uV " + out, 2,
+         "sensor-export: --scale 12 makes a physical range too wide for the header; at most 11.92\n"},
+        {true, "--scale 1 --unit microvolt " + out, 2,
+         "sensor-export: --unit needs 1 to 8 printable ASCII characters, not microvolt\n"},
     };
+    writeRaw(2, text(rows(5)));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.arguments);
+        if (c.recording) {
+            writeRaw(1, text(rows(5)));
+        } else {
+            fs::remove(ws.rawFile(1));
+        }
         const RunResult run = exportWith(c.arguments);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.errors, c.message);
         EXPECT_FALSE(fs::exists(output));
     }
-    writeRaw(1, text(rows(5)));
-    const RunResult run = exportWith("/nonexistent/out.bdf");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "sensor-export: cannot write /nonexistent/out.bdf: No such file or directory\n");
+    const RunResult help = exportWith("--help > '" + (ws.root / "help.txt").string() + "'");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(readFile(ws.root / "help.txt").substr(0, usage.size()), usage);
 }
 
 TEST_F(Export, FullDiskLeavesNoFile)
@@ -357,41 +376,6 @@ TEST_F(Export, FullDiskLeavesNoFile)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors, "sensor-export: cannot write " + (disk / "out.bdf").string() + ": No space left on device\n");
     EXPECT_TRUE(empty);
-}
-
-TEST_F(Export, UsageErrors)
-{
-    writeRaw(1, text(rows(5)));
-    const std::string usage = "usage: sensor-export [--scale FACTOR --unit UNIT] OUTPUT.bdf [RAW_DATA_DIR]\n";
-    struct Case {
-        std::string arguments;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"", usage},
-        {"a.bdf b c", usage},
-        {"--scale 2 a.bdf", usage},
-        {"--unit uV a.bdf", usage},
-        {"--frobnicate a.bdf", usage},
-        {"--scale -1 --unit uV a.bdf", "sensor-export: --scale needs a positive number, not -1\n"},
-        {"--scale x --unit uV a.bdf", "sensor-export: --scale needs a positive number, not x\n"},
-        {"--scale 12 --unit uV a.bdf",
-         "sensor-export: --scale 12 makes a physical range too wide for the header; "
-         "at most 11.92\n"},
-        {"--scale 1 --unit microvolt a.bdf",
-         "sensor-export: --unit needs 1 to 8 printable ASCII characters, not "
-         "microvolt\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        const RunResult run = exportWith(c.arguments);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.errors, c.message);
-        EXPECT_FALSE(fs::exists(ws.work / "a.bdf"));
-    }
-    const RunResult help = exportWith("--help > '" + (ws.root / "help.txt").string() + "'");
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(readFile(ws.root / "help.txt").substr(0, usage.size()), usage);
 }
 
 TEST_F(Export, OpensInMne)

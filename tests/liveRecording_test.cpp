@@ -29,6 +29,17 @@ std::string frames(int count, int first = 0)
     return testStream(count, first);
 }
 
+// Waits for the run to end and checks that it ended as a clean end of input
+// does: status 0, nothing on standard error, every one of `count` frames in
+// its raw data file and the result lines of every finished file.
+void expectCleanEnd(LiveRun& run, const Workspace& ws, int count)
+{
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    expectRunOutput(ws, testFrames(count));
+}
+
 TEST(LiveRecording, SignalStopsLikeTheEndOfInput)
 {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -41,10 +52,7 @@ TEST(LiveRecording, SignalStopsLikeTheEndOfInput)
         // The rows of the unfinished file are on disk while the input waits.
         ASSERT_TRUE(eventually([&] { return lineCount(ws.rawFile(3)) == 234; }));
         kill(run.pid, signal);
-        const RunResult result = finish(run);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.errors, "");
-        expectRunOutput(ws, testFrames(1234));
+        expectCleanEnd(run, ws, 1234);
     }
 }
 
@@ -54,10 +62,7 @@ TEST(LiveRecording, SignalBeforeAnyInput)
     LiveRun run = startLive(ws);
     ASSERT_TRUE(eventually([&] { return fs::exists(ws.rawFile(1)); }));
     kill(run.pid, SIGINT);
-    const RunResult result = finish(run);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
-    expectRunOutput(ws, {});
+    expectCleanEnd(run, ws, 0);
 }
 
 TEST(LiveRecording, SecondSignalEndsAStuckStopAtOnce)
@@ -87,10 +92,7 @@ TEST(LiveRecording, NonBlockingInputWithPauses)
         usleep(20 * 1000);
     }
     endInput(run);
-    const RunResult result = finish(run);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
-    expectRunOutput(ws, testFrames(1200));
+    expectCleanEnd(run, ws, 1200);
 }
 
 TEST(LiveRecording, ReadErrorIsAFailure)
@@ -113,10 +115,7 @@ TEST(LiveRecording, SecondRunInTheSameWorkspaceIsRefused)
     EXPECT_EQ(second.errors, "sensor-pipeline: cannot use ../RawDataFiles: another run is using it\n");
     feed(first, frames(300, 700));
     endInput(first);
-    const RunResult result = finish(first);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
-    expectRunOutput(ws, testFrames(1000));
+    expectCleanEnd(first, ws, 1000);
 }
 
 TEST(LiveRecording, FinishedFileThatCannotBeLoadedIsAFailure)
@@ -286,10 +285,7 @@ TEST(LiveRecording, TerminalThatIsNotTheControllingOneIsAStream)
     feed(run, frames(700));
     ASSERT_TRUE(eventually([&] { return lineCount(ws.rawFile(2)) == 200; }));
     kill(run.pid, SIGTERM);
-    const RunResult result = finish(run);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
-    expectRunOutput(ws, testFrames(700));
+    expectCleanEnd(run, ws, 700);
 }
 
 }  // namespace

@@ -214,7 +214,8 @@ TEST(BlockComputations, SameBitsAsChannelByChannelSums)
     }
 }
 
-class ResultFiles : public InWorkspace {
+// Tests in a workspace that start and end with the failure flag clear.
+class ResetsFailureFlag : public InWorkspace {
 protected:
     void SetUp() override
     {
@@ -227,6 +228,8 @@ protected:
         InWorkspace::TearDown();
     }
 };
+
+class ResultFiles : public ResetsFailureFlag {};
 
 TEST_F(ResultFiles, LineFormat)
 {
@@ -340,19 +343,7 @@ TEST_F(ResultFiles, AverageAndPowerAppendOneLinePerAcceptedBlock)
     EXPECT_EQ(readFile("averageData.csv"), resultLine(expectedAverage(block)));
 }
 
-class Trimming : public InWorkspace {
-protected:
-    void SetUp() override
-    {
-        InWorkspace::SetUp();
-        pipelineFailed = false;
-    }
-    void TearDown() override
-    {
-        pipelineFailed = false;
-        InWorkspace::TearDown();
-    }
-};
+class Trimming : public ResetsFailureFlag {};
 
 TEST_F(Trimming, DropsLeadingReads)
 {
