@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "main.hpp"
 #include "wholeLines.hpp"
@@ -46,19 +47,48 @@ int errnoOr(int fallback)
 // 309 digits before the point.
 constexpr size_t valueRoom = 330;
 
-// The size of the open file `fd` and whether it ends inside a line: its last
-// byte is not a newline (a line torn by a crash, or a file edited by hand).
-int sizeAndTornEnd(int fd, off_t& size, bool& torn)
+// The result files this thread has appended a whole line to: each ends with
+// that line's newline, so it is not looked at again (one run per workspace,
+// and only this worker writes them). A failed append forgets its file.
+constexpr int rememberedFiles = 4;
+thread_local char endsWhole[rememberedFiles][256];
+
+int rememberedSlot(const char* fileName)
 {
+    for (int i = 0; i < rememberedFiles; ++i) {
+        if (std::strncmp(endsWhole[i], fileName, sizeof endsWhole[i]) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void rememberWholeEnd(const char* fileName, bool whole)
+{
+    const int slot = rememberedSlot(fileName);
+    if (!whole && slot >= 0) {
+        endsWhole[slot][0] = '\0';
+    }
+    if (whole && slot < 0 && std::strlen(fileName) < sizeof endsWhole[0]) {
+        const int empty = rememberedSlot("");
+        if (empty >= 0) {
+            std::snprintf(endsWhole[empty], sizeof endsWhole[empty], "%s", fileName);
+        }
+    }
+}
+
+// Whether the open file `fd` ends inside a line: its last byte is not a
+// newline (a line torn by a crash, or a file edited by hand).
+int tornEnd(int fd, bool& torn)
+{
+    torn = false;
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         return errnoOr(EIO);
     }
-    size = st.st_size;
-    torn = false;
-    if (size > 0) {
+    if (st.st_size > 0) {
         char last = '\n';
-        const ssize_t got = pread(fd, &last, 1, size - 1);
+        const ssize_t got = pread(fd, &last, 1, st.st_size - 1);
         if (got < 0) {
             return errnoOr(EIO);
         }
@@ -98,9 +128,8 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count)
         reportFailure("append to", fileName, errno);
         return;
     }
-    off_t size = 0;
     bool torn = false;
-    int err = sizeAndTornEnd(out, size, torn);
+    int err = rememberedSlot(fileName) >= 0 ? 0 : tornEnd(out, torn);
     // A line of eight values fits on the stack; a longer one is allocated.
     char onStack[1 + 8 * valueRoom];
     const size_t room = 1 + static_cast<size_t>(count > 0 ? count : 0) * valueRoom;
@@ -111,7 +140,7 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count)
     if (err == 0 && count > 0) {
         // The line goes to the file in one write, whole or not at all; a
         // torn last line gets its newline first, so that this one stays whole.
-        err = writeWholeLines(out, size, line, buildLine(line, values, count, torn));
+        err = writeWholeLines(out, line, buildLine(line, values, count, torn));
     }
     if (line != onStack) {
         std::free(line);
@@ -119,6 +148,7 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count)
     if (close(out) != 0 && err == 0) {
         err = errnoOr(EIO);
     }
+    rememberWholeEnd(fileName, err == 0 && count > 0);
     if (err != 0) {
         reportFailure("append to", fileName, err);
     }

@@ -10,7 +10,9 @@
 // missing; a count of 0 or less appends nothing but still creates the file.
 // The line reaches the file whole or not at all: a failed or short write
 // cuts the file back to where it was. A file whose last byte is not a
-// newline gets one before the line. A file that cannot be opened, written
+// newline gets one before the line; a file this thread has already appended
+// a whole line to is taken to end with it and is not looked at again, since
+// during a run only the processing worker writes the result files. A file that cannot be opened, written
 // or closed is reported on standard error and the run is marked as failed.
 void writeDataInFile(const char* fileName, const double* values, int32_t count);
 

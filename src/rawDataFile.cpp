@@ -27,8 +27,7 @@ bool flushRawDataFile(RawDataFile& file)
     if (file.held == 0) {
         return true;
     }
-    const int err = writeWholeLines(file.fd, file.written, file.rows, file.held);
-    file.written += static_cast<off_t>(file.held);
+    const int err = writeWholeLines(file.fd, file.rows, file.held);
     file.held = 0;
     if (err != 0) {
         reportFailure("write", file.name, err);

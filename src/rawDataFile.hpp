@@ -4,14 +4,11 @@
 // replay still writes each file at once. A file only ever holds whole rows.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 
 struct RawDataFile {
     int fd = -1;
     const char* name = nullptr;  // not owned
-    off_t written = 0;           // bytes that reached the file
     char* rows = nullptr;        // rows held, not yet written: `held` bytes of `capacity`
     size_t held = 0;
     size_t capacity = 0;

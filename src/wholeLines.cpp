@@ -1,11 +1,12 @@
 #include "wholeLines.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-int writeWholeLines(int fd, off_t sizeBefore, const char* data, size_t length)
+int writeWholeLines(int fd, const char* data, size_t length)
 {
     size_t done = 0;
     while (done < length) {
@@ -23,10 +24,14 @@ int writeWholeLines(int fd, off_t sizeBefore, const char* data, size_t length)
         while (whole > 0 && data[whole - 1] != '\n') {
             --whole;
         }
-        if (ftruncate(fd, sizeBefore + static_cast<off_t>(whole)) != 0) {
-            // The error that matters to the user is the write's.
-            errno = err;
+        // The file now ends with the `done` bytes written; the size it had
+        // before them is only looked up on this rare path.
+        struct stat st {};
+        if (fstat(fd, &st) == 0) {
+            ftruncate(fd, st.st_size - static_cast<off_t>(done - whole));
         }
+        // The error that matters to the user is the write's.
+        errno = err;
         return err;
     }
     return 0;

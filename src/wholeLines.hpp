@@ -2,13 +2,11 @@
 // whole lines, or nothing of a line whose write failed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 
-// Writes the `length` bytes of whole lines at `data` to `fd`, whose file
-// held `sizeBefore` bytes, at its end. When a write fails or stops short (a
-// full disk, a quota), the file is cut back to the end of the last line that
-// reached it, so that no part of a line is left, and the error is returned.
-// 0 when every byte was written.
-int writeWholeLines(int fd, off_t sizeBefore, const char* data, size_t length);
+// Writes the `length` bytes of whole lines at `data` at the end of the file
+// open on `fd`. When a write fails or stops short (a full disk, a quota), the
+// file is cut back to the end of the last line that reached it, so that no
+// part of a line is left, and the error is returned. 0 when every byte was
+// written.
+int writeWholeLines(int fd, const char* data, size_t length);
