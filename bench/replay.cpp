@@ -28,11 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Measure {
-    double wall = 0;        // seconds
-    double cpu = 0;         // user + system seconds
-    double peakMb = 0;      // maximum resident set, MB
-    double lag = 0;         // seconds from the last finished raw data file to the last result line
-    double exportWall = 0;  // seconds sensor-export takes for the raw data files of the run
+    double wall = 0;          // seconds
+    double cpu = 0;           // user + system seconds
+    double peakMb = 0;        // maximum resident set, MB
+    double lag = 0;           // seconds from the last finished raw data file to the last result line
+    double exportWall = 0;    // seconds sensor-export takes for the raw data files of the run
+    double exportPeakMb = 0;  // its maximum resident set, MB
 };
 
 double median(std::vector<double> values)
@@ -92,9 +93,21 @@ Measure replayOnce(const fs::path& stream, const fs::path& scratch, long frames)
         std::max(modified(scratch / "work" / "powerData.csv"), modified(scratch / "work" / "averageData.csv"));
     m.lag = lastResult - modified(lastRaw);
     const auto exportStart = std::chrono::steady_clock::now();
-    run(std::string(SENSOR_EXPORT_BIN) + " '" + (scratch / "recording.bdf").string() + "' '" +
-        (scratch / "RawDataFiles").string() + "'");
+    const pid_t exporter = fork();
+    if (exporter == 0) {
+        const std::string output = (scratch / "recording.bdf").string();
+        const std::string input = (scratch / "RawDataFiles").string();
+        execl(SENSOR_EXPORT_BIN, "sensor-export", output.c_str(), input.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    rusage exportUsage{};
+    wait4(exporter, &status, 0, &exportUsage);
     m.exportWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - exportStart).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "replay: sensor-export failed (status %d)\n", status);
+        std::exit(1);
+    }
+    m.exportPeakMb = static_cast<double>(exportUsage.ru_maxrss) / 1024.0;
     fs::remove_all(scratch);
     return m;
 }
@@ -111,6 +124,7 @@ Measure replay(const fs::path& dir, long frames, int runs)
     std::vector<double> peak;
     std::vector<double> lag;
     std::vector<double> exported;
+    std::vector<double> exportPeak;
     for (int i = 0; i < runs; ++i) {
         const Measure m = replayOnce(stream, dir / "run", frames);
         wall.push_back(m.wall);
@@ -118,15 +132,16 @@ Measure replay(const fs::path& dir, long frames, int runs)
         peak.push_back(m.peakMb);
         lag.push_back(m.lag);
         exported.push_back(m.exportWall);
+        exportPeak.push_back(m.exportPeakMb);
     }
-    const Measure m{median(wall), median(cpu), median(peak), median(lag), median(exported)};
+    const Measure m{median(wall), median(cpu), median(peak), median(lag), median(exported), median(exportPeak)};
     const double mb = static_cast<double>(fs::file_size(stream)) / 1e6;
     std::printf(
         "%10ld frames, median of %d runs: %.3f s wall, %.2f M frames/s, %.0f MB/s in, "
         "%.3f s CPU, %.1f MB peak, last result %.1f ms after the last raw data file\n",
         frames, runs, m.wall, static_cast<double>(frames) / m.wall / 1e6, mb / m.wall, m.cpu, m.peakMb, m.lag * 1e3);
-    std::printf("%10s sensor-export of its %ld raw data files: %.3f s, %.2f times the replay\n", "", frames / 500,
-                m.exportWall, m.exportWall / m.wall);
+    std::printf("%10s sensor-export of its %ld raw data files: %.3f s, %.2f times the replay, %.1f MB peak\n", "",
+                frames / 500, m.exportWall, m.exportWall / m.wall, m.exportPeakMb);
     std::fflush(stdout);
     fs::remove(stream);
     return m;
