@@ -6,8 +6,10 @@
 //
 // What may be read: the conversion reads up to lineWindowSize bytes past the
 // end of the line and lineFrontRoom bytes before its start, so the caller's
-// buffer must hold readable bytes there (a zero byte after the data ends a
-// number); no byte at or after `limit` is taken into a number.
+// buffer must hold readable bytes there. A line either ends with its newline
+// or is followed by a byte that is not a digit (the loader keeps zeros after
+// the data), so that no number runs past the line; no byte at or after
+// `limit` is taken into a number.
 //
 // Two implementations, each complete in itself: a portable one, and one with
 // SSE2 that converts the eight channels of a line as acquisition writes it
