@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const size_t split = std::min<size_t>(data[0] * 4U, bytes.size());
+    const size_t split = std::min<size_t>(size_t{data[0]} * 4, bytes.size());
     const std::string files[2] = {bytes.substr(0, split), bytes.substr(split)};
-    const std::string dir = scratchDir();
+    const std::string& dir = scratchDir();
     for (int f = 0; f < 2; ++f) {
         writeBytes(rawDataPath(dir, f + 1), files[f].data(), files[f].size());
     }
