@@ -12,11 +12,13 @@
 
 #include "average.hpp"
 #include "fileGestion.hpp"
+#include "freshRun.hpp"
 #include "getArray.hpp"
 #include "main.hpp"
 #include "power.hpp"
 #include "queue.hpp"
 #include "simulateFlux.hpp"
+#include "stdinFile.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -48,19 +50,10 @@ void writeFrames(const fs::path& path, int64_t frames, int markerEvery)
 
 void reopenStdin(const fs::path& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0 || dup2(fd, STDIN_FILENO) != STDIN_FILENO) {
+    if (!testing_support::pointStdinAt(path.c_str())) {
         std::perror(path.c_str());
         std::exit(1);
     }
-    close(fd);
-}
-
-void resetState()
-{
-    cptFile = 1;
-    cptData = 0;
-    initSharedState();
 }
 
 // A raw data file of 500 rows as acquisition writes them.
@@ -69,7 +62,7 @@ const fs::path& sampleRawFile()
     static const fs::path path = [] {
         const fs::path stream = workspace().root / "block.bin";
         writeFrames(stream, 500, 1000);
-        resetState();
+        testing_support::resetSharedState();
         reopenStdin(stream);
         threadSimulateFlux(nullptr);
         fs::path raw = workspace().root / "block.csv";
@@ -229,7 +222,7 @@ void BM_acquisitionWorker(benchmark::State& state)
         state.PauseTiming();
         fs::remove_all("../RawDataFiles");
         fs::create_directory("../RawDataFiles");
-        resetState();
+        testing_support::resetSharedState();
         reopenStdin(stream);
         state.ResumeTiming();
         threadSimulateFlux(nullptr);
@@ -247,13 +240,13 @@ void BM_processingWorker(benchmark::State& state)
     if (!fs::exists("../RawDataFiles/RawData2000.csv")) {
         const fs::path stream = workspace().root / "million.bin";
         writeFrames(stream, workerFrames, 1000);
-        resetState();
+        testing_support::resetSharedState();
         reopenStdin(stream);
         threadSimulateFlux(nullptr);
     }
     for (auto _ : state) {
         state.PauseTiming();
-        resetState();
+        testing_support::resetSharedState();
         for (int32_t f = 1; f <= files; ++f) {
             cptFile = f;
             char* name = createNewRawDataFileName();

@@ -2,18 +2,17 @@
 // raw data files: the files must hold only whole rows of 9 fields whose
 // channel values decode from the bytes, one row per complete frame, 500 to a
 // finished file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "freshRun.hpp"
 #include "fuzzSupport.hpp"
 #include "main.hpp"
 #include "reference.hpp"
 #include "simulateFlux.hpp"
+#include "stdinFile.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -55,15 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::filesystem::create_directory(ws.raw);
     const std::string input = (ws.root / "stream.bin").string();
     writeBytes(input, data, size);
-    const int fd = open(input.c_str(), O_RDONLY);
-    check(fd >= 0 && dup2(fd, STDIN_FILENO) == STDIN_FILENO, "stdin reopened");
-    close(fd);
-    while (firstRawDataQueue != nullptr) {
-        firstRawDataQueue = queueNextDelFrst(firstRawDataQueue);
-    }
-    cptFile = 1;
-    cptData = 0;
-    initSharedState();
+    check(pointStdinAt(input.c_str()), "stdin reopened");
+    resetSharedState();
     threadSimulateFlux(nullptr);
     check(!pipelineFailed.load(), "nothing reported");
 

@@ -45,6 +45,18 @@ bool markerAwaitsItsFrame(const SensorInput& in)
     return left >= frameSize && left < frameSize + markerSize && isSyncMarker(in.bytes + in.start);
 }
 
+// Builds the name of raw data file cptFile into `name` and creates the
+// file; false, reported, when either fails.
+bool openNextRawDataFile(RawDataFile& out, char*& name)
+{
+    name = createNewRawDataFileName();
+    if (name == nullptr) {
+        reportFailure("create", "the next raw data file", ENOMEM);
+        return false;
+    }
+    return openRawDataFile(out, name, rawFileBuffer, sizeof rawFileBuffer);
+}
+
 // Closes the finished file, queues its name after `lastAppended` and opens
 // the next one; false when the finished file lacks rows or the next cannot
 // be created (both reported), and acquisition ends.
@@ -59,12 +71,7 @@ bool rotate(RawDataFile& out, char*& name, QueueElement*& lastAppended)
     queueAddLastQ(lastAppended, name, static_cast<int32_t>(std::strlen(name)));
     lastAppended = queueGetNextE(lastAppended);
     std::free(name);
-    name = createNewRawDataFileName();
-    if (name == nullptr) {
-        reportFailure("create", "the next raw data file", ENOMEM);
-        return false;
-    }
-    return openRawDataFile(out, name, rawFileBuffer, sizeof rawFileBuffer);
+    return openNextRawDataFile(out, name);
 }
 
 }  // namespace
@@ -102,12 +109,9 @@ void* threadSimulateFlux(void* /*unused*/)
     // The element appended last: appending from it, rather than from the
     // head, keeps every append independent of the length of the queue.
     QueueElement* lastAppended = firstRawDataQueue;
-    char* name = createNewRawDataFileName();
-    if (name == nullptr) {
-        reportFailure("create", "the next raw data file", ENOMEM);
-    }
+    char* name = nullptr;
     RawDataFile out{};
-    bool writing = name != nullptr && openRawDataFile(out, name, rawFileBuffer, sizeof rawFileBuffer);
+    bool writing = openNextRawDataFile(out, name);
     // A frame is stamped with the clock read right after the read that
     // completed its first 26 bytes; a marker's frame may need one more read.
     int64_t previousStamp = 0;

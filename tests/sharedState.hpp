@@ -11,22 +11,12 @@
 #include <iterator>
 #include <string>
 
+#include "freshRun.hpp"
 #include "main.hpp"
 #include "simulateFlux.hpp"
 #include "testSupport.hpp"
 
 namespace testing_support {
-
-inline void resetSharedState()
-{
-    while (firstRawDataQueue != nullptr) {
-        firstRawDataQueue = queueNextDelFrst(firstRawDataQueue);
-    }
-    cptFile = 1;
-    cptData = 0;
-    pipelineFailed = false;
-    initSharedState();
-}
 
 // A fixture in a workspace that puts the settings back as they were after
 // each test, whatever the test changed and however it ended.

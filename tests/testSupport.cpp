@@ -1,5 +1,7 @@
 #include "testSupport.hpp"
 
+#include "stdinFile.hpp"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,10 +73,7 @@ void feedStdin(const Workspace& ws, const std::string& bytes)
 {
     const fs::path input = ws.root / "stdin.bin";
     writeFile(input, bytes);
-    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(dup2(fd, STDIN_FILENO), STDIN_FILENO);
-    close(fd);
+    ASSERT_TRUE(pointStdinAt(input.c_str()));
 }
 
 RunResult runIn(const Workspace& ws, const std::string& program, const std::string& redirections)

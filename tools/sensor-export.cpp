@@ -111,6 +111,12 @@ int parseArguments(int argc, char** argv, Arguments& args)
     return 0;
 }
 
+void reportMalformed(const RawRowReader& reader)
+{
+    std::fprintf(stderr, "sensor-export: %s line %ld: not a timestamp and eight 24-bit integers\n",
+                 reader.fileName.c_str(), reader.lineNumber);
+}
+
 int64_t modifiedMs(const std::string& path)
 {
     struct stat st {};
@@ -154,8 +160,7 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first)
             return 0;
         }
         if (next == RowResult::malformed) {
-            std::fprintf(stderr, "sensor-export: %s line %ld: not a timestamp and eight 24-bit integers\n",
-                         reader.fileName.c_str(), reader.lineNumber);
+            reportMalformed(reader);
             return 1;
         }
         failure("read", rawDataPath(reader.directory, reader.fileNumber + 1), err);
@@ -204,8 +209,7 @@ int exportRecording(const Arguments& args)
             status = err == 0 ? 0 : 1;
         }
     } else if (result == RowResult::malformed) {
-        std::fprintf(stderr, "sensor-export: %s line %ld: not a timestamp and eight 24-bit integers\n",
-                     reader.fileName.c_str(), reader.lineNumber);
+        reportMalformed(reader);
     } else if (result == RowResult::failed) {
         failure("read", reader.fileName, err);
     } else {
