@@ -38,6 +38,6 @@ void average(const char* path, int32_t rowCount, int32_t rowLength)
     // The line always holds the eight channels; a shorter row leaves zeros.
     double result[channelCount] = {};
     averageCalculation(block, result, rowCount, std::min(rowLength, channelCount + 1));
-    writeDataInFile("averageData.csv", result, channelCount);
+    writeDataInFile("averageData.csv", result, channelCount, path);
     freeArray(block, rowCount);
 }

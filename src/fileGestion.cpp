@@ -118,14 +118,27 @@ size_t buildLine(char* line, const double* values, int32_t count, bool newlineFi
     return static_cast<size_t>(p - line);
 }
 
+// Reports a line of `fileName` that was lost, naming the raw data file it
+// was the line of when it is known.
+void reportLostLine(const char* fileName, const char* lineOf, int err)
+{
+    if (lineOf == nullptr) {
+        reportFailure("append to", fileName, err);
+        return;
+    }
+    char what[4200];
+    std::snprintf(what, sizeof what, "%s the line of %s", fileName, lineOf);
+    reportFailure("append to", what, err);
+}
+
 }  // namespace
 
-void writeDataInFile(const char* fileName, const double* values, int32_t count)
+void writeDataInFile(const char* fileName, const double* values, int32_t count, const char* lineOf)
 {
     // Read and append, created when missing.
     const int out = open(fileName, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (out < 0) {
-        reportFailure("append to", fileName, errno);
+        reportLostLine(fileName, lineOf, errno);
         return;
     }
     bool torn = false;
@@ -150,7 +163,7 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count)
     }
     rememberWholeEnd(fileName, err == 0 && count > 0);
     if (err != 0) {
-        reportFailure("append to", fileName, err);
+        reportLostLine(fileName, lineOf, err);
     }
 }
 

@@ -12,9 +12,12 @@
 // cuts the file back to where it was. A file whose last byte is not a
 // newline gets one before the line; a file this thread has already appended
 // a whole line to is taken to end with it and is not looked at again, since
-// during a run only the processing worker writes the result files. A file that cannot be opened, written
-// or closed is reported on standard error and the run is marked as failed.
-void writeDataInFile(const char* fileName, const double* values, int32_t count);
+// during a run only the processing worker writes the result files. A file
+// that cannot be opened, written or closed is reported on standard error,
+// naming `lineOf`, the raw data file whose line was lost, when it is not
+// null ("cannot append to <file> the line of <raw data file>: <reason>"),
+// and the run is marked as failed.
+void writeDataInFile(const char* fileName, const double* values, int32_t count, const char* lineOf = nullptr);
 
 // Drops the first n reads of at most 255 bytes (each ending after a newline)
 // from "rawData.csv". The kept bytes go to "newFile.csv", which replaces

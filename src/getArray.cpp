@@ -1,6 +1,7 @@
 #include "getArray.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,17 +22,18 @@ constexpr size_t readCapacity = 1 << 16;
 // loads each file once per result, and a file is reported once.
 thread_local char lastReported[4096];
 
-// Reports `err`, or "incomplete" when it is 0.
-void reportLoadFailure(const char* fileName, int err)
+// Reports why `fileName` could not be loaded: the error of `read`, or what
+// it found wrong with the file.
+void reportLoadFailure(const char* fileName, const RawFileRead& read)
 {
     if (std::strncmp(lastReported, fileName, sizeof lastReported) == 0) {
         return;
     }
     std::snprintf(lastReported, sizeof lastReported, "%s", fileName);
-    if (err != 0) {
-        reportFailure("load", fileName, err);
+    if (read.err != 0) {
+        reportFailure("load", fileName, read.err);
     } else {
-        reportFailureReason("load", fileName, "incomplete");
+        reportFailureReason("load", fileName, read.notRegular ? "not a regular file" : "incomplete");
     }
 }
 
@@ -71,9 +73,21 @@ RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32
     if (array == nullptr) {
         return outcome;
     }
-    const int in = open(fileName, O_RDONLY | O_CLOEXEC);
+    // Opened without blocking: a FIFO or a device at the name of a raw data
+    // file would otherwise hold the processing worker in open for ever.
+    const int in = open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) {
         outcome.err = errno;
+        return outcome;
+    }
+    struct stat st {};
+    if (fstat(in, &st) != 0) {
+        outcome.err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        outcome.notRegular = true;
+    }
+    if (outcome.err != 0 || outcome.notRegular) {
+        close(in);
         return outcome;
     }
     // Lines are read through one buffer that holds many of them and are
@@ -157,20 +171,20 @@ RawDataArray getRawDataArray(const char* fileName, int32_t rowCount, int32_t row
 {
     RawDataArray array = get(rowCount, rowLength);
     if (array == nullptr) {
-        reportLoadFailure(fileName, ENOMEM);
+        RawFileRead outOfMemory;
+        outOfMemory.err = ENOMEM;
+        reportLoadFailure(fileName, outOfMemory);
         return nullptr;
     }
+    // Every row read whole is a row: the timestamps are not looked at, since
+    // the clock reads 0 once every 2^32 ms.
     const RawFileRead read = fillArrayWithRawData(fileName, array, rowCount, rowLength);
-    if (read.err != 0 || read.wholeLines < rowCount) {
-        reportLoadFailure(fileName, read.err);
+    if (read.err != 0 || read.notRegular || read.wholeLines < rowCount) {
+        reportLoadFailure(fileName, read);
         freeArray(array, rowCount);
         return nullptr;
     }
     lastReported[0] = '\0';
-    if (!checkArrayFullyFill(array, rowCount, rowLength)) {
-        freeArray(array, rowCount);
-        return nullptr;
-    }
     return array;
 }
 

@@ -14,10 +14,12 @@ using RawDataArray = int64_t**;
 RawDataArray get(int32_t rowCount, int32_t rowLength);
 
 // What reading a raw data file found: the error that stopped it (0 when it
-// read to the end or to rowCount lines), and how many of the lines read were
-// whole, ended by a newline.
+// read to the end or to rowCount lines), whether the name was not a regular
+// file (then nothing was read), and how many of the lines read were whole,
+// ended by a newline.
 struct RawFileRead {
     int err = 0;
+    bool notRegular = false;
     int32_t wholeLines = 0;
 };
 
@@ -26,20 +28,22 @@ struct RawFileRead {
 // atoi converts, except that a value outside the 32-bit range becomes the
 // nearest bound. Fields beyond rowLength are ignored; rows no line reached
 // keep their zeros. A file that cannot be opened or read is read as far as
-// it could be, and the error returned. A null array is left alone.
+// it could be, and the error returned. A name that is not a regular file (a
+// FIFO, a device, a directory) is opened without blocking and not read. A
+// null array is left alone.
 RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowCount, int32_t rowLength);
 
 // True when the timestamp slot of every row is non-zero. rowLength is not used.
 bool checkArrayFullyFill(RawDataArray array, int32_t rowCount, int32_t rowLength);
 
-// Loads `fileName`: the filled array when it is complete, owned by the caller
-// (release it with freeArray), otherwise null and nothing is kept. A file
-// that cannot be opened or read, or that holds fewer than rowCount whole
-// lines, is reported on standard error ("cannot load <file>: <reason>",
-// "incomplete" when lines are missing) and the run marked as failed; a file
-// already reported by the load just before is not reported again, since each
-// result loads its file anew. A block with a timestamp of 0 is rejected
-// silently.
+// Loads `fileName`: the filled array when its first rowCount lines were all
+// read whole, whatever their timestamps, owned by the caller (release it
+// with freeArray); otherwise null and nothing is kept. A file that cannot be
+// opened or read, that is not a regular file, or that holds fewer than
+// rowCount whole lines, is reported on standard error ("cannot load <file>:
+// <reason>", "not a regular file", "incomplete" when lines are missing) and
+// the run marked as failed; a file already reported by the load just before
+// is not reported again, since each result loads its file anew.
 RawDataArray getRawDataArray(const char* fileName, int32_t rowCount, int32_t rowLength);
 
 // Releases rows 0 to rowCount - 1, then the table. A null array is ignored.

@@ -4,14 +4,15 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "simulateFlux.hpp"
 #include "stopSignals.hpp"
+#include "terminalInput.hpp"
 #include "workspaceLock.hpp"
 
 namespace {
@@ -32,12 +33,14 @@ void openClosedStandardStreams()
     }
 }
 
-// Standard input is the terminal the program was typed at: keystrokes are not
-// sensor frames. A serial port or a pseudo-terminal redirected to standard
-// input is not the controlling terminal and is read as a stream.
-bool inputIsControllingTerminal()
+// A long recording meets signals whose default action would end it without
+// a word: a standard error whose reader has gone (SIGPIPE) and a file-size
+// limit (SIGXFSZ). Ignored, they become EPIPE and EFBIG on the write, which
+// the run reports and survives, or reports and ends as for a full disk.
+void ignoreSilentEnds()
 {
-    return isatty(STDIN_FILENO) == 1 && tcgetsid(STDIN_FILENO) != -1;
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 constexpr char terminalHint[] =
@@ -57,6 +60,7 @@ int main(int /*argc*/, char** /*argv*/)
         std::fputs(terminalHint, stderr);
         return 2;
     }
+    ignoreSilentEnds();
     if (!lockWorkspace()) {
         return 1;
     }
@@ -65,11 +69,17 @@ int main(int /*argc*/, char** /*argv*/)
         reportFailure("catch", "the stop signals", signalsErr);
         return 1;
     }
+    const int rawErr = makeInputRaw();
+    if (rawErr != 0) {
+        reportFailure("put", "standard input in raw mode", rawErr);
+        return 1;
+    }
     initSharedState();
     pthread_t acquisition{};
     int err = pthread_create(&acquisition, nullptr, threadSimulateFlux, nullptr);
     if (err != 0) {
         reportFailure("start", "the acquisition worker", err);
+        restoreInputSettings();
         return 1;
     }
     pthread_t processing{};
@@ -79,6 +89,11 @@ int main(int /*argc*/, char** /*argv*/)
         threadCalculBoth(nullptr);
     }
     pthread_join(acquisition, nullptr);
+    // Acquisition is over: the serial port gets its settings back.
+    const int restoreErr = restoreInputSettings();
+    if (restoreErr != 0) {
+        reportFailure("restore", "the settings of standard input", restoreErr);
+    }
     if (err == 0) {
         pthread_join(processing, nullptr);
     }

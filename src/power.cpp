@@ -65,7 +65,7 @@ int32_t power(const char* path, int32_t rowCount, int32_t rowLength, double samp
     // The line always holds the eight channels; a shorter row leaves zeros.
     double result[channelCount] = {};
     powerCalculation(block, result, rowCount, std::min(rowLength, channelCount + 1), samplingPeriod, scale);
-    writeDataInFile("powerData.csv", result, channelCount);
+    writeDataInFile("powerData.csv", result, channelCount, path);
     freeArray(block, rowCount);
     return 1;
 }

@@ -12,6 +12,9 @@ struct RawDataFile {
     char* rows = nullptr;        // rows held, not yet written: `held` bytes of `capacity`
     size_t held = 0;
     size_t capacity = 0;
+    // The stream was realigned on a sync marker while this file was written,
+    // and standard error was told.
+    bool realignmentTold = false;
 };
 
 // The longest row: a timestamp of 11 characters, eight samples of 8 and

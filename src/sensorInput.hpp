@@ -14,6 +14,9 @@ struct SensorInput {
     // Undecoded bytes that were already in the buffer before the last read.
     size_t heldBeforeRead = 0;
     int error = 0;  // the error of the read that failed
+    // No more bytes will be read (the input ended, failed or was stopped):
+    // what is held is decided on the bytes there are.
+    bool closed = false;
 };
 
 enum class InputEvent {

@@ -1,6 +1,8 @@
 #include "simulateFlux.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,6 +47,44 @@ bool markerAwaitsItsFrame(const SensorInput& in)
     return left >= frameSize && left < frameSize + markerSize && isSyncMarker(in.bytes + in.start);
 }
 
+constexpr ptrdiff_t undecided = -1;
+
+// The offset (1 to 25) of the first whole sync marker that starts inside the
+// unit at `unit`, of which `left` bytes are there (26 or more); 0 when none
+// does, or `undecided` while the bytes that would tell have not arrived and
+// more may come.
+ptrdiff_t markerInsideUnit(const unsigned char* unit, size_t left, bool closed)
+{
+    // A marker that starts at offset 1 to 17 puts a '#' at byte 17, one at 9
+    // to 25 a '#' at byte 25: most units are told apart by these two bytes.
+    if (unit[17] != '#' && unit[25] != '#') {
+        return 0;
+    }
+    static constexpr unsigned char marker[markerSize + 1] = "#################\n";
+    for (size_t k = 1; k < frameSize; ++k) {
+        const size_t there = std::min(left - k, markerSize);
+        if (std::memcmp(unit + k, marker, there) != 0) {
+            continue;
+        }
+        // A marker at a later offset would be cut short too.
+        if (there < markerSize) {
+            return closed ? 0 : undecided;
+        }
+        return static_cast<ptrdiff_t>(k);
+    }
+    return 0;
+}
+
+// Tells, once per raw data file, where the stream became trustworthy again.
+void tellRealignment(RawDataFile& out)
+{
+    if (!out.realignmentTold && out.name != nullptr) {
+        std::fprintf(stderr, "sensor-pipeline: realigned on a sync marker at row %d of %s\n",
+                     static_cast<int>(cptData) + 1, out.name);
+    }
+    out.realignmentTold = true;
+}
+
 // Builds the name of raw data file cptFile into `name` and creates the
 // file; false, reported, when either fails.
 bool openNextRawDataFile(RawDataFile& out, char*& name)
@@ -74,7 +114,52 @@ bool rotate(RawDataFile& out, char*& name, QueueElement*& lastAppended)
     return openNextRawDataFile(out, name);
 }
 
+// Writes the row of every frame the undecoded bytes decide, realigned on a
+// sync marker where one starts inside a unit, rotating at
+// nRow rows. A unit whose first 26 bytes were there before the last read is
+// stamped `heldStamp`, the others `now`. False when a file could not be
+// written or the next one created (both reported).
+bool writeHeldFrames(SensorInput& in, RawDataFile& out, char*& name, QueueElement*& lastAppended, int64_t now,
+                     int64_t heldStamp)
+{
+    for (;;) {
+        if (out.capacity - out.held < maxRawRowBytes && !flushRawDataFile(out)) {
+            return false;
+        }
+        if (!alignOnSyncMarker(in, out)) {
+            return true;
+        }
+        const int64_t stamp = in.start + frameSize <= in.heldBeforeRead ? heldStamp : now;
+        if (!writeOneRawData(in, out, stamp)) {
+            return true;
+        }
+        if (cptData == nRow && !rotate(out, name, lastAppended)) {
+            return false;
+        }
+    }
+}
+
 }  // namespace
+
+bool alignOnSyncMarker(SensorInput& in, RawDataFile& out)
+{
+    const unsigned char* unit = in.bytes + in.start;
+    const size_t left = in.filled - in.start;
+    if (left < frameSize || isSyncMarker(unit)) {
+        return true;
+    }
+    const ptrdiff_t marker = markerInsideUnit(unit, left, in.closed);
+    if (marker == undecided) {
+        return false;
+    }
+    if (marker > 0) {
+        // A stream joined mid-frame, or bytes lost on the line: the bytes
+        // before the marker are dropped, and the units start at it.
+        tellRealignment(out);
+        in.start += static_cast<size_t>(marker);
+    }
+    return true;
+}
 
 bool writeOneRawData(SensorInput& in, RawDataFile& out, int64_t stamp)
 {
@@ -113,40 +198,36 @@ void* threadSimulateFlux(void* /*unused*/)
     RawDataFile out{};
     bool writing = openNextRawDataFile(out, name);
     // A frame is stamped with the clock read right after the read that
-    // completed its first 26 bytes; a marker's frame may need one more read.
-    int64_t previousStamp = 0;
+    // completed its first 26 bytes; `heldStamp` is that clock for a unit
+    // that is still held, waiting for the bytes that decide it.
+    int64_t heldStamp = 0;
     while (writing) {
         InputEvent event = readSensorInput(in, false);
         if (event == InputEvent::paused) {
             // Nothing more is ready: the rows held reach the file before the
             // wait, so that they are on disk while the input is idle.
             writing = flushRawDataFile(out);
-            event = writing ? readSensorInput(in, true) : event;
+            if (!writing) {
+                break;
+            }
+            event = readSensorInput(in, true);
         }
-        if (event != InputEvent::arrived) {
-            if (event == InputEvent::ended && markerAwaitsItsFrame(in)) {
+        // At the end of the input, a unit held to be decided is decided on
+        // the bytes there are: every frame that arrived whole is kept.
+        in.closed = event != InputEvent::arrived;
+        const int64_t now = in.closed ? heldStamp : acquisitionClock();
+        writing = writeHeldFrames(in, out, name, lastAppended, now, heldStamp);
+        if (in.start + frameSize > in.heldBeforeRead) {
+            heldStamp = now;
+        }
+        if (in.closed) {
+            if (writing && event == InputEvent::ended && markerAwaitsItsFrame(in)) {
                 std::fputs(markerReadError, stderr);
             } else if (event == InputEvent::failed) {
                 reportFailure("read", "standard input", in.error);
             }
             break;
         }
-        const int64_t now = acquisitionClock();
-        for (;;) {
-            if (out.capacity - out.held < maxRawRowBytes && !flushRawDataFile(out)) {
-                writing = false;
-                break;
-            }
-            const int64_t stamp = in.start + frameSize <= in.heldBeforeRead ? previousStamp : now;
-            if (!writeOneRawData(in, out, stamp)) {
-                break;
-            }
-            if (cptData == nRow && !rotate(out, name, lastAppended)) {
-                writing = false;
-                break;
-            }
-        }
-        previousStamp = now;
     }
     // The unfinished last file is closed here with every whole row that
     // arrived, and a failure to write them is reported; it is never queued.

@@ -5,7 +5,9 @@
 // A frame is 26 bytes; channel c (1 to 8) is a 24-bit two's-complement sample
 // at offsets 3c-2 to 3c, most significant byte first. A 26-byte unit whose
 // first 18 bytes are "#################\n" is a sync marker: the frame is its
-// last 8 bytes followed by the next 18 bytes of the stream.
+// last 8 bytes followed by the next 18 bytes of the stream, never looked
+// into. A unit in which a whole marker starts elsewhere realigns the stream
+// on that marker.
 //
 // A row is the timestamp, then the selected channels in increasing channel
 // number, separated by "," and ended by "\n", every number as "%d" writes it.
@@ -27,11 +29,20 @@
 // end of input does.
 void* threadSimulateFlux(void* unused);
 
-// Takes the next frame (with its marker, if any) from the undecoded bytes of
-// `in` and appends its row, stamped `stamp` (milliseconds since the epoch),
-// to the rows held by `out`, which must have room for maxRawRowBytes more.
-// Adds 1 to cptData. Returns false, taking nothing, when the undecoded bytes
-// do not hold a whole frame.
+// Decides the 26-byte unit at the start of the undecoded bytes of `in`. A
+// unit that is not a sync marker but holds the first byte of a whole marker
+// at offset 1 to 25 makes no row: its bytes before the marker are dropped,
+// and the first time this happens in the file `out`, one line on standard
+// error says at which row of which file the stream was realigned. Returns
+// false, taking nothing, while the bytes that would decide it have not
+// arrived and more may come (`in.closed` is false); true otherwise.
+bool alignOnSyncMarker(SensorInput& in, RawDataFile& out);
+
+// Takes the next frame (with its marker, if the unit at the start is one)
+// from the undecoded bytes of `in` and appends its row, stamped `stamp`
+// (milliseconds since the epoch), to the rows held by `out`, which must have
+// room for maxRawRowBytes more. Adds 1 to cptData. Returns false, taking
+// nothing, when the undecoded bytes do not hold a whole frame.
 bool writeOneRawData(SensorInput& in, RawDataFile& out, int64_t stamp);
 
 // The clock that stamps the rows: millis unless a test sets another.

@@ -22,16 +22,17 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 // Runs the pipeline on `bytes` and checks that it ends normally, says only
-// what a marker cut short must say, and writes exactly the frames the bytes
-// carry.
+// where it realigned and what a marker cut short must say, and writes
+// exactly the frames the bytes carry.
 void expectReadAsDecoded(const std::string& bytes)
 {
     bool markerCut = false;
-    const auto frames = decodeStream(bytes, &markerCut);
+    std::vector<size_t> realignedAt;
+    const auto frames = decodeStream(bytes, &markerCut, &realignedAt);
     Workspace ws;
     const RunResult run = runPipeline(ws, bytes);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errors, markerCut ? markerCutMessage : "");
+    EXPECT_EQ(run.errors, realignmentMessages(realignedAt) + (markerCut ? markerCutMessage : ""));
     expectRunOutput(ws, frames);
 }
 
@@ -180,9 +181,11 @@ TEST(Faults, UnwritableWorkingDirectory)
     const RunResult run = runPipeline(ws, testStream(1000));
     EXPECT_EQ(run.status, 1);
     std::string expected;
-    for (int block = 0; block < 2; ++block) {
-        expected += "sensor-pipeline: cannot append to powerData.csv: " + readOnly.reason() + "\n";
-        expected += "sensor-pipeline: cannot append to averageData.csv: " + readOnly.reason() + "\n";
+    for (const char* raw : {"../RawDataFiles/RawData1.csv", "../RawDataFiles/RawData2.csv"}) {
+        expected += "sensor-pipeline: cannot append to powerData.csv the line of " + std::string(raw) + ": " +
+                    readOnly.reason() + "\n";
+        expected += "sensor-pipeline: cannot append to averageData.csv the line of " + std::string(raw) + ": " +
+                    readOnly.reason() + "\n";
     }
     EXPECT_EQ(run.errors, expected);
     const auto frames = testFrames(1000);

@@ -1,5 +1,7 @@
 #include "getArray.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -50,27 +52,36 @@ TEST_F(Loader, FullBlockHoldsEveryFieldInItsSlot)
     freeArray(a, 500);
 }
 
-TEST_F(Loader, AcceptsOnlyBlocksWhoseEveryRowIsFilled)
+TEST_F(Loader, AcceptsEveryBlockOfWholeRowsWhateverItsTimestamps)
 {
-    // A block short of whole lines is reported; one with a row whose
-    // timestamp reads 0 is rejected silently.
-    enum Outcome { accepted, rejected, incomplete };
+    // A block short of whole lines is reported; every block of whole lines is
+    // handed out, also with a timestamp that reads 0 (the clock does once
+    // every 2^32 ms).
     struct Case {
         const char* what;
         std::string content;
-        Outcome outcome;
+        bool accepted;
     };
     const std::string lastWithoutNewline = lines(500).substr(0, lines(500).size() - 1);
     const Case cases[] = {
-        {"500 lines", lines(500), accepted},
-        {"499 lines", lines(499), incomplete},
-        {"501 lines: the last is not read", lines(500) + "0,0\n", accepted},
-        {"empty file", "", incomplete},
-        {"last line without newline: cut short", lastWithoutNewline, incomplete},
-        {"empty line among them", lines(200) + "\n" + lines(299, 201), rejected},
-        {"a zero timestamp", lines(10) + "0,1,2,3,4,5,6,7,8\n" + lines(489, 11), rejected},
-        {"a timestamp without digits", lines(10) + "x1,1,2,3,4,5,6,7,8\n" + lines(489, 11), rejected},
-        {"negative timestamps", "-5,1\n" + lines(499, 1), accepted},
+        {"500 lines", lines(500), true},
+        {"499 lines", lines(499), false},
+        {"501 lines: the last is not read", lines(500) + "0,0\n", true},
+        {"empty file", "", false},
+        {"last line without newline: cut short", lastWithoutNewline, false},
+        {"empty line among them", lines(200) + "\n" + lines(299, 201), true},
+        {"a zero timestamp", lines(10) + "0,1,2,3,4,5,6,7,8\n" + lines(489, 11), true},
+        {"every timestamp 0",
+         [] {
+             std::string text;
+             for (int r = 0; r < 500; ++r) {
+                 text += "0,1,2,3,4,5,6,7,8\n";
+             }
+             return text;
+         }(),
+         true},
+        {"a timestamp without digits", lines(10) + "x1,1,2,3,4,5,6,7,8\n" + lines(489, 11), true},
+        {"negative timestamps", "-5,1\n" + lines(499, 1), true},
         {"lines of a timestamp alone",
          [] {
              std::string text;
@@ -79,7 +90,7 @@ TEST_F(Loader, AcceptsOnlyBlocksWhoseEveryRowIsFilled)
              }
              return text;
          }(),
-         accepted},
+         true},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -89,27 +100,67 @@ TEST_F(Loader, AcceptsOnlyBlocksWhoseEveryRowIsFilled)
         testing::internal::CaptureStderr();
         RawDataArray a = getRawDataArray(path.c_str(), 500, 9);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  c.outcome == incomplete ? "sensor-pipeline: cannot load " + path + ": incomplete\n" : "");
-        EXPECT_EQ(pipelineFailed.load(), c.outcome == incomplete);
-        EXPECT_EQ(a != nullptr, c.outcome == accepted);
+                  c.accepted ? "" : "sensor-pipeline: cannot load " + path + ": incomplete\n");
+        EXPECT_EQ(pipelineFailed.load(), !c.accepted);
+        EXPECT_EQ(a != nullptr, c.accepted);
         freeArray(a, 500);
     }
 }
 
 TEST_F(Loader, FileThatCannotBeReadIsReportedOnceForItsTwoLoads)
 {
+    // A FIFO would hold an open that waits for a writer: it is refused
+    // without blocking, as any name that is not a regular file.
     const std::string absent = (ws.root / "absent.csv").string();
     const std::string directory = ws.raw.string();
+    const std::string fifo = (ws.root / "fifo.csv").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     const std::string expected = "sensor-pipeline: cannot load " + absent + ": No such file or directory\n" +
-                                 "sensor-pipeline: cannot load " + directory + ": Is a directory\n";
+                                 "sensor-pipeline: cannot load " + directory + ": not a regular file\n" +
+                                 "sensor-pipeline: cannot load " + fifo + ": not a regular file\n";
     pipelineFailed = false;
     testing::internal::CaptureStderr();
-    for (const std::string& path : {absent, absent, directory, directory}) {
+    for (const std::string& path : {absent, absent, directory, directory, fifo, fifo}) {
         EXPECT_EQ(getRawDataArray(path.c_str(), 500, 9), nullptr);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
     EXPECT_TRUE(pipelineFailed.load());
     pipelineFailed = false;
+}
+
+TEST_F(Loader, FailureIsReportedAgainAfterAGoodLoad)
+{
+    const std::string absent = (ws.root / "absent.csv").string();
+    const std::string good = write(lines(500));
+    const std::string message = "sensor-pipeline: cannot load " + absent + ": No such file or directory\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(getRawDataArray(absent.c_str(), 500, 9), nullptr);
+    RawDataArray a = getRawDataArray(good.c_str(), 500, 9);
+    EXPECT_NE(a, nullptr);
+    freeArray(a, 500);
+    EXPECT_EQ(getRawDataArray(absent.c_str(), 500, 9), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), message + message);
+    pipelineFailed = false;
+}
+
+TEST_F(Loader, LineOfSixtyFourBytesLoadsItsNineValues)
+{
+    // 63 bytes and the newline: the edge of the loader's window of a line.
+    const std::string line = "-807049093,-8388608,1234567,-123456,8388607,-1234567,7654,-76,1\n";
+    ASSERT_EQ(line.size(), 64U);
+    std::string content;
+    for (int r = 0; r < 4; ++r) {
+        content += line;
+    }
+    RawDataArray a = getRawDataArray(write(content).c_str(), 4, 9);
+    ASSERT_NE(a, nullptr);
+    const int64_t expected[9] = {-807049093, -8388608, 1234567, -123456, 8388607, -1234567, 7654, -76, 1};
+    for (int r = 0; r < 4; ++r) {
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_EQ(a[r][k], expected[k]) << r << " " << k;
+        }
+    }
+    freeArray(a, 4);
 }
 
 TEST_F(Loader, FieldsConvertAsAtoiWithinTheThirtyTwoBitRange)

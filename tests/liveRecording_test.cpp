@@ -4,6 +4,7 @@
 // error says, and that every row that arrived whole is kept.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -51,7 +52,7 @@ TEST(LiveRecording, SignalStopsLikeTheEndOfInput)
         feed(run, frames(234, 1000));
         // The rows of the unfinished file are on disk while the input waits.
         ASSERT_TRUE(eventually([&] { return lineCount(ws.rawFile(3)) == 234; }));
-        kill(run.pid, signal);
+        signalRun(run, signal);
         expectCleanEnd(run, ws, 1234);
     }
 }
@@ -61,26 +62,60 @@ TEST(LiveRecording, SignalBeforeAnyInput)
     Workspace ws;
     LiveRun run = startLive(ws);
     ASSERT_TRUE(eventually([&] { return fs::exists(ws.rawFile(1)); }));
-    kill(run.pid, SIGINT);
+    signalRun(run, SIGINT);
     expectCleanEnd(run, ws, 0);
+}
+
+// In the child: SIGHUP ignored, as `nohup` or `trap '' HUP` leave it.
+void ignoreHangUp()
+{
+    std::signal(SIGHUP, SIG_IGN);
+}
+
+TEST(LiveRecording, HangUpIgnoredAtStartDoesNotStopTheRun)
+{
+    Workspace ws;
+    LiveRun run = startLive(ws, {}, false, -1, ignoreHangUp);
+    feed(run, frames(700));
+    ASSERT_TRUE(eventually([&] { return lineCount(ws.rawFile(2)) == 200; }));
+    signalRun(run, SIGHUP);
+    feed(run, frames(300, 700));
+    endInput(run);
+    expectCleanEnd(run, ws, 1000);
 }
 
 TEST(LiveRecording, SecondSignalEndsAStuckStopAtOnce)
 {
-    // RawData1.csv is a FIFO: once it is finished, the processing worker
-    // waits for ever to open it, and the stop cannot complete.
+    // RawData1.csv is a FIFO whose buffer is already full: acquisition waits
+    // for ever to write its rows, and the stop cannot complete. SIGHUP was
+    // ignored at the start and stays so.
     Workspace ws;
     ASSERT_EQ(mkfifo(ws.rawFile(1).c_str(), 0644), 0);
-    LiveRun run = startLive(ws);
-    feed(run, frames(600));
-    ASSERT_TRUE(eventually([&] { return fs::exists(ws.rawFile(2)); }));
-    kill(run.pid, SIGTERM);
+    const int fifo = open(ws.rawFile(1).c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    const std::string filler(4096, 'x');
+    while (write(fifo, filler.data(), filler.size()) > 0) {
+    }
+    while (write(fifo, filler.data(), 1) > 0) {
+    }
+    LiveRun run = startLive(ws, {}, false, -1, ignoreHangUp);
+    feed(run, frames(10));
+    // The frames have left the pipe: their rows are on their way to the FIFO.
+    ASSERT_TRUE(eventually([&] {
+        int unread = 0;
+        return ioctl(run.input, FIONREAD, &unread) == 0 && unread == 0;
+    }));
     RunResult result;
-    usleep(200 * 1000);
-    EXPECT_FALSE(hasEnded(run, result)) << "the first signal ended the process";
-    kill(run.pid, SIGINT);
+    for (const int ignored : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(ignored));
+        signalRun(run, ignored);
+        usleep(200 * 1000);
+        ASSERT_FALSE(hasEnded(run, result)) << "the signal ended the process";
+    }
+    signalRun(run, SIGINT);
     result = finish(run);
     EXPECT_EQ(result.signal, SIGINT);
+    close(fifo);
 }
 
 TEST(LiveRecording, NonBlockingInputWithPauses)
@@ -218,8 +253,10 @@ TEST(LiveRecording, FullDiskLeavesWholeResultLines)
     const RunResult run = runPipeline(ws, frames(500));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors,
-              "sensor-pipeline: cannot append to powerData.csv: No space left on device\n"
-              "sensor-pipeline: cannot append to averageData.csv: No space left on device\n");
+              "sensor-pipeline: cannot append to powerData.csv the line of ../RawDataFiles/RawData1.csv: No space "
+              "left on device\n"
+              "sensor-pipeline: cannot append to averageData.csv the line of ../RawDataFiles/RawData1.csv: No space "
+              "left on device\n");
     // The newline that ends the torn line fits; nothing of the new line is left.
     EXPECT_EQ(readFile(ws.work / "powerData.csv"), earlier + "\n");
     EXPECT_EQ(readFile(ws.work / "averageData.csv"), earlier + "\n");
@@ -284,7 +321,7 @@ TEST(LiveRecording, TerminalThatIsNotTheControllingOneIsAStream)
     run.input = master;
     feed(run, frames(700));
     ASSERT_TRUE(eventually([&] { return lineCount(ws.rawFile(2)) == 200; }));
-    kill(run.pid, SIGTERM);
+    signalRun(run, SIGTERM);
     expectCleanEnd(run, ws, 700);
 }
 

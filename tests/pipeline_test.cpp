@@ -136,8 +136,9 @@ TEST(Pipeline, ResultFileThatIsADirectoryIsReportedAndTheOtherGoesOn)
     const RunResult run = runPipeline(ws, testStream(1500));
     EXPECT_EQ(run.status, 1);
     std::string expected;
-    for (int i = 0; i < 3; ++i) {
-        expected += "sensor-pipeline: cannot append to averageData.csv: Is a directory\n";
+    for (int f = 1; f <= 3; ++f) {
+        expected += "sensor-pipeline: cannot append to averageData.csv the line of ../RawDataFiles/RawData" +
+                    std::to_string(f) + ".csv: Is a directory\n";
     }
     EXPECT_EQ(run.errors, expected);
     const auto frames = testFrames(1500);

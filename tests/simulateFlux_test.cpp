@@ -193,7 +193,13 @@ void writePieces(int pipeWrite, const std::vector<std::string>& pieces, const st
     close(pipeWrite);
 }
 
-TEST_F(Acquisition, RowsReachTheFileWhileInputPausesStampedByTheirRead)
+// Runs acquisition on `pieces` written into a pipe one after another, each
+// once the rows before it have reached RawData1.csv, with the clock giving
+// 1000 at the first read, 2000 at the second, and so on. Returns the rows of
+// each of `samples`, the timestamps checked against `stamps`.
+void expectRowsOfPieces(const Workspace& ws, const std::vector<std::string>& pieces,
+                        const std::vector<size_t>& rowsAfter, const std::vector<std::string>& stamps,
+                        const std::vector<Samples>& samples)
 {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
@@ -201,32 +207,63 @@ TEST_F(Acquisition, RowsReachTheFileWhileInputPausesStampedByTheirRead)
     close(ends[0]);
     clockReadings = 0;
     acquisitionClock = countingClock;
-    const std::string a = encodeFrame(testSamples(1));
-    const std::string b = encodeFrame(testSamples(2));
-    // Piece 2 ends inside a unit and piece 3 completes it; piece 3 also brings
-    // a marker whose frame only piece 4 completes: that row carries the
-    // clock of piece 3, the read that brought the marker's unit whole.
-    const std::string marked = syncMarker + b;
-    const std::vector<std::string> pieces = {a + a + a, a + b.substr(0, 10), b.substr(10) + marked.substr(0, 30),
-                                             marked.substr(30)};
-    const std::vector<size_t> rowsAfter = {3, 4, 5, 6};
     bool allSeen = false;
     std::thread writer(writePieces, ends[1], pieces, rowsAfter, ws.rawFile(1), std::ref(allSeen));
     threadSimulateFlux(nullptr);
     writer.join();
     EXPECT_TRUE(allSeen) << "rows appeared only after the input ended";
     const auto rows = splitLines(readFile(ws.rawFile(1)));
-    ASSERT_EQ(rows.size(), 6U);
-    const std::vector<std::string> stamps = {"1000", "1000", "1000", "2000", "3000", "3000"};
-    const std::vector<Samples> samples = {testSamples(1), testSamples(1), testSamples(1),
-                                          testSamples(1), testSamples(2), testSamples(2)};
+    ASSERT_EQ(rows.size(), samples.size());
     for (size_t r = 0; r < rows.size(); ++r) {
         SCOPED_TRACE(r);
         auto f = splitFields(rows[r]);
         EXPECT_EQ(f[0], stamps[r]);
         f.erase(f.begin());
-        EXPECT_EQ(f, asFields(samples[r]));
+        std::vector<std::string> expected;
+        for (int32_t v : samples[r]) {
+            expected.push_back(std::to_string(v));
+        }
+        EXPECT_EQ(f, expected);
     }
+}
+
+TEST_F(Acquisition, RowsReachTheFileWhileInputPausesStampedByTheirRead)
+{
+    const std::string a = encodeFrame(testSamples(1));
+    const std::string b = encodeFrame(testSamples(2));
+    // Piece 2 ends inside a unit and piece 3 completes it; piece 3 also brings
+    // a marker whose frame only piece 4 completes: that row carries the
+    // clock of piece 3, the read that brought the marker's unit whole.
+    const std::string marked = syncMarker + b;
+    expectRowsOfPieces(
+        ws, {a + a + a, a + b.substr(0, 10), b.substr(10) + marked.substr(0, 30), marked.substr(30)}, {3, 4, 5, 6},
+        {"1000", "1000", "1000", "2000", "3000", "3000"},
+        {testSamples(1), testSamples(1), testSamples(1), testSamples(1), testSamples(2), testSamples(2)});
+}
+
+TEST_F(Acquisition, MarkerUnitWholeInOneReadKeepsItsClockOverTheReadsOfItsFrame)
+{
+    // Exactly a marker and 8 bytes in one read; the 18 bytes after it come
+    // in two more.
+    const std::string a = encodeFrame(testSamples(1));
+    const std::string b = encodeFrame(testSamples(2));
+    expectRowsOfPieces(ws, {a, syncMarker + b.substr(0, 8), b.substr(8, 8), b.substr(16)}, {1, 1, 1, 2},
+                       {"1000", "2000"}, {testSamples(1), testSamples(2)});
+}
+
+TEST_F(Acquisition, MarkerSplitAcrossTwoReadsIsFound)
+{
+    // The unit after `a` holds the first 6 bytes of a marker at offset 20;
+    // the first read ends 3 bytes further: the unit is held until the
+    // second read decides it.
+    const std::string a = encodeFrame(testSamples(1));
+    const std::string b = encodeFrame(testSamples(2));
+    const std::string lost(20, '\x11');
+    testing::internal::CaptureStderr();
+    expectRowsOfPieces(ws, {a + lost + syncMarker.substr(0, 9), syncMarker.substr(9) + b + a}, {1, 3},
+                       {"1000", "2000", "2000"}, {testSamples(1), testSamples(2), testSamples(1)});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "sensor-pipeline: realigned on a sync marker at row 2 of ../RawDataFiles/RawData1.csv\n");
 }
 
 TEST_F(Acquisition, ReadErrorIsReportedAndKeepsTheRowsRead)
@@ -259,23 +296,44 @@ TEST_F(Acquisition, SyncMarkers)
     const std::string a = encodeFrame(testSamples(1));
     const std::string b = encodeFrame(testSamples(2), 0x23);  // '#' at its edges
     const std::string junk(10, '\x11');
+    const std::string realigned = "sensor-pipeline: realigned on a sync marker at row ";
     struct Case {
         const char* what;
         std::string stream;
         std::vector<std::string> frames;  // the 26-byte frames expected, in order
+        std::string errors;
     };
     const std::vector<Case> cases = {
-        {"marker at a unit start", syncMarker + a + b, {a, b}},
-        {"marker within a unit is frame data",
-         junk + syncMarker + std::string(24, '\x22'),
-         {(junk + syncMarker).substr(0, 26), (junk + syncMarker + std::string(24, '\x22')).substr(26)}},
+        {"marker at a unit start", syncMarker + a + b, {a, b}, ""},
+        {"marker inside the first unit: its bytes before it dropped",
+         junk + syncMarker + a + b,
+         {a, b},
+         realigned + "1 of ../RawDataFiles/RawData1.csv\n"},
+        {"marker that starts at the last byte of a unit",
+         a + std::string(25, '\x11') + syncMarker + a + b,
+         {a, a, b},
+         realigned + "2 of ../RawDataFiles/RawData1.csv\n"},
+        {"two realignments in one file: one line",
+         a + junk + syncMarker + b + junk.substr(3) + syncMarker + a,
+         {a, b, a},
+         realigned + "2 of ../RawDataFiles/RawData1.csv\n"},
+        {"a marker cut by the end of the stream is frame data",
+         a + std::string(20, '\x11') + syncMarker.substr(0, 17),
+         {a, std::string(20, '\x11') + syncMarker.substr(0, 6)},
+         ""},
         {"frame after a marker may start with a marker",
          syncMarker + syncMarker + a.substr(0, 8) + b,
-         {syncMarker + a.substr(0, 8), b}},
-        {"markers before consecutive frames", syncMarker + a + syncMarker + b, {a, b}},
+         {syncMarker + a.substr(0, 8), b},
+         ""},
+        {"frame after a marker is never looked into",
+         syncMarker + "abc" + syncMarker + "defgh" + b,
+         {"abc" + syncMarker + "defgh", b},
+         ""},
+        {"markers before consecutive frames", syncMarker + a + syncMarker + b, {a, b}, ""},
         {"17 hashes and another byte are frame data",
          std::string(17, '#') + "$" + a + b.substr(0, 18),
-         {std::string(17, '#') + "$" + a.substr(0, 8), a.substr(8) + b.substr(0, 8)}},
+         {std::string(17, '#') + "$" + a.substr(0, 8), a.substr(8) + b.substr(0, 8)},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,7 +342,27 @@ TEST_F(Acquisition, SyncMarkers)
             ASSERT_EQ(frame.size(), 26U);
             expected.push_back(asFields(decodeFrame(reinterpret_cast<const unsigned char*>(frame.data()))));
         }
+        testing::internal::CaptureStderr();
         EXPECT_EQ(samplesOf(c.stream), expected);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+        EXPECT_FALSE(pipelineFailed.load());
+    }
+}
+
+TEST_F(Acquisition, RealignsOnEveryOffsetOfAMarkerInsideAUnit)
+{
+    // k bytes of a lost frame, then a marker and its frame: the unit that
+    // holds the marker at offset k makes no row, whatever k is.
+    const std::string a = encodeFrame(testSamples(1));
+    const std::string b = encodeFrame(testSamples(2));
+    for (size_t k = 1; k <= 25; ++k) {
+        SCOPED_TRACE(k);
+        testing::internal::CaptureStderr();
+        const auto rows = samplesOf(a + std::string(k, '#') + syncMarker + b + a);
+        EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{asFields(testSamples(1)), asFields(testSamples(2)),
+                                                               asFields(testSamples(1))}));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "sensor-pipeline: realigned on a sync marker at row 2 of ../RawDataFiles/RawData1.csv\n");
     }
 }
 

@@ -153,6 +153,15 @@ LiveRun startLive(const Workspace& ws, std::vector<std::string> argv, bool nonBl
     return run;
 }
 
+void signalRun(const LiveRun& run, int signal)
+{
+    if (run.pid > 0) {
+        kill(run.pid, signal);
+    } else {
+        ADD_FAILURE() << "the run had already ended";
+    }
+}
+
 void feed(const LiveRun& run, const std::string& bytes)
 {
     size_t done = 0;
@@ -193,7 +202,7 @@ RunResult finish(LiveRun& run)
     RunResult result;
     if (!eventually([&] { return hasEnded(run, result); })) {
         ADD_FAILURE() << "the run did not end";
-        kill(run.pid, SIGKILL);
+        signalRun(run, SIGKILL);
         waitpid(run.pid, nullptr, 0);
         run.pid = -1;
     }

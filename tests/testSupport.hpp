@@ -75,6 +75,10 @@ struct LiveRun {
 LiveRun startLive(const Workspace& ws, std::vector<std::string> argv = {}, bool nonBlocking = false, int stdinFd = -1,
                   void (*beforeExec)() = nullptr);
 
+// Sends `signal` to the run, if it has not ended (a pid of -1 would reach
+// every process of the user).
+void signalRun(const LiveRun& run, int signal);
+
 // Writes all of `bytes` to the run's input.
 void feed(const LiveRun& run, const std::string& bytes);
 

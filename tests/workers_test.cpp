@@ -133,7 +133,7 @@ TEST_F(Workers, FinishedFileThatCannotBeLoadedIsReportedOnce)
               "sensor-pipeline: cannot load removed.csv: No such file or directory\n"
               "sensor-pipeline: cannot load short.csv: incomplete\n"
               "sensor-pipeline: cannot load cut.csv: incomplete\n"
-              "sensor-pipeline: cannot load directory.csv: Is a directory\n");
+              "sensor-pipeline: cannot load directory.csv: not a regular file\n");
     EXPECT_TRUE(pipelineFailed.load());
     EXPECT_EQ(splitLines(readFile("powerData.csv")).size(), 2U);
     EXPECT_EQ(splitLines(readFile("averageData.csv")).size(), 2U);

@@ -66,7 +66,7 @@ std::vector<Samples> testFrames(int count)
     return frames;
 }
 
-std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut)
+std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut, std::vector<size_t>* realignedAt)
 {
     if (markerCut != nullptr) {
         *markerCut = false;
@@ -75,6 +75,20 @@ std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut)
     size_t pos = 0;
     while (bytes.size() - pos >= 26) {
         std::string frame = bytes.substr(pos, 26);
+        if (frame.compare(0, 18, syncMarker) != 0) {
+            // The first whole marker that starts inside the unit, if any.
+            size_t offset = 1;
+            while (offset < 26 && bytes.compare(pos + offset, 18, syncMarker) != 0) {
+                ++offset;
+            }
+            if (offset < 26) {
+                if (realignedAt != nullptr) {
+                    realignedAt->push_back(frames.size());
+                }
+                pos += offset;
+                continue;
+            }
+        }
         pos += 26;
         if (frame.compare(0, 18, syncMarker) == 0) {
             if (bytes.size() - pos < 18) {
@@ -89,6 +103,21 @@ std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut)
         frames.push_back(decodeFrame(reinterpret_cast<const unsigned char*>(frame.data())));
     }
     return frames;
+}
+
+std::string realignmentMessages(const std::vector<size_t>& realignedAt)
+{
+    std::string text;
+    size_t toldFile = 0;
+    for (const size_t row : realignedAt) {
+        const size_t file = row / 500 + 1;
+        if (file != toldFile) {
+            text += "sensor-pipeline: realigned on a sync marker at row " + std::to_string(row % 500 + 1) +
+                    " of ../RawDataFiles/RawData" + std::to_string(file) + ".csv\n";
+            toldFile = file;
+        }
+    }
+    return text;
 }
 
 std::string expectedResultLines(const std::vector<Samples>& frames, bool powerLines)

@@ -33,10 +33,18 @@ std::vector<Samples> testFrames(int count);
 
 // The frames a byte stream carries, decoded here as the pipeline must read
 // them: units of 26 bytes, a unit that starts with the sync marker followed by
-// 18 more bytes, an incomplete last unit dropped.
+// 18 more bytes, a unit in which a whole marker starts at offset 1 to 25
+// dropped up to that marker, an incomplete last unit dropped.
 // `markerCut`, when given, tells whether the stream ended within the 18 bytes
-// that follow a marker.
-std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut = nullptr);
+// that follow a marker; `realignedAt`, when given, receives for each
+// realignment the number of frames before it.
+std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut = nullptr,
+                                  std::vector<size_t>* realignedAt = nullptr);
+
+// What the pipeline says of the realignments at `realignedAt` (frame
+// numbers, from decodeStream): one line for each raw data file of 500 rows,
+// at its first realignment.
+std::string realignmentMessages(const std::vector<size_t>& realignedAt);
 
 // The fields of a row, split at every ",".
 std::vector<std::string> splitFields(const std::string& row);
