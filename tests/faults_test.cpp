@@ -66,6 +66,133 @@ TEST(Faults, GarbageStreams)
     }
 }
 
+// A board's stream: a sync marker before every 250th frame, from frame 0.
+std::string markedStream(int count)
+{
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        if (i % 250 == 0) {
+            bytes += syncMarker;
+        }
+        bytes += encodeFrame(testSamples(i));
+    }
+    return bytes;
+}
+
+// The rows of the raw data files 1 to `files`, in order.
+std::vector<std::string> rowsOfFiles(const Workspace& ws, int files)
+{
+    std::vector<std::string> rows;
+    for (int f = 1; f <= files; ++f) {
+        for (std::string& row : splitLines(readFile(ws.rawFile(f)))) {
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+// Checks that rows[at ...] carry testSamples(first ...), `count` of them.
+void expectSamplesFrom(const std::vector<std::string>& rows, size_t at, int first, int count)
+{
+    ASSERT_GE(rows.size(), at + static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        auto fields = splitFields(rows[at + static_cast<size_t>(i)]);
+        fields.erase(fields.begin());
+        std::vector<std::string> expected;
+        for (int32_t v : testSamples(first + i)) {
+            expected.push_back(std::to_string(v));
+        }
+        ASSERT_EQ(fields, expected) << "row " << at + static_cast<size_t>(i) << ", frame " << first + i;
+    }
+}
+
+TEST(Faults, StreamJoinedMidFrameRealignsAtTheNextMarker)
+{
+    // The first `cut` bytes missed: the rows before the marker of frame 250
+    // are garbage, and every row from it on is exact. Cutting the whole
+    // first marker (18 bytes) leaves an aligned stream.
+    const std::string full = markedStream(1000);
+    for (size_t cut = 1; cut <= 25; ++cut) {
+        SCOPED_TRACE(cut);
+        Workspace ws;
+        const RunResult run = runPipeline(ws, full.substr(cut));
+        EXPECT_EQ(run.status, 0);
+        const size_t garbage = cut < 18 ? 250 : cut == 18 ? 0 : 249;
+        const auto rows = rowsOfFiles(ws, 2);
+        ASSERT_EQ(rows.size(), garbage + (cut == 18 ? 1000 : 750));
+        expectSamplesFrom(rows, garbage, cut == 18 ? 0 : 250, cut == 18 ? 1000 : 750);
+        EXPECT_EQ(run.errors, cut == 18 ? ""
+                                        : "sensor-pipeline: realigned on a sync marker at row " +
+                                              std::to_string(garbage + 1) + " of ../RawDataFiles/RawData1.csv\n");
+        EXPECT_EQ(lineCount(ws.work / "powerData.csv"), rows.size() / 500);
+    }
+}
+
+TEST(Faults, BytesLostTwiceInMidStream)
+{
+    // 5 bytes lost in frame 100 and 3 in frame 800: realigned at the
+    // markers of frames 250 and 1000, one line for each file.
+    std::string bytes = markedStream(1500);
+    const auto offsetOf = [](int frame) { return static_cast<size_t>(frame) * 26 + (frame / 250 + 1) * 18; };
+    bytes.erase(offsetOf(800) + 4, 3);
+    bytes.erase(offsetOf(100) + 4, 5);
+    Workspace ws;
+    const RunResult run = runPipeline(ws, bytes);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors,
+              "sensor-pipeline: realigned on a sync marker at row 250 of ../RawDataFiles/RawData1.csv\n"
+              "sensor-pipeline: realigned on a sync marker at row 499 of ../RawDataFiles/RawData2.csv\n");
+    const auto rows = rowsOfFiles(ws, 3);
+    ASSERT_EQ(rows.size(), 1498U);
+    expectSamplesFrom(rows, 0, 0, 100);
+    expectSamplesFrom(rows, 249, 250, 550);
+    expectSamplesFrom(rows, 998, 1000, 500);
+}
+
+TEST(Faults, FifoAtAFinishedFileIsRefusedWithoutBlocking)
+{
+    Workspace ws;
+    ASSERT_EQ(mkfifo(ws.rawFile(2).c_str(), 0644), 0);
+    const RunResult run = runPipeline(ws, testStream(1500));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "sensor-pipeline: cannot load ../RawDataFiles/RawData2.csv: not a regular file\n");
+    const auto frames = testFrames(1500);
+    std::vector<Samples> processed(frames.begin(), frames.begin() + 500);
+    processed.insert(processed.end(), frames.begin() + 1000, frames.end());
+    EXPECT_EQ(readFile(ws.work / "powerData.csv"), expectedResultLines(processed, true));
+    EXPECT_EQ(readFile(ws.work / "averageData.csv"), expectedResultLines(processed, false));
+}
+
+TEST(Faults, FileSizeLimitLeavesWholeRowsAndIsReported)
+{
+    // 20 KiB a file: the first raw data file is cut back to whole rows.
+    Workspace ws;
+    const fs::path input = ws.root / "stream.bin";
+    writeFile(input, testStream(1500));
+    const RunResult run = runIn(ws, "/usr/bin/prlimit --fsize=20480 " SENSOR_PIPELINE_BIN, "<'" + input.string() + "'");
+    ASSERT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "sensor-pipeline: cannot write ../RawDataFiles/RawData1.csv: File too large\n");
+    const size_t kept = lineCount(ws.rawFile(1));
+    EXPECT_GT(kept, 0U);
+    EXPECT_LT(kept, 500U);
+    expectRawFile(ws, 1, testFrames(1500), 0, kept);
+    EXPECT_FALSE(fs::exists(ws.rawFile(2)));
+    EXPECT_FALSE(fs::exists(ws.work / "powerData.csv"));
+}
+
+TEST(Faults, RawDataFilesFollowTheUmask)
+{
+    Workspace ws;
+    const mode_t saved = umask(022);
+    const RunResult run = runPipeline(ws, testStream(10));
+    umask(saved);
+    EXPECT_EQ(run.status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(ws.rawFile(1).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644U);
+}
+
 TEST(Faults, ClosedStandardInputIsAnEmptyStream)
 {
     Workspace ws;

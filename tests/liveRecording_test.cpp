@@ -173,6 +173,60 @@ TEST(LiveRecording, FinishedFileThatCannotBeLoadedIsAFailure)
     EXPECT_EQ(lineCount(ws.work / "powerData.csv"), result.errors == loadFailed ? 0U : 1U);
 }
 
+// In the child: standard error a pipe whose reader has gone.
+void deadStandardErrorReader()
+{
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0) {
+        _exit(126);
+    }
+    close(ends[0]);
+    close(ends[1]);
+}
+
+TEST(LiveRecording, DeadStandardErrorReaderDoesNotEndTheRun)
+{
+    // Every average line fails and its message has nowhere to go: the run
+    // goes on, writes every row and power line, and its status tells the loss.
+    Workspace ws;
+    fs::create_directory(ws.work / "averageData.csv");
+    LiveRun run = startLive(ws, {}, false, -1, deadStandardErrorReader);
+    feed(run, frames(2200));
+    endInput(run);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    const auto all = testFrames(2200);
+    for (int f = 1; f <= 5; ++f) {
+        expectRawFile(ws, f, all, static_cast<size_t>(f - 1) * 500, f <= 4 ? 500 : 200);
+    }
+    EXPECT_EQ(readFile(ws.work / "powerData.csv"), expectedResultLines(all, true));
+}
+
+TEST(LiveRecording, PipeClosedWithinTheFrameOfAMarker)
+{
+    // A marker and 8 bytes of its frame, then the writer goes: the hang-up
+    // is the end of the input, and the cut frame is told.
+    Workspace ws;
+    LiveRun run = startLive(ws);
+    feed(run, frames(3));
+    ASSERT_TRUE(eventually([&] { return lineCount(ws.rawFile(1)) == 3; }));
+    feed(run, syncMarker + std::string(8, '\x01'));
+    endInput(run);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, markerCutMessage);
+    expectRawFile(ws, 1, testFrames(3), 0, 3);
+}
+
+TEST(LiveRecording, ResultFileOfOneByteGetsItsNewline)
+{
+    Workspace ws;
+    writeFile(ws.work / "averageData.csv", "7");
+    ASSERT_EQ(runPipeline(ws, frames(500)).status, 0);
+    EXPECT_EQ(readFile(ws.work / "averageData.csv"), "7\n" + expectedResultLines(testFrames(500), false));
+}
+
 // A small tmpfs mounted over a directory of the workspace for the length of
 // a test; made only where the test may mount one.
 class SmallDisk {
@@ -304,25 +358,55 @@ TEST(LiveRecording, ControllingTerminalGetsAHint)
     EXPECT_TRUE(fs::is_empty(ws.work));
 }
 
-TEST(LiveRecording, TerminalThatIsNotTheControllingOneIsAStream)
+TEST(LiveRecording, SerialPortLeftCookedIsReadRawAndGivenBack)
 {
-    // As a serial port is read: a terminal in raw mode redirected to
-    // standard input. Its other end is written, then the run is stopped.
+    // A pseudo-terminal as a serial port nobody set up: cooked, with echo,
+    // signals, CR/NL mapping and flow control. Its slave is standard input,
+    // not the controlling terminal. The frames carry every byte that cooked
+    // mode would act on.
     Workspace ws;
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0U);
+    const unsigned char special[] = {0x03, 0x04, 0x0A, 0x0D, 0x11, 0x13, 0x7F, 0x1A, 0x1C,
+                                     0x15, 0x17, 0x12, 0x16, 0x0F, 0x00, 0xFF, 0x08, 0x1B};
+    std::string bytes;
+    std::vector<Samples> sent;
+    for (size_t i = 0; i < 700; ++i) {
+        std::string frame(26, '\0');
+        for (size_t j = 0; j < frame.size(); ++j) {
+            frame[j] = static_cast<char>(special[(i + j * 5) % sizeof special]);
+        }
+        bytes += frame;
+        sent.push_back(decodeFrame(reinterpret_cast<const unsigned char*>(frame.data())));
+    }
     LiveRun run = startLive(ws, {}, false, slave, newSessionWithoutTerminal);
-    close(slave);
+    termios during{};
+    ASSERT_TRUE(eventually([&] { return tcgetattr(slave, &during) == 0 && (during.c_lflag & ICANON) == 0; }));
+    EXPECT_EQ(cfgetispeed(&during), cfgetispeed(&before));
     run.input = master;
-    feed(run, frames(700));
+    feed(run, bytes);
     ASSERT_TRUE(eventually([&] { return lineCount(ws.rawFile(2)) == 200; }));
     signalRun(run, SIGTERM);
-    expectCleanEnd(run, ws, 700);
+    // The settings are read before the master is closed, which hangs up the
+    // terminal.
+    RunResult result;
+    ASSERT_TRUE(eventually([&] { return hasEnded(run, result); }));
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    close(slave);
+    endInput(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    expectRunOutput(ws, sent);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
 }
 
 }  // namespace

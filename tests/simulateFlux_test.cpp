@@ -8,6 +8,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "main.hpp"
 #include "rawRow.hpp"
+#include "sensorInput.hpp"
 #include "sharedState.hpp"
 #include "testSupport.hpp"
 
@@ -264,6 +266,44 @@ TEST_F(Acquisition, MarkerSplitAcrossTwoReadsIsFound)
                        {"1000", "2000", "2000"}, {testSamples(1), testSamples(2), testSamples(1)});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "sensor-pipeline: realigned on a sync marker at row 2 of ../RawDataFiles/RawData1.csv\n");
+}
+
+void onInterrupt(int /*signal*/) {}
+
+TEST_F(Acquisition, WaitForInputSurvivesSignalsWithoutRestart)
+{
+    // SIGUSR1 without SA_RESTART interrupts the wait of a reading thread
+    // again and again: it keeps waiting, and then reads what comes.
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+    close(ends[0]);
+    unsigned char buffer[64];
+    SensorInput in{};
+    in.bytes = buffer;
+    in.capacity = sizeof buffer;
+    std::atomic<bool> done{false};
+    InputEvent event = InputEvent::failed;
+    std::thread reader([&] {
+        event = readSensorInput(in, true);
+        done = true;
+    });
+    for (int i = 0; i < 20; ++i) {
+        pthread_kill(reader.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(done.load()) << "a signal ended the wait";
+    ASSERT_EQ(write(ends[1], "abc", 3), 3);
+    reader.join();
+    close(ends[1]);
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(event, InputEvent::arrived);
+    EXPECT_EQ(in.filled, 3U);
 }
 
 TEST_F(Acquisition, ReadErrorIsReportedAndKeepsTheRowsRead)

@@ -165,4 +165,22 @@ TEST_F(Workers, FileQueuedJustBeforeTheFlagClearsIsProcessed)
     EXPECT_EQ(splitLines(readFile("averageData.csv")).size(), 1U);
 }
 
+int64_t wrappedClock()
+{
+    // 1,000 wraps of the 32-bit count: every timestamp reads 0.
+    return int64_t{1000} << 32;
+}
+
+TEST_F(Workers, BlocksStampedZeroGetTheirLines)
+{
+    acquisitionClock = wrappedClock;
+    runBothWorkers(ws, 1500, WorkerStart::acquisitionFirst);
+    acquisitionClock = millis;
+    EXPECT_FALSE(pipelineFailed.load());
+    EXPECT_EQ(splitFields(splitLines(readFile(ws.rawFile(1)))[0])[0], "0");
+    const auto [powerLines, averageLines] = expectedResults(3);
+    EXPECT_EQ(readFile("powerData.csv"), powerLines);
+    EXPECT_EQ(readFile("averageData.csv"), averageLines);
+}
+
 }  // namespace
