@@ -46,7 +46,7 @@ void ignoreSilentEnds()
 constexpr char terminalHint[] =
     "sensor-pipeline: standard input is the terminal; it reads 26-byte sensor frames from standard input.\n"
     "Redirect a board's serial port or a recorded stream into it, for example:\n"
-    "    stty -F /dev/ttyUSB0 115200 raw -echo && sensor-pipeline < /dev/ttyUSB0\n"
+    "    stty -F /dev/ttyUSB0 115200 && sensor-pipeline < /dev/ttyUSB0\n"
     "    sensor-pipeline < recording.bin\n"
     "see sensor-pipeline(1)\n";
 

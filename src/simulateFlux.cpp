@@ -55,11 +55,6 @@ constexpr ptrdiff_t undecided = -1;
 // more may come.
 ptrdiff_t markerInsideUnit(const unsigned char* unit, size_t left, bool closed)
 {
-    // A marker that starts at offset 1 to 17 puts a '#' at byte 17, one at 9
-    // to 25 a '#' at byte 25: most units are told apart by these two bytes.
-    if (unit[17] != '#' && unit[25] != '#') {
-        return 0;
-    }
     static constexpr unsigned char marker[markerSize + 1] = "#################\n";
     for (size_t k = 1; k < frameSize; ++k) {
         const size_t there = std::min(left - k, markerSize);
@@ -83,6 +78,55 @@ void tellRealignment(RawDataFile& out)
                      static_cast<int>(cptData) + 1, out.name);
     }
     out.realignmentTold = true;
+}
+
+// alignOnSyncMarker, inlined where acquisition decodes its frames.
+[[gnu::always_inline]] inline bool alignUnit(SensorInput& in, RawDataFile& out)
+{
+    const unsigned char* unit = in.bytes + in.start;
+    const size_t left = in.filled - in.start;
+    // A marker that starts at offset 1 to 17 puts a '#' at byte 17, one at 9
+    // to 25 a '#' at byte 25: most units are told apart by these two bytes.
+    if (left < frameSize || (unit[17] != '#' && unit[25] != '#') || isSyncMarker(unit)) {
+        return true;
+    }
+    const ptrdiff_t marker = markerInsideUnit(unit, left, in.closed);
+    if (marker == undecided) {
+        return false;
+    }
+    if (marker > 0) {
+        // A stream joined mid-frame, or bytes lost on the line: the bytes
+        // before the marker are dropped, and the units start at it.
+        tellRealignment(out);
+        in.start += static_cast<size_t>(marker);
+    }
+    return true;
+}
+
+// writeOneRawData, inlined where acquisition decodes its frames.
+[[gnu::always_inline]] inline bool takeFrame(SensorInput& in, RawDataFile& out, int64_t stamp)
+{
+    const unsigned char* unit = in.bytes + in.start;
+    const size_t left = in.filled - in.start;
+    if (left < frameSize) {
+        return false;
+    }
+    const unsigned char* frame = unit;
+    size_t taken = frameSize;
+    if (isSyncMarker(unit)) {
+        if (left < frameSize + markerSize) {
+            return false;
+        }
+        // The frame starts behind the marker; it lies whole in the buffer.
+        frame = unit + markerSize;
+        taken += markerSize;
+    }
+    // The count of milliseconds reduced to its low 32 bits, read as signed.
+    const auto shortStamp = static_cast<int32_t>(static_cast<uint32_t>(stamp));
+    out.held += formatRawRow(frame, shortStamp, out.rows + out.held);
+    in.start += taken;
+    ++cptData;
+    return true;
 }
 
 // Builds the name of raw data file cptFile into `name` and creates the
@@ -126,11 +170,11 @@ bool writeHeldFrames(SensorInput& in, RawDataFile& out, char*& name, QueueElemen
         if (out.capacity - out.held < maxRawRowBytes && !flushRawDataFile(out)) {
             return false;
         }
-        if (!alignOnSyncMarker(in, out)) {
+        if (!alignUnit(in, out)) {
             return true;
         }
         const int64_t stamp = in.start + frameSize <= in.heldBeforeRead ? heldStamp : now;
-        if (!writeOneRawData(in, out, stamp)) {
+        if (!takeFrame(in, out, stamp)) {
             return true;
         }
         if (cptData == nRow && !rotate(out, name, lastAppended)) {
@@ -143,47 +187,12 @@ bool writeHeldFrames(SensorInput& in, RawDataFile& out, char*& name, QueueElemen
 
 bool alignOnSyncMarker(SensorInput& in, RawDataFile& out)
 {
-    const unsigned char* unit = in.bytes + in.start;
-    const size_t left = in.filled - in.start;
-    if (left < frameSize || isSyncMarker(unit)) {
-        return true;
-    }
-    const ptrdiff_t marker = markerInsideUnit(unit, left, in.closed);
-    if (marker == undecided) {
-        return false;
-    }
-    if (marker > 0) {
-        // A stream joined mid-frame, or bytes lost on the line: the bytes
-        // before the marker are dropped, and the units start at it.
-        tellRealignment(out);
-        in.start += static_cast<size_t>(marker);
-    }
-    return true;
+    return alignUnit(in, out);
 }
 
 bool writeOneRawData(SensorInput& in, RawDataFile& out, int64_t stamp)
 {
-    const unsigned char* unit = in.bytes + in.start;
-    const size_t left = in.filled - in.start;
-    if (left < frameSize) {
-        return false;
-    }
-    const unsigned char* frame = unit;
-    size_t taken = frameSize;
-    if (isSyncMarker(unit)) {
-        if (left < frameSize + markerSize) {
-            return false;
-        }
-        // The frame starts behind the marker; it lies whole in the buffer.
-        frame = unit + markerSize;
-        taken += markerSize;
-    }
-    // The count of milliseconds reduced to its low 32 bits, read as signed.
-    const auto shortStamp = static_cast<int32_t>(static_cast<uint32_t>(stamp));
-    out.held += formatRawRow(frame, shortStamp, out.rows + out.held);
-    in.start += taken;
-    ++cptData;
-    return true;
+    return takeFrame(in, out, stamp);
 }
 
 void* threadSimulateFlux(void* /*unused*/)
