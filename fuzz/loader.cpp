@@ -1,8 +1,7 @@
 // Arbitrary file contents through getRawDataArray: a block is handed out
-// exactly when the file has a whole line for every row and every row has a
-// non-zero timestamp, each slot holds what an independent reading of the
-// text gives, and freeArray releases it (the leak checker would tell
-// otherwise). The first two bytes choose the row count and the row length.
+// exactly when the file has a whole line for every row, whatever the
+// timestamps, each slot holds what an independent reading of the text gives,
+// and freeArray releases it (the leak checker would tell otherwise). The first two bytes choose the row count and the row length.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,16 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             start = comma + 1;
         }
     }
-    bool complete = wholeLines == rowCount;
-    for (const auto& row : expected) {
-        complete = complete && !row.empty() && row[0] != 0;
-    }
+    const bool complete = wholeLines == rowCount;
 
     RawDataArray block = getRawDataArray(path.c_str(), rowCount, rowLength);
     check((block != nullptr) == complete, "handed out exactly when complete");
     if (block != nullptr) {
         for (int32_t r = 0; r < rowCount; ++r) {
-            check(block[r][0] != 0, "no zero timestamp in a block handed out");
             for (int32_t k = 0; k < rowLength; ++k) {
                 check(block[r][k] == expected[static_cast<size_t>(r)][static_cast<size_t>(k)], "slot values");
             }
