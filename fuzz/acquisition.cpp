@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "failure.hpp"
 #include "freshRun.hpp"
 #include "fuzzSupport.hpp"
-#include "main.hpp"
 #include "reference.hpp"
+#include "sharedState.hpp"
 #include "simulateFlux.hpp"
 #include "stdinFile.hpp"
 #include "workspace.hpp"

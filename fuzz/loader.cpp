@@ -1,7 +1,8 @@
 // Arbitrary file contents through getRawDataArray: a block is handed out
 // exactly when the file has a whole line for every row, whatever the
 // timestamps, each slot holds what an independent reading of the text gives,
-// and freeArray releases it (the leak checker would tell otherwise). The first two bytes choose the row count and the row length.
+// and freeArray releases it (the leak checker would tell otherwise). The first two bytes choose the row count and the
+// row length.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "main.hpp"
+#include "failure.hpp"
 #include "wholeLines.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "failure.hpp"
 #include "fieldConversion.hpp"
-#include "main.hpp"
 
 namespace {
 

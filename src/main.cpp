@@ -1,7 +1,5 @@
 // The process entry: checks what standard input is, takes the workspace,
 // then starts the acquisition and the processing workers and waits for both.
-#include "main.hpp"
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -10,6 +8,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include "failure.hpp"
+#include "processingWorkers.hpp"
+#include "sharedState.hpp"
 #include "simulateFlux.hpp"
 #include "stopSignals.hpp"
 #include "terminalInput.hpp"

@@ -1,10 +1,11 @@
-// The processing workers: each follows the raw-file queue and runs its
-// computations on every finished raw data file, in queue order.
+#include "processingWorkers.hpp"
+
 #include <cstdio>
 
 #include "average.hpp"
-#include "main.hpp"
 #include "power.hpp"
+#include "settings.hpp"
+#include "sharedState.hpp"
 
 void (*queueWalkedHook)() = nullptr;
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "main.hpp"
+#include "failure.hpp"
 #include "wholeLines.hpp"
 
 bool openRawDataFile(RawDataFile& file, const char* name, char* buffer, size_t capacity)

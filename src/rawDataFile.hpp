@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "rawRow.hpp"
+
 struct RawDataFile {
     int fd = -1;
     const char* name = nullptr;  // not owned
@@ -16,10 +18,6 @@ struct RawDataFile {
     // and standard error was told.
     bool realignmentTold = false;
 };
-
-// The longest row: a timestamp of 11 characters, eight samples of 8 and
-// their separators, with room to spare.
-constexpr size_t maxRawRowBytes = 96;
 
 // Creates `name` or empties it, mode 0666 before the umask, with `buffer`
 // (at least maxRawRowBytes bytes) for the rows held. On failure the reason is

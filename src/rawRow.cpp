@@ -4,9 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "main.hpp"
-#include "rawDataFile.hpp"
-#include "simulateFlux.hpp"
+#include "settings.hpp"
 
 namespace {
 
@@ -74,19 +72,16 @@ size_t formatRawRow(const unsigned char* frame, int32_t stamp, char* out)
     std::memcpy(out, lastStamp.text, sizeof lastStamp.text);
     char* p = out + lastStamp.length;
     *p++ = ',';
-    // Bit c is set when channel c is among the selected ones.
-    uint32_t selected = 0;
-    for (int32_t i = 0; i < sizeSelectionArray; ++i) {
-        if (selectionCaptors[i] >= 1 && selectionCaptors[i] <= 8) {
-            selected |= 1U << selectionCaptors[i];
-        }
+    // The selected channels in increasing order, each followed by a comma.
+    uint32_t channels = selectedChannels & 0x1FEU;
+    while (channels != 0) {
+        const int channel = std::countr_zero(channels);
+        channels &= channels - 1;
+        p = appendSample(p, decodeSample(frame, channel));
+        *p++ = ',';
     }
-    const int32_t lastChannel = maxInArray(selectionCaptors, sizeSelectionArray);
-    for (int32_t channel = 1; channel <= 8; ++channel) {
-        if ((selected & (1U << channel)) != 0) {
-            p = appendSample(p, decodeSample(frame, channel));
-            *p++ = channel == lastChannel ? '\n' : ',';
-        }
-    }
+    // The separator after the last sample, or after the timestamp when no
+    // channel is selected, ends the row.
+    p[-1] = '\n';
     return static_cast<size_t>(p - out);
 }

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "main.hpp"
+#include "failure.hpp"
 #include "rawRow.hpp"
+#include "settings.hpp"
+#include "sharedState.hpp"
 
 namespace {
 

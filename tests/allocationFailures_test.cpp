@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "failure.hpp"
 #include "getArray.hpp"
-#include "main.hpp"
+#include "runFixtures.hpp"
 #include "sharedState.hpp"
 #include "simulateFlux.hpp"
 #include "testSupport.hpp"

@@ -7,7 +7,7 @@
 #include <climits>
 #include <string>
 
-#include "main.hpp"
+#include "failure.hpp"
 #include "testSupport.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "average.hpp"
+#include "failure.hpp"
 #include "fileGestion.hpp"
-#include "main.hpp"
 #include "power.hpp"
 #include "testSupport.hpp"
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -14,9 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "main.hpp"
+#include "failure.hpp"
 #include "rawRow.hpp"
+#include "runFixtures.hpp"
 #include "sensorInput.hpp"
+#include "settings.hpp"
 #include "sharedState.hpp"
 #include "testSupport.hpp"
 
@@ -429,16 +432,33 @@ TEST_F(Acquisition, IncompleteLastUnitIsDropped)
 
 TEST_F(Acquisition, SelectedChannelsInIncreasingChannelOrder)
 {
-    selectionCaptors[0] = 3;
-    selectionCaptors[1] = 1;
-    sizeSelectionArray = 2;
+    // Each row holds the timestamp and the selected channels in channel
+    // order, and ends with a newline whatever the selection; an entry
+    // outside 1 to 8 selects nothing.
+    struct Case {
+        std::vector<int32_t> selection;
+        std::vector<size_t> channels;  // the channels each row holds, in order
+    };
+    const Case cases[] = {
+        {{3, 1}, {1, 3}},  {{2, 9}, {2}}, {{8}, {8}}, {{8, 7, 6, 5, 4, 3, 2, 1}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {{0, 5, -1}, {5}},
+    };
     const Samples s = testSamples(9);
-    const auto rows = rowsOf(encodeFrame(s));
-    ASSERT_EQ(rows.size(), 1U);
-    const auto f = splitFields(rows[0]);
-    ASSERT_EQ(f.size(), 3U);
-    EXPECT_EQ(f[1], std::to_string(s[0]));
-    EXPECT_EQ(f[2], std::to_string(s[2]));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.selection));
+        std::copy(c.selection.begin(), c.selection.end(), selectionCaptors);
+        sizeSelectionArray = static_cast<int32_t>(c.selection.size());
+        const std::string content = (rowsOf(encodeFrame(s) + encodeFrame(s)), readFile(ws.rawFile(1)));
+        std::string expected;
+        for (int row = 0; row < 2; ++row) {
+            expected += splitFields(splitLines(content)[0])[0];
+            for (const size_t channel : c.channels) {
+                expected += "," + std::to_string(s[channel - 1]);
+            }
+            expected += "\n";
+        }
+        EXPECT_EQ(content, expected);
+    }
 }
 
 TEST_F(Acquisition, WorkerRotatesAndQueuesFinishedFilesInOrder)

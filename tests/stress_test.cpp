@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "main.hpp"
-#include "sharedState.hpp"
+#include "failure.hpp"
+#include "runFixtures.hpp"
 #include "testSupport.hpp"
 
 namespace {

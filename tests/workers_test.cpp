@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "main.hpp"
+#include "failure.hpp"
+#include "processingWorkers.hpp"
+#include "runFixtures.hpp"
 #include "sharedState.hpp"
 #include "simulateFlux.hpp"
 #include "testSupport.hpp"

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "bdfWriter.hpp"
-#include "main.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
+#include "settings.hpp"
 
 namespace {
 

@@ -3,8 +3,9 @@
 // the pipeline's own state, which the support library does not link.
 #pragma once
 
-#include "main.hpp"
+#include "failure.hpp"
 #include "queue.hpp"
+#include "sharedState.hpp"
 
 namespace testing_support {
 

@@ -12,40 +12,33 @@
 #include <string>
 
 #include "freshRun.hpp"
-#include "main.hpp"
+#include "processingWorkers.hpp"
+#include "settings.hpp"
 #include "simulateFlux.hpp"
 #include "testSupport.hpp"
 
 namespace testing_support {
 
-// A fixture in a workspace that puts the settings back as they were after
-// each test, whatever the test changed and however it ended.
+// A fixture in a workspace that puts the channel selection back as it was
+// after each test, whatever the test changed and however it ended.
 class RestoresSettings : public InWorkspace {
 protected:
     void SetUp() override
     {
         InWorkspace::SetUp();
-        savedFreqEch = freqEch;
-        savedNRow = nRow;
-        savedNCol = nCol;
         std::copy(std::begin(selectionCaptors), std::end(selectionCaptors), std::begin(savedSelection));
         savedSize = sizeSelectionArray;
         resetSharedState();
     }
     void TearDown() override
     {
-        freqEch = savedFreqEch;
-        nRow = savedNRow;
-        nCol = savedNCol;
         std::copy(std::begin(savedSelection), std::end(savedSelection), std::begin(selectionCaptors));
         sizeSelectionArray = savedSize;
+        deriveChannelSelection();
         InWorkspace::TearDown();
     }
 
 private:
-    double savedFreqEch = 0;
-    int32_t savedNRow = 0;
-    int32_t savedNCol = 0;
     int32_t savedSelection[8] = {};
     int32_t savedSize = 0;
 };
