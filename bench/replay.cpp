@@ -1,7 +1,7 @@
 // replay: the end-to-end benchmark. Generates a recorded stream once with
 // sensor-stream, replays it through sensor-pipeline several times, each in a
-// fresh workspace, exports each run's raw data files with sensor-export, and
-// prints the median of each measure.
+// fresh workspace, exports each run's raw data files with sensor-export
+// (where it is built), and prints the median of each measure.
 //
 //   replay [--runs R] [--dir D] [BIG_FRAMES]
 //
@@ -92,6 +92,7 @@ Measure replayOnce(const fs::path& stream, const fs::path& scratch, long frames)
     const double lastResult =
         std::max(modified(scratch / "work" / "powerData.csv"), modified(scratch / "work" / "averageData.csv"));
     m.lag = lastResult - modified(lastRaw);
+#ifdef SENSOR_EXPORT_BIN
     const auto exportStart = std::chrono::steady_clock::now();
     const pid_t exporter = fork();
     if (exporter == 0) {
@@ -108,6 +109,7 @@ Measure replayOnce(const fs::path& stream, const fs::path& scratch, long frames)
         std::exit(1);
     }
     m.exportPeakMb = static_cast<double>(exportUsage.ru_maxrss) / 1024.0;
+#endif
     fs::remove_all(scratch);
     return m;
 }
@@ -140,8 +142,12 @@ Measure replay(const fs::path& dir, long frames, int runs)
         "%10ld frames, median of %d runs: %.3f s wall, %.2f M frames/s, %.0f MB/s in, "
         "%.3f s CPU, %.1f MB peak, last result %.1f ms after the last raw data file\n",
         frames, runs, m.wall, static_cast<double>(frames) / m.wall / 1e6, mb / m.wall, m.cpu, m.peakMb, m.lag * 1e3);
+#ifdef SENSOR_EXPORT_BIN
     std::printf("%10s sensor-export of its %ld raw data files: %.3f s, %.2f times the replay, %.1f MB peak\n", "",
                 frames / 500, m.exportWall, m.exportWall / m.wall, m.exportPeakMb);
+#else
+    std::printf("%10s sensor-export is not built (EDFlib is missing): no export measured\n", "");
+#endif
     std::fflush(stdout);
     fs::remove(stream);
     return m;

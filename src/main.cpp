@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "failure.hpp"
 #include "processingWorkers.hpp"
@@ -14,6 +15,7 @@
 #include "simulateFlux.hpp"
 #include "stopSignals.hpp"
 #include "terminalInput.hpp"
+#include "version.hpp"
 #include "workspaceLock.hpp"
 
 namespace {
@@ -51,11 +53,52 @@ constexpr char terminalHint[] =
     "    sensor-pipeline < recording.bin\n"
     "see sensor-pipeline(1)\n";
 
+constexpr char usage[] =
+    "usage: sensor-pipeline < STREAM\n"
+    "\n"
+    "Reads 26-byte sensor frames from standard input and writes them, stamped\n"
+    "with the wall clock, as rows of 500-row raw data files\n"
+    "../RawDataFiles/RawData1.csv, RawData2.csv, ...; for every finished file it\n"
+    "appends the channel averages to averageData.csv and the channel power to\n"
+    "powerData.csv in the working directory. A serial port on standard input is\n"
+    "read raw. SIGINT, SIGTERM or SIGHUP stop it as the end of input would.\n"
+    "The settings are compiled in: 250 frames per second, 500 rows per file, all\n"
+    "eight channels; other arguments are ignored.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "See sensor-pipeline(1): man sensor-pipeline, or man -l man/sensor-pipeline.1\n"
+    "in the sources.\n";
+
+// --help and --version are answered before anything is touched; every other
+// argument is ignored. True when one of them was answered.
+bool answeredOption(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(usage, stdout);
+            return true;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("sensor-pipeline %s\n", pipelineVersion);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-// Arguments are accepted and ignored: the settings are compiled in.
-int main(int /*argc*/, char** /*argv*/)
+// The settings are compiled in: but for --help and --version, arguments are
+// ignored.
+int main(int argc, char** argv)
 {
+    if (answeredOption(argc, argv)) {
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     openClosedStandardStreams();
     if (inputIsControllingTerminal()) {
         std::fputs(terminalHint, stderr);

@@ -14,5 +14,7 @@ void powerCalculation(RawDataArray block, double* result, int32_t rowCount, int3
                       double scale);
 
 // Loads `path` and appends its eight channel powers to "powerData.csv".
-// Returns 1 when the line was appended, 0 when the block was rejected.
+// Returns 1 when the block was loaded and its line written, or its loss
+// reported (writeDataInFile tells the user and fails the run); 0 when the
+// block was rejected.
 int32_t power(const char* path, int32_t rowCount, int32_t rowLength, double samplingPeriod, double scale);

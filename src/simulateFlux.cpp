@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -273,19 +274,15 @@ char* createNewRawDataFileName()
 
 char* convertIntegerToChar(int32_t n)
 {
-    int32_t digitCount = 0;
-    for (int32_t rest = n; rest != 0; rest /= 10) {
-        ++digitCount;
-    }
-    auto* digits = static_cast<char*>(std::malloc(static_cast<size_t>(digitCount) + 1));
+    char text[12];
+    const char* end = std::to_chars(text, text + sizeof text, n).ptr;
+    const auto length = static_cast<size_t>(end - text);
+    auto* digits = static_cast<char*>(std::malloc(length + 1));
     if (digits == nullptr) {
         return nullptr;
     }
-    digits[digitCount] = '\0';
-    for (int32_t i = digitCount - 1; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    }
+    std::memcpy(digits, text, length);
+    digits[length] = '\0';
     return digits;
 }
 

@@ -52,8 +52,9 @@ extern int64_t (*acquisitionClock)();
 // (release it with free), or null when memory runs out.
 char* createNewRawDataFileName();
 
-// The decimal digits of n (1 or more) in a new string owned by the caller
-// (release it with free), or null when memory runs out.
+// n in decimal as "%d" writes it (the digits, after a minus sign when n is
+// negative; "0" for 0) in a new string owned by the caller (release it with
+// free), or null when memory runs out.
 char* convertIntegerToChar(int32_t n);
 
 // 0 when `value` equals one of the first `count` entries of `array`, else -1.

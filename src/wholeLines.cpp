@@ -28,7 +28,9 @@ int writeWholeLines(int fd, const char* data, size_t length)
         // before them is only looked up on this rare path.
         struct stat st {};
         if (fstat(fd, &st) == 0) {
-            ftruncate(fd, st.st_size - static_cast<off_t>(done - whole));
+            // A failed cut-back leaves the part of a line; the write's error
+            // is the one reported either way.
+            [[maybe_unused]] const int cut = ftruncate(fd, st.st_size - static_cast<off_t>(done - whole));
         }
         // The error that matters to the user is the write's.
         errno = err;

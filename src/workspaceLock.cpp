@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -30,6 +31,13 @@ bool lockWorkspace()
         std::fprintf(stderr, "sensor-pipeline: cannot use %s: another run is using it\n", rawDataDirectory);
         close(dir);
         return false;
+    }
+    if (taken != 0) {
+        // A file system without locks: the run goes on, unguarded, and the
+        // user is told. Nothing is lost, so the status does not change.
+        char reason[256];
+        std::fprintf(stderr, "sensor-pipeline: cannot lock %s: %s; a second run there would not be refused\n",
+                     rawDataDirectory, strerror_r(errno, reason, sizeof reason));
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 // False when another run holds the lock: then one line on standard error
-// says so. True when the lock is taken, and also when ../RawDataFiles cannot
-// be opened (the run then fails later, with the reason, as it would have).
+// says so. True when the lock is taken; also when ../RawDataFiles cannot be
+// opened (the run then fails later, with the reason, as it would have), and
+// when the file system refuses locks (one line on standard error says so).
 bool lockWorkspace();

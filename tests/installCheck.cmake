@@ -1,12 +1,16 @@
-# Installs the build into PREFIX and checks what lands there; when man is
-# present, every manual page must also render.
+# Installs the build into PREFIX and checks what lands there: every program,
+# which answers --version; when man is present, every manual page renders.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(program sensor-pipeline sensor-stream sensor-export plot-results process-recording)
+set(programs sensor-pipeline sensor-stream plot-results process-recording)
+if(WITH_EXPORT)
+  list(APPEND programs sensor-export)
+endif()
+foreach(program ${programs})
   if(NOT EXISTS "${PREFIX}/bin/${program}" OR IS_DIRECTORY "${PREFIX}/bin/${program}")
     message(FATAL_ERROR "missing bin/${program}")
   endif()
@@ -14,9 +18,14 @@ foreach(program sensor-pipeline sensor-stream sensor-export plot-results process
   if(notExecutable)
     message(FATAL_ERROR "bin/${program} is not executable")
   endif()
+  # Each tells its name and version, and exits 0.
+  execute_process(COMMAND "${PREFIX}/bin/${program}" --version OUTPUT_VARIABLE version RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT version MATCHES "^${program} [0-9]+\\.[0-9]+\n$")
+    message(FATAL_ERROR "bin/${program} --version printed: ${version}")
+  endif()
 endforeach()
 find_program(MAN man)
-foreach(name sensor-pipeline sensor-export sensor-stream plot-results)
+foreach(name ${programs})
   set(page "${PREFIX}/share/man/man1/${name}.1")
   if(NOT EXISTS "${page}")
     message(FATAL_ERROR "missing share/man/man1/${name}.1")

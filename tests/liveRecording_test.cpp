@@ -347,7 +347,7 @@ TEST(LiveRecording, ControllingTerminalGetsAHint)
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, ptySlave, nullptr, nullptr), 0);
-    LiveRun run = startLive(ws, {SENSOR_PIPELINE_BIN, "--help"}, false, slave, takeTerminal);
+    LiveRun run = startLive(ws, {SENSOR_PIPELINE_BIN, "-x"}, false, slave, takeTerminal);
     close(slave);
     const RunResult result = finish(run);
     close(master);

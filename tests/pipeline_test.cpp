@@ -52,7 +52,7 @@ TEST(Pipeline, MarkersAndArgumentsChangeNoValue)
     }
     const fs::path input = ws.root / "marked.bin";
     writeFile(input, stream);
-    const RunResult run = runIn(ws, std::string(SENSOR_PIPELINE_BIN) + " --help -x 3", "<'" + input.string() + "'");
+    const RunResult run = runIn(ws, std::string(SENSOR_PIPELINE_BIN) + " -x 3 --helpful", "<'" + input.string() + "'");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");
     expectRunOutput(ws, testFrames(1000));

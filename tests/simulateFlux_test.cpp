@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -496,7 +497,8 @@ TEST(RawDataFileName, UsesTheCurrentFileNumber)
 TEST(Helpers, ConvertIntegerToChar)
 {
     for (const auto& [n, digits] : {std::pair{1, "1"}, std::pair{9, "9"}, std::pair{10, "10"},
-                                    std::pair{1234567, "1234567"}, std::pair{2147483647, "2147483647"}}) {
+                                    std::pair{1234567, "1234567"}, std::pair{2147483647, "2147483647"},
+                                    std::pair{0, "0"}, std::pair{-42, "-42"}, std::pair{INT32_MIN, "-2147483648"}}) {
         char* text = convertIntegerToChar(n);
         EXPECT_STREQ(text, digits);
         std::free(text);

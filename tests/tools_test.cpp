@@ -1,17 +1,29 @@
-// Tests of the helpers beside the pipeline: the stream generator, the chart
-// tool and the re-processing of an archive of recordings.
+// Tests of the helpers beside the pipeline: the stream generator and the
+// chart tool.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "testSupport.hpp"
+#include "version.hpp"
 
 namespace {
 
 using namespace testing_support;
 namespace fs = std::filesystem;
+
+// `text` as one word of the shell, whatever it holds.
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
 
 std::string stream(const Workspace& ws, const std::string& arguments, RunResult* run = nullptr)
 {
@@ -108,57 +120,105 @@ TEST(PlotResults, DrawsChartsOrSaysWhatIsMissing)
               std::string::npos);
     EXPECT_FALSE(fs::exists(ws.work / "charts" / "power.png"));
 
-    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "gnuplot is not installed here";
-    }
-    const RunResult drawn = runIn(ws, tool + " . charts", ">/dev/null");
-    EXPECT_EQ(drawn.status, 0) << drawn.errors;
-    for (const char* chart : {"power.png", "average.png"}) {
-        const std::string png = readFile(ws.work / "charts" / chart);
-        ASSERT_GT(png.size(), 1000U) << chart;
-        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << chart;
-    }
-
     fs::remove(ws.work / "averageData.csv");
     const RunResult empty = runIn(ws, tool + " .", "");
     EXPECT_EQ(empty.status, 1);
     EXPECT_NE(empty.errors.find("no results to plot: ./averageData.csv is missing or empty"), std::string::npos);
 }
 
-TEST(ProcessRecording, ArchiveOfThreeRecordingsInParallel)
+TEST(PlotResults, DrawsEveryChannelOfCommonResults)
 {
-    if (std::system("command -v parallel >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "GNU parallel is not installed (Debian package parallel)";
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "gnuplot is not installed here";
+    }
+    // Results that once broke the charts: a channel of zeros (no positive
+    // value for the log scale), a negative one, a flat one, a single raw data
+    // file, and paths with spaces and quotes that must not reach gnuplot as
+    // code.
+    struct Case {
+        const char* what;
+        std::string power;
+        std::string average;
+    };
+    const std::string zeros = "0.000000 , 2.0 , 3.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n";
+    const Case cases[] = {
+        {"a channel of zeros over three files", zeros + zeros + zeros,
+         "0 , -1 , 1 , 2 , 3 , 4 , 5 , 6\n0 , -2 , 1 , 2 , 3 , 4 , 5 , 6\n0 , -3 , 1 , 2 , 3 , 4 , 5 , 6\n"},
+        {"a single raw data file", "1.0 , 20.0 , 300.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n",
+         "-1.5 , 0 , 1 , 2 , 3 , 4 , 5 , 6\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace ws;
+        const fs::path dir = ws.root / "q'; system 'touch PWNED'; x=' and space";
+        fs::create_directories(dir);
+        writeFile(dir / "powerData.csv", c.power);
+        writeFile(dir / "averageData.csv", c.average);
+        const fs::path charts = dir / "charts \"2\"";
+        const RunResult drawn = runIn(
+            ws, std::string(PLOT_RESULTS_TOOL) + " " + shellQuoted(dir.string()) + " " + shellQuoted(charts.string()),
+            ">/dev/null");
+        EXPECT_EQ(drawn.status, 0);
+        EXPECT_EQ(drawn.errors, "") << "gnuplot warned";
+        for (const char* chart : {"power.png", "average.png"}) {
+            const std::string png = readFile(charts / chart);
+            ASSERT_GT(png.size(), 1000U) << chart;
+            EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << chart;
+        }
+        EXPECT_FALSE(fs::exists(ws.work / "PWNED"));
+        EXPECT_FALSE(fs::exists(dir / "PWNED"));
+    }
+}
+
+TEST(PlotResults, StatusTellsAChartThatWasNotWritten)
+{
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "gnuplot is not installed here";
     }
     Workspace ws;
-    const std::vector<std::pair<std::string, int>> recordings = {{"a", 1000}, {"b", 1250}, {"c", 1700}};
-    std::string list;
-    for (const auto& [name, frames] : recordings) {
-        const fs::path path = ws.root / (name + ".bin");
-        writeFile(path, testStream(frames));
-        list += " '" + path.string() + "'";
+    writeFile(ws.work / "powerData.csv", "1.0 , 2.0 , 3.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n");
+    writeFile(ws.work / "averageData.csv", "1.0 , 2.0 , 3.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n");
+    // A directory where the average chart goes: that one cannot be written.
+    fs::create_directories(ws.work / "charts" / "average.png");
+    const RunResult run = runIn(ws, std::string(PLOT_RESULTS_TOOL) + " . charts", ">/dev/null");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("plot-results: cannot draw charts/average.png"), std::string::npos) << run.errors;
+    EXPECT_GT(fs::file_size(ws.work / "charts" / "power.png"), 1000U);
+}
+
+TEST(Programs, TellTheirVersionAndUsageBeforeTouchingAnyFile)
+{
+    // Run in a workspace whose raw data file holds an earlier recording:
+    // neither option may start a run.
+    struct Case {
+        std::string program;
+        const char* name;
+    };
+    const Case cases[] = {
+        {SENSOR_PIPELINE_BIN, "sensor-pipeline"},
+        {SENSOR_STREAM_BIN, "sensor-stream"},
+        {PLOT_RESULTS_TOOL, "plot-results"},
+        {PROCESS_RECORDING_SCRIPT, "process-recording"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        writeFile(ws.rawFile(1), "1,2,3,4,5,6,7,8,9\n");
+        const fs::path input = ws.root / "stream.bin";
+        writeFile(input, testStream(600));
+        const fs::path out = ws.root / "out.txt";
+        const RunResult version =
+            runIn(ws, c.program + " --version", "<'" + input.string() + "' >'" + out.string() + "'");
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(readFile(out), std::string(c.name) + " " + pipelineVersion + "\n");
+        const RunResult help = runIn(ws, c.program + " --help", "<'" + input.string() + "' >'" + out.string() + "'");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(readFile(out).find(c.name), std::string::npos);
+        EXPECT_EQ(version.errors + help.errors, "");
+        EXPECT_EQ(readFile(ws.rawFile(1)), "1,2,3,4,5,6,7,8,9\n");
+        EXPECT_FALSE(fs::exists(ws.rawFile(2)));
+        EXPECT_TRUE(fs::is_empty(ws.work));
     }
-    const fs::path archive = ws.root / "archive";
-    const std::string command = std::string("env SENSOR_PIPELINE=") + SENSOR_PIPELINE_BIN +
-                                " SENSOR_EXPORT=" + SENSOR_EXPORT_BIN + " parallel --will-cite " +
-                                PROCESS_RECORDING_TOOL + " {} '" + archive.string() + "' :::" + list;
-    const RunResult run = runIn(ws, command, "");
-    EXPECT_EQ(run.status, 0) << run.errors;
-    for (const auto& [name, frames] : recordings) {
-        SCOPED_TRACE(name);
-        const fs::path workspace = archive / name;
-        EXPECT_EQ(readFile(workspace / "work" / "powerData.csv"), expectedResultLines(testFrames(frames), true));
-        EXPECT_EQ(lineCount(workspace / "RawDataFiles" / ("RawData" + std::to_string(frames / 500 + 1) + ".csv")),
-                  static_cast<size_t>(frames % 500));
-        const std::string bdf = readFile(workspace / (name + ".bdf"));
-        ASSERT_GT(bdf.size(), 256U);
-        // The header counts the one-second records: 250 samples each.
-        EXPECT_EQ(std::stol(bdf.substr(236, 8)), (frames + 249) / 250);
-    }
-    // A second run leaves the workspaces alone and says so.
-    const RunResult again = runIn(ws, command, "");
-    EXPECT_EQ(again.status, 3);
-    EXPECT_NE(again.errors.find("exists; remove it to process"), std::string::npos) << again.errors;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
 #include "settings.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr char help[] =
     "                               characters); by default the physical values\n"
     "                               are the counts, unit \"count\"\n"
     "  --help                       this text\n"
+    "  --version                    the version\n"
     "\n"
     "See sensor-export(1).\n";
 
@@ -57,7 +59,8 @@ bool positiveNumber(const char* text, double& value)
     return ec == std::errc{} && stop == end && std::isfinite(value) && value > 0;
 }
 
-// 0 when the arguments are good, 1 after --help, 2 after a usage error.
+// 0 when the arguments are good, 1 after --help or --version, 2 after a
+// usage error.
 int parseArguments(int argc, char** argv, Arguments& args)
 {
     int positional = 0;
@@ -68,6 +71,10 @@ int parseArguments(int argc, char** argv, Arguments& args)
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             std::fputs(help, stdout);
+            return 1;
+        }
+        if (arg == "--version") {
+            std::printf("sensor-export %s\n", pipelineVersion);
             return 1;
         }
         if (arg == "--scale" && i + 1 < argc) {

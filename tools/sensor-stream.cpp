@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "version.hpp"
+
 namespace {
 
 constexpr char usage[] =
@@ -36,7 +38,10 @@ constexpr char usage[] =
     "                    first frame and before every K-th frame after it\n"
     "  --rate FPS        pace the frames in real time, FPS frames per second\n"
     "                    (250 is the sensor's rate); by default as fast as possible\n"
-    "  --help            show this text\n";
+    "  --help            show this text\n"
+    "  --version         show the version\n"
+    "\n"
+    "See sensor-stream(1).\n";
 
 constexpr double sampleRate = 250.0;
 constexpr double pi = 3.14159265358979323846;
@@ -138,6 +143,10 @@ Options parseOptions(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
+            std::exit(0);
+        }
+        if (arg == "--version") {
+            std::printf("sensor-stream %s\n", pipelineVersion);
             std::exit(0);
         }
         const bool takesValue = arg == "--seed" || arg == "--noise" || arg == "--marker-every" || arg == "--rate";
