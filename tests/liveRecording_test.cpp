@@ -118,7 +118,7 @@ TEST(LiveRecording, SecondSignalEndsAStuckStopAtOnce)
     close(fifo);
 }
 
-TEST(LiveRecording, NonBlockingInputWithPauses)
+TEST(LiveRecording, NonBlockingPipeIsWaitedOnThroughItsPauses)
 {
     Workspace ws;
     LiveRun run = startLive(ws, {}, true);

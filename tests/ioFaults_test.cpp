@@ -1,0 +1,334 @@
+// I/O failures, injected: this test binary is linked with the system calls
+// of the data path wrapped (-Wl,--wrap=...), so that a test can make the
+// n-th call of one of them fail, stop short or be interrupted, as a fault
+// simulator does, and see the failure branch that a real disk, pipe or
+// serial port reaches only by luck.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "failure.hpp"
+#include "fileGestion.hpp"
+#include "getArray.hpp"
+#include "runFixtures.hpp"
+#include "sharedState.hpp"
+#include "simulateFlux.hpp"
+#include "testSupport.hpp"
+#include "wholeLines.hpp"
+
+extern "C" {
+ssize_t __real_write(int fd, const void* data, size_t length);
+int __real_close(int fd);
+int __real_fstat(int fd, struct stat* st);
+ssize_t __real_pread(int fd, void* data, size_t length, off_t offset);
+ssize_t __real_read(int fd, void* data, size_t length);
+int __real_poll(pollfd* fds, nfds_t count, int timeout);
+}
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+enum class Call { write, close, fstat, pread, read, poll };
+
+// One planned fault: call number `nth` (from 1) of `call` after arming fails
+// with `err`; a write with `err` 0 stops short, after half its bytes.
+struct Fault {
+    Call call;
+    long nth;
+    int err;
+};
+
+bool armed = false;
+std::vector<Fault> plan;
+long counts[6] = {};
+
+// The error planned for this call, -1 for none, 0 for a short write.
+int plannedError(Call call)
+{
+    if (!armed) {
+        return -1;
+    }
+    const long n = ++counts[static_cast<int>(call)];
+    for (const Fault& f : plan) {
+        if (f.call == call && f.nth == n) {
+            return f.err;
+        }
+    }
+    return -1;
+}
+
+// Runs `body` with the faults of `faults` armed.
+template <typename Body>
+void withFaults(std::vector<Fault> faults, Body body)
+{
+    plan = std::move(faults);
+    std::fill(std::begin(counts), std::end(counts), 0);
+    armed = true;
+    body();
+    armed = false;
+}
+
+}  // namespace
+
+extern "C" {
+ssize_t __wrap_write(int fd, const void* data, size_t length)
+{
+    const int err = plannedError(Call::write);
+    if (err == 0) {
+        return __real_write(fd, data, length / 2);
+    }
+    if (err > 0) {
+        errno = err;
+        return -1;
+    }
+    return __real_write(fd, data, length);
+}
+
+int __wrap_close(int fd)
+{
+    const int err = plannedError(Call::close);
+    if (err > 0) {
+        // The descriptor is released all the same, as close does on Linux.
+        __real_close(fd);
+        errno = err;
+        return -1;
+    }
+    return __real_close(fd);
+}
+
+int __wrap_fstat(int fd, struct stat* st)
+{
+    const int err = plannedError(Call::fstat);
+    if (err > 0) {
+        errno = err;
+        return -1;
+    }
+    return __real_fstat(fd, st);
+}
+
+ssize_t __wrap_pread(int fd, void* data, size_t length, off_t offset)
+{
+    const int err = plannedError(Call::pread);
+    if (err > 0) {
+        errno = err;
+        return -1;
+    }
+    return __real_pread(fd, data, length, offset);
+}
+
+ssize_t __wrap_read(int fd, void* data, size_t length)
+{
+    const int err = plannedError(Call::read);
+    if (err > 0) {
+        errno = err;
+        return -1;
+    }
+    return __real_read(fd, data, length);
+}
+
+int __wrap_poll(pollfd* fds, nfds_t count, int timeout)
+{
+    const int err = plannedError(Call::poll);
+    if (err > 0) {
+        errno = err;
+        return -1;
+    }
+    return __real_poll(fds, count, timeout);
+}
+}
+
+namespace {
+
+class IoFaults : public RestoresSettings {
+protected:
+    // Runs acquisition on `frames` frames of testStream with `faults` armed;
+    // returns what it wrote on standard error.
+    std::string acquire(int frames, std::vector<Fault> faults)
+    {
+        resetSharedState();
+        feedStdin(ws, testStream(frames));
+        testing::internal::CaptureStderr();
+        withFaults(std::move(faults), [] { threadSimulateFlux(nullptr); });
+        return testing::internal::GetCapturedStderr();
+    }
+
+    // The names acquisition queued.
+    static std::vector<std::string> queued()
+    {
+        std::vector<std::string> names;
+        for (QueueElement* e = queueGetNextE(firstRawDataQueue); e != nullptr; e = queueGetNextE(e)) {
+            names.emplace_back(queueGetTabChar(e));
+        }
+        return names;
+    }
+};
+
+TEST_F(IoFaults, AcquisitionReportsEveryFailedCallAndKeepsWholeRows)
+{
+    // Standard input is a file: the first read brings every frame, the
+    // second finds the end. A raw data file is written once, when finished.
+    const std::string file1 = "../RawDataFiles/RawData1.csv";
+    struct Case {
+        const char* what;
+        std::vector<Fault> faults;
+        std::string errors;
+        long rowsOfLastFile;  // -1: some, fewer than 500
+        size_t queuedFiles;
+    };
+    const Case cases[] = {
+        {"a read of standard input fails",
+         {{Call::read, 1, EIO}},
+         "sensor-pipeline: cannot read standard input: Input/output error\n",
+         0,
+         0},
+        {"a read is interrupted", {{Call::read, 1, EINTR}}, "", 200, 1},
+        {"a read of a non-blocking input finds nothing", {{Call::read, 1, EAGAIN}}, "", 200, 1},
+        {"the wait for input fails",
+         {{Call::poll, 1, ENOMEM}},
+         "sensor-pipeline: cannot read standard input: Cannot allocate memory\n",
+         0,
+         0},
+        {"the wait for input is interrupted", {{Call::poll, 1, EINTR}}, "", 200, 1},
+        {"the write of a finished file fails",
+         {{Call::write, 1, ENOSPC}},
+         "sensor-pipeline: cannot write " + file1 + ": No space left on device\n",
+         0,
+         0},
+        {"the write of a finished file stops short",
+         {{Call::write, 1, 0}, {Call::write, 2, EDQUOT}},
+         "sensor-pipeline: cannot write " + file1 + ": Disk quota exceeded\n",
+         -1,
+         0},
+        {"the close of a finished file fails",
+         {{Call::close, 1, EIO}},
+         "sensor-pipeline: cannot write " + file1 + ": Input/output error\n",
+         500,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string errors = acquire(700, c.faults);
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(pipelineFailed.load(), !c.errors.empty());
+        EXPECT_FALSE(rawDataWriteFlag.load());
+        EXPECT_EQ(queued().size(), c.queuedFiles);
+        // Whatever failed, a raw data file holds whole rows only.
+        const fs::path last = ws.rawFile(static_cast<int>(c.queuedFiles) + 1);
+        const std::string content = readFile(last);
+        EXPECT_TRUE(content.empty() || content.back() == '\n');
+        if (c.rowsOfLastFile >= 0) {
+            EXPECT_EQ(lineCount(last), static_cast<size_t>(c.rowsOfLastFile));
+        } else {
+            EXPECT_GT(lineCount(last), 0U);
+            EXPECT_LT(lineCount(last), 500U);
+        }
+    }
+}
+
+TEST_F(IoFaults, ShortWriteIsCutBackToTheLastWholeLine)
+{
+    // Half of the bytes reach the file, then the disk is full: the part of
+    // the line after the last whole one is cut away. When the cut-back
+    // cannot look up the size, the part stays; the error is the write's.
+    const std::string lines = "1,2,3\n4,5,6\n7,8,9\n";
+    for (const bool sizeKnown : {true, false}) {
+        SCOPED_TRACE(sizeKnown ? "size known" : "fstat fails");
+        const std::string path = (ws.root / "lines.csv").string();
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        int err = 0;
+        std::vector<Fault> faults = {{Call::write, 1, 0}, {Call::write, 2, ENOSPC}};
+        if (!sizeKnown) {
+            faults.push_back({Call::fstat, 1, EIO});
+        }
+        withFaults(faults, [&] { err = writeWholeLines(fd, lines.data(), lines.size()); });
+        close(fd);
+        EXPECT_EQ(err, ENOSPC);
+        EXPECT_EQ(readFile(path), sizeKnown ? "1,2,3\n" : lines.substr(0, lines.size() / 2));
+    }
+}
+
+TEST_F(IoFaults, LoaderReportsTheFailedCall)
+{
+    std::string block;
+    for (int r = 1; r <= 500; ++r) {
+        block += std::to_string(r) + ",1,2,3,4,5,6,7,8\n";
+    }
+    struct Case {
+        const char* what;
+        std::vector<Fault> faults;
+        const char* reason;  // null: the block loads
+    };
+    const Case cases[] = {
+        {"fstat fails", {{Call::fstat, 1, EIO}}, "Input/output error"},
+        {"read fails", {{Call::read, 1, EIO}}, "Input/output error"},
+        {"read is interrupted", {{Call::read, 1, EINTR}}, nullptr},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A file of its own for each case: a file is reported once in a row.
+        const std::string name = "block" + std::to_string(++number) + ".csv";
+        writeFile(name, block);
+        pipelineFailed = false;
+        RawDataArray a = nullptr;
+        testing::internal::CaptureStderr();
+        withFaults(c.faults, [&] { a = getRawDataArray(name.c_str(), 500, 9); });
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(a != nullptr, c.reason == nullptr);
+        EXPECT_EQ(errors, c.reason == nullptr ? "" : "sensor-pipeline: cannot load " + name + ": " + c.reason + "\n");
+        freeArray(a, 500);
+    }
+    pipelineFailed = false;
+}
+
+TEST_F(IoFaults, ResultLineLostToAFailedCallNamesItsRawDataFile)
+{
+    // The result file already holds a line, so its end is looked at (fstat,
+    // pread) before the new line is written and the file closed.
+    const double values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::string earlier =
+        "0.000000 , 0.000000 , 0.000000 , 0.000000 , 0.000000 , 0.000000 , 0.000000 , 0.000000\n";
+    struct Case {
+        const char* what;
+        Fault fault;
+        const char* reason;
+        bool lineKept;
+    };
+    const Case cases[] = {
+        {"fstat fails", {Call::fstat, 1, EIO}, "Input/output error", false},
+        {"pread fails", {Call::pread, 1, EIO}, "Input/output error", false},
+        {"write fails", {Call::write, 1, ENOSPC}, "No space left on device", false},
+        {"close fails", {Call::close, 1, EIO}, "Input/output error", true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A result file of its own for each case: the writer remembers the
+        // files whose end it wrote.
+        const std::string name = "result" + std::to_string(++number) + ".csv";
+        writeFile(name, earlier);
+        pipelineFailed = false;
+        testing::internal::CaptureStderr();
+        withFaults({c.fault}, [&] { writeDataInFile(name.c_str(), values, 8, "../RawDataFiles/RawData7.csv"); });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "sensor-pipeline: cannot append to " + name +
+                                                              " the line of ../RawDataFiles/RawData7.csv: " + c.reason +
+                                                              "\n");
+        EXPECT_TRUE(pipelineFailed.load());
+        EXPECT_EQ(readFile(name), c.lineKept ? earlier + resultLine({1, 2, 3, 4, 5, 6, 7, 8}) : earlier);
+    }
+    pipelineFailed = false;
+}
+
+}  // namespace
