@@ -18,6 +18,11 @@ namespace {
 // A raw data file is about 40 kB: one read brings in all of it.
 constexpr size_t readCapacity = 1 << 16;
 
+// The buffer of the loads of this thread, kept from one load to the next: a
+// load then allocates its rows and nothing else. A line longer than it moves
+// the load to a larger buffer on the heap, released at the end of the load.
+thread_local char loadBuffer[lineFrontRoom + readCapacity + lineWindowSize];
+
 // The file whose load failed last on this thread: the processing worker
 // loads each file once per result, and a file is reported once.
 thread_local char lastReported[4096];
@@ -96,12 +101,7 @@ RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32
     // makes it grow. The window after the data is kept zeroed: a zero byte
     // ends a number, and a scan may read that far.
     size_t capacity = readCapacity;
-    auto* block = static_cast<char*>(std::malloc(lineFrontRoom + capacity + lineWindowSize));
-    if (block == nullptr) {
-        close(in);
-        outcome.err = ENOMEM;
-        return outcome;
-    }
+    char* block = loadBuffer;
     std::memset(block, 0, lineFrontRoom);
     char* buffer = block + lineFrontRoom;
     size_t start = 0;   // first byte of the next line
@@ -127,10 +127,14 @@ RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32
         filled -= start;
         start = 0;
         if (filled == capacity) {
-            auto* larger = static_cast<char*>(std::realloc(block, lineFrontRoom + capacity * 2 + lineWindowSize));
+            auto* larger = static_cast<char*>(std::realloc(block == loadBuffer ? nullptr : block,
+                                                           lineFrontRoom + capacity * 2 + lineWindowSize));
             if (larger == nullptr) {
                 outcome.err = ENOMEM;
                 break;
+            }
+            if (block == loadBuffer) {
+                std::memcpy(larger, loadBuffer, lineFrontRoom + filled);
             }
             block = larger;
             buffer = block + lineFrontRoom;
@@ -149,7 +153,9 @@ RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32
         std::memset(buffer + filled, 0, lineWindowSize);
         atEnd = got <= 0;
     }
-    std::free(block);
+    if (block != loadBuffer) {
+        std::free(block);
+    }
     close(in);
     return outcome;
 }

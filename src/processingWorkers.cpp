@@ -7,7 +7,9 @@
 #include "settings.hpp"
 #include "sharedState.hpp"
 
-void (*queueWalkedHook)() = nullptr;
+// On a cache line of its own: it is read on every pass of the loop, and
+// must not share a line with what acquisition writes on every frame.
+alignas(64) void (*queueWalkedHook)() = nullptr;
 
 namespace {
 

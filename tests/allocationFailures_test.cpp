@@ -139,12 +139,13 @@ class AllocationFailuresInWorkspace : public InWorkspace {};
 
 TEST_F(AllocationFailuresInWorkspace, LoadThatRunsOutOfMemoryIsReported)
 {
+    // The table, then four rows; a line longer than the buffer kept for the
+    // loads then takes a larger one from the heap.
     std::string content;
     for (int r = 0; r < 4; ++r) {
-        content += std::to_string(r + 1) + ",1,2\n";
+        content += std::to_string(r + 1) + ",1,2" + (r == 3 ? std::string(70000, ' ') : "") + "\n";
     }
     writeFile("block.csv", content);
-    // The table, four rows, then the read buffer.
     for (const long n : {0L, 3L, 5L}) {
         SCOPED_TRACE(n);
         pipelineFailed = false;
@@ -160,6 +161,14 @@ TEST_F(AllocationFailuresInWorkspace, LoadThatRunsOutOfMemoryIsReported)
         EXPECT_EQ(left, 0);
         EXPECT_TRUE(pipelineFailed.load());
     }
+    // Without a failure the long line loads, and nothing stays held.
+    RawDataArray a = nullptr;
+    const long left = withFailure(-1, [&] {
+        a = getRawDataArray("block.csv", 4, 3);
+        freeArray(a, 4);
+    });
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(left, 0);
     pipelineFailed = false;
 }
 
