@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The README's recipe for re-processing an archive on several machines, run
+# end to end: an sshd on 127.0.0.1 with a throwaway host key and user key
+# plays two remote machines, lab1 and lab2, and this one, localhost. The
+# programs are installed under a prefix that the remote's non-interactive
+# PATH lacks, as under ~/.local. The recipe runs twice: a clean rerun must
+# process everything again, and no remote workspace may be left behind.
+#
+#   archiveOverSsh.sh BUILD_DIR
+#
+# Exits 77 (skipped) when sshd, rsync or GNU parallel is missing, but in CI
+# (CI=true), which must run it.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+
+sshd=/usr/sbin/sshd
+for needed in "$sshd" rsync parallel ssh ssh-keygen; do
+  if ! command -v "$needed" >/dev/null 2>&1; then
+    echo "$needed is missing (Debian packages openssh-server, rsync, parallel)"
+    [ "${CI:-}" = true ] && exit 1
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d)
+sshdPid=
+cleanUp() {
+  if [ -n "$sshdPid" ]; then
+    kill "$sshdPid" 2>/dev/null || true
+    wait "$sshdPid" 2>/dev/null || true
+  fi
+  rm -rf -- "$scratch"
+}
+trap cleanUp EXIT
+
+# The programs, installed where no default PATH looks.
+prefix=$scratch/installed
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Keys made for this test alone.
+ssh-keygen -q -t ed25519 -N '' -f "$scratch/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$scratch/user_key"
+cp "$scratch/user_key.pub" "$scratch/authorized_keys"
+
+# A port that is free on the loopback interface.
+port=
+for candidate in $(shuf -i 20000-60000 -n 20); do
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+    port=$candidate
+    break
+  fi
+done
+[ -n "$port" ] || { echo "no free port on 127.0.0.1"; exit 1; }
+
+user=$(id -un)
+cat >"$scratch/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $scratch/host_key
+AuthorizedKeysFile $scratch/authorized_keys
+AllowUsers $user
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PidFile $scratch/sshd.pid
+EOF
+# sshd keeps its privilege-separation directory here.
+[ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
+"$sshd" -D -e -f "$scratch/sshd_config" 2>"$scratch/sshd.log" &
+sshdPid=$!
+
+echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$scratch/host_key.pub")" >"$scratch/known_hosts"
+cat >"$scratch/ssh_config" <<EOF
+Host lab1 lab2 localhost
+  HostName 127.0.0.1
+  Port $port
+  User $user
+  IdentityFile $scratch/user_key
+  IdentitiesOnly yes
+  UserKnownHostsFile $scratch/known_hosts
+  StrictHostKeyChecking yes
+  BatchMode yes
+EOF
+ssh=(ssh -F "$scratch/ssh_config")
+for _ in $(seq 1 100); do
+  "${ssh[@]}" lab1 true 2>/dev/null && break
+  sleep 0.1
+done
+"${ssh[@]}" lab1 true || { cat "$scratch/sshd.log"; exit 1; }
+
+# The remote's own PATH does not reach the programs.
+if "${ssh[@]}" lab1 'command -v process-recording' >/dev/null; then
+  echo "process-recording is on the remote PATH already: the test would prove nothing"
+  exit 1
+fi
+
+# Six recordings of different lengths.
+archive=$scratch/archive
+mkdir -p "$archive/recordings"
+frames=(1000 1250 1700 600 900 1500)
+for i in "${!frames[@]}"; do
+  "$build/sensor-stream" "${frames[$i]}" --seed "$((i + 1))" >"$archive/recordings/day$i.bin"
+done
+
+cd "$archive"
+runRecipe() {
+  # The README's recipe; only the prefix and the ssh configuration are this
+  # test's own.
+  parallel --will-cite --ssh "${ssh[*]}" --sshlogin 2/lab1,2/lab2,2/localhost --workdir ... \
+    --transferfile {} --return {/.} --cleanup \
+    "PATH=$prefix/bin:\$PATH process-recording" {} . ::: recordings/*.bin
+}
+
+checkArchive() {
+  for i in "${!frames[@]}"; do
+    local name=day$i
+    local lines
+    lines=$(wc -l <"$name/work/powerData.csv")
+    if [ "$lines" -ne "$((frames[i] / 500))" ]; then
+      echo "$name: $lines power lines for ${frames[$i]} frames"
+      exit 1
+    fi
+    if [ ! -s "$name/$name.bdf" ]; then
+      echo "$name: no BDF+ file came back"
+      exit 1
+    fi
+  done
+}
+
+# The working directories that parallel keeps under ~/.parallel/tmp (it
+# keeps its own sshlogin cache there too).
+remoteWorkdirs() {
+  "${ssh[@]}" lab1 'ls -A ~/.parallel/tmp 2>/dev/null | grep -cv "^sshlogin$" || true'
+}
+
+noRemoteLeftovers() {
+  # --workdir ... works in a directory of its own under ~/.parallel/tmp,
+  # which --cleanup removes with everything in it.
+  local left
+  left=$(remoteWorkdirs)
+  if [ "$left" -ne "$before" ]; then
+    echo "the remote keeps $((left - before)) working directories"
+    exit 1
+  fi
+}
+
+before=$(remoteWorkdirs)
+
+runRecipe
+checkArchive
+noRemoteLeftovers
+
+# A clean rerun: the workspaces brought back are removed, and everything is
+# processed again, nothing stale returned.
+for i in "${!frames[@]}"; do
+  rm -rf -- "day$i"
+done
+runRecipe
+checkArchive
+noRemoteLeftovers
+echo "the archive recipe ran twice over lab1, lab2 and localhost"
