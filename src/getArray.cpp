@@ -127,8 +127,8 @@ RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32
         filled -= start;
         start = 0;
         if (filled == capacity) {
-            auto* larger = static_cast<char*>(std::realloc(block == loadBuffer ? nullptr : block,
-                                                           lineFrontRoom + capacity * 2 + lineWindowSize));
+            auto* larger = static_cast<char*>(
+                std::realloc(block == loadBuffer ? nullptr : block, lineFrontRoom + capacity * 2 + lineWindowSize));
             if (larger == nullptr) {
                 outcome.err = ENOMEM;
                 break;
