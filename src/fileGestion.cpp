@@ -43,10 +43,6 @@ int errnoOr(int fallback)
     return errno != 0 ? errno : fallback;
 }
 
-// Room for one value and what follows it: "%f" of the largest double has
-// 309 digits before the point.
-constexpr size_t valueRoom = 330;
-
 // The result files this thread has appended a whole line to: each ends with
 // that line's newline, so it is not looked at again (one run per workspace,
 // and only this worker writes them). A failed append forgets its file.
@@ -97,16 +93,13 @@ int tornEnd(int fd, bool& torn)
     return 0;
 }
 
-// Builds the result line of `count` values at `line`, which has room for
-// 1 + count * valueRoom bytes, after a newline first when `newlineFirst`.
-size_t buildLine(char* line, const double* values, int32_t count, bool newlineFirst)
+}  // namespace
+
+size_t formatResultLine(char* line, const double* values, int32_t count)
 {
     char* p = line;
-    if (newlineFirst) {
-        *p++ = '\n';
-    }
     for (int32_t i = 0; i < count; ++i) {
-        p = std::to_chars(p, p + valueRoom - 3, values[i], std::chars_format::fixed, 6).ptr;
+        p = std::to_chars(p, p + resultValueRoom - 3, values[i], std::chars_format::fixed, 6).ptr;
         if (i < count - 1) {
             *p++ = ' ';
             *p++ = ',';
@@ -116,6 +109,20 @@ size_t buildLine(char* line, const double* values, int32_t count, bool newlineFi
         }
     }
     return static_cast<size_t>(p - line);
+}
+
+namespace {
+
+// Builds the result line of `count` values at `line`, which has room for
+// 1 + count * resultValueRoom bytes, after a newline first when
+// `newlineFirst`.
+size_t buildLine(char* line, const double* values, int32_t count, bool newlineFirst)
+{
+    char* p = line;
+    if (newlineFirst) {
+        *p++ = '\n';
+    }
+    return static_cast<size_t>(p - line) + formatResultLine(p, values, count);
 }
 
 // Reports a line of `fileName` that was lost, naming the raw data file it
@@ -144,8 +151,8 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count, 
     bool torn = false;
     int err = rememberedSlot(fileName) >= 0 ? 0 : tornEnd(out, torn);
     // A line of eight values fits on the stack; a longer one is allocated.
-    char onStack[1 + 8 * valueRoom];
-    const size_t room = 1 + static_cast<size_t>(count > 0 ? count : 0) * valueRoom;
+    char onStack[1 + 8 * resultValueRoom];
+    const size_t room = 1 + static_cast<size_t>(count > 0 ? count : 0) * resultValueRoom;
     char* line = room <= sizeof onStack ? onStack : static_cast<char*>(std::malloc(room));
     if (err == 0 && line == nullptr) {
         err = ENOMEM;

@@ -49,7 +49,7 @@ struct Arguments {
 
 void failure(const char* action, const std::string& what, int err)
 {
-    std::fprintf(stderr, "sensor-export: cannot %s %s: %s\n", action, what.c_str(), std::strerror(err));
+    std::fprintf(stderr, "sensor-export: cannot %s %s: %s\n", action, what.c_str(), rawRowErrorText(err).c_str());
 }
 
 bool positiveNumber(const char* text, double& value)

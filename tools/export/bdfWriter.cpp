@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "temporaryFile.hpp"
+
 namespace {
 
 constexpr int signalCount = 8;
@@ -18,23 +20,6 @@ constexpr int digitalMax = (1 << 23) - 1;
 int errnoOr(int fallback)
 {
     return errno != 0 ? errno : fallback;
-}
-
-// The temporary name beside the output, created empty and with the mode a
-// new file gets (mkstemp gives 0600). 0 or the error.
-int createTemporary(BdfWriter& writer)
-{
-    std::string pattern = writer.output + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        return errno;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    writer.temporary = pattern;
-    return 0;
 }
 
 int writeRecord(BdfWriter& writer)
@@ -71,7 +56,7 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
     writer.sampleRate = settings.sampleRate;
     writer.record.assign(static_cast<size_t>(signalCount) * static_cast<size_t>(settings.sampleRate), 0);
     what = "write";
-    int err = createTemporary(writer);
+    int err = createTemporaryBeside(writer.output, writer.temporary);
     if (err != 0) {
         return err;
     }

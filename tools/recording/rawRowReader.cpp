@@ -1,10 +1,10 @@
 #include "rawRowReader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +16,16 @@ constexpr size_t initialCapacity = 1 << 16;
 int openFile(RawRowReader& reader, int number)
 {
     const std::string name = rawDataPath(reader.directory, number);
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO at the name would hold the open for ever.
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return errno;
+    }
+    struct stat st {};
+    const int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? notRegularFile : 0;
+    if (err != 0) {
+        close(fd);
+        return err;
     }
     if (reader.fd >= 0) {
         close(reader.fd);
@@ -62,24 +69,43 @@ int fill(RawRowReader& reader)
     return 0;
 }
 
-// One decimal field [p, end) within [low, high]; false otherwise.
-bool field(const char* p, const char* end, int64_t low, int64_t high, int32_t& out)
+// One decimal field at p: an optional minus sign and digits, at most eleven
+// characters in all (enough for any 32-bit value), followed by `after` (a
+// comma), or by the end of the line when `after` is 0; its value within
+// [low, high]. Returns the end of the field, or null when it is anything
+// else. No '+' and no blanks: the files never hold them.
+[[gnu::always_inline]] inline const char* field(const char* p, const char* end, char after, int64_t low, int64_t high,
+                                                int32_t& out)
 {
-    // from_chars takes no '+' and no blanks, as the files never hold them;
-    // eleven characters are enough for any 32-bit value.
-    if (p == end || end - p > 11) {
-        return false;
+    const char* const first = p;
+    const bool negative = p < end && *p == '-';
+    p += static_cast<int>(negative);
+    const char* const digits = p;
+    // Unsigned, so that a run of digits of any length wraps instead of
+    // overflowing; the length is checked once it has ended.
+    uint64_t value = 0;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+        value = value * 10 + static_cast<unsigned char>(*p - '0');
+        ++p;
     }
-    int64_t value = 0;
-    const auto [stop, ec] = std::from_chars(p, end, value);
-    if (ec != std::errc{} || stop != end || value < low || value > high) {
-        return false;
+    const bool ended = after == 0 ? p == end : p < end && *p == after;
+    if (p == digits || p - first > 11 || !ended) {
+        return nullptr;
     }
-    out = static_cast<int32_t>(value);
-    return true;
+    const int64_t signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    if (signedValue < low || signedValue > high) {
+        return nullptr;
+    }
+    out = static_cast<int32_t>(signedValue);
+    return p;
 }
 
 }  // namespace
+
+std::string rawRowErrorText(int err)
+{
+    return err == notRegularFile ? "not a regular file" : std::strerror(err);
+}
 
 std::string rawDataPath(const std::string& directory, int number)
 {
@@ -88,21 +114,12 @@ std::string rawDataPath(const std::string& directory, int number)
 
 bool parseExportRow(const char* begin, const char* end, ExportRow& row)
 {
-    const char* p = begin;
-    for (int k = 0; k < 9; ++k) {
-        const auto* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
-        const char* stop = k < 8 ? comma : end;
-        if (stop == nullptr || (k == 8 && comma != nullptr)) {
-            return false;
-        }
-        const bool ok = k == 0 ? field(p, stop, INT32_MIN, INT32_MAX, row.stamp)
-                               : field(p, stop, -(1 << 23), (1 << 23) - 1, row.samples[k - 1]);
-        if (!ok) {
-            return false;
-        }
-        p = stop + 1;
+    // One pass over the bytes: each field is read up to the comma after it.
+    const char* p = field(begin, end, ',', INT32_MIN, INT32_MAX, row.stamp);
+    for (int c = 0; c < 8 && p != nullptr; ++c) {
+        p = field(p + 1, end, c < 7 ? ',' : 0, -(1 << 23), (1 << 23) - 1, row.samples[c]);
     }
-    return true;
+    return p != nullptr;
 }
 
 int openRawRows(RawRowReader& reader, const std::string& directory)
@@ -115,6 +132,21 @@ int openRawRows(RawRowReader& reader, const std::string& directory)
     }
     reader.capacity = initialCapacity;
     return openFile(reader, 1);
+}
+
+int openOneRawDataFile(RawRowReader& reader, const std::string& directory, int number)
+{
+    if (reader.buffer == nullptr) {
+        reader = RawRowReader{};
+        reader.buffer = static_cast<char*>(std::malloc(initialCapacity));
+        if (reader.buffer == nullptr) {
+            return ENOMEM;
+        }
+        reader.capacity = initialCapacity;
+    }
+    reader.directory = directory;
+    reader.oneFile = true;
+    return openFile(reader, number);
 }
 
 RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err)
@@ -139,9 +171,9 @@ RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err)
             // A last line without its newline.
             ++reader.lineNumber;
             reader.start = reader.filled;
-            return reader.lastFile ? RowResult::unterminated : RowResult::malformed;
+            return reader.lastFile || reader.oneFile ? RowResult::unterminated : RowResult::malformed;
         }
-        if (reader.lastFile) {
+        if (reader.lastFile || reader.oneFile) {
             return RowResult::end;
         }
         err = openFile(reader, reader.fileNumber + 1);

@@ -1,6 +1,7 @@
-// Reading a recording's raw data files for export: RawData1.csv,
-// RawData2.csv, ... in number order up to the first missing number, one row
-// at a time, each checked to be a timestamp and eight 24-bit integers.
+// Reading a recording's raw data files, for the export and the check:
+// RawData1.csv, RawData2.csv, ... in number order up to the first missing
+// number, or one file alone, one row at a time, each checked to be a
+// timestamp and eight 24-bit integers.
 #pragma once
 
 #include <cstddef>
@@ -23,20 +24,33 @@ struct RawRowReader {
     size_t capacity = 0;
     size_t start = 0;
     size_t filled = 0;
-    bool atEnd = false;  // the current file has been read to its end
+    bool atEnd = false;    // the current file has been read to its end
+    bool oneFile = false;  // the file is read alone (openOneRawDataFile)
 };
 
 enum class RowResult {
     row,           // a row was read
     end,           // no rows are left
-    unterminated,  // the last line of the last file has no newline: left out
+    unterminated,  // the last line of the last file (or of a file read alone) has no newline: left out
     malformed,     // a line that is not a timestamp and eight 24-bit integers
     failed,        // a file could not be opened or read: `err` tells why
 };
 
+// The error of a raw data file that is not a regular file (a FIFO, a
+// device, a directory): it is refused without being read.
+inline constexpr int notRegularFile = -1;
+
+// The text of an error of the reader: the system's, or "not a regular file".
+std::string rawRowErrorText(int err);
+
 // Starts reading the files of `directory`. Fails (returns the error) when
 // RawData1.csv cannot be opened.
 int openRawRows(RawRowReader& reader, const std::string& directory);
+
+// Starts reading raw data file `number` of `directory` alone: readRawRow
+// gives its rows, then `end`. The buffer of an earlier file is kept.
+// Returns 0, or the error that prevented opening the file.
+int openOneRawDataFile(RawRowReader& reader, const std::string& directory, int number);
 
 // Reads the next row into `row`. On `failed`, `err` holds the reason.
 RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err);

@@ -1,0 +1,42 @@
+// What a check of a workspace found: the summary and the findings, told as
+// lines of text for people or as one JSON object for scripts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ResultFileSummary {
+    std::string name;  // "powerData.csv"
+    long lines = 0;    // lines the file holds
+    long matched = 0;  // lines that are the line of their raw data file
+};
+
+struct CheckReport {
+    std::string workDir;
+    std::string rawDataDir;
+    long files = 0;     // raw data files found
+    int firstFile = 0;  // their lowest and highest numbers
+    int lastFile = 0;
+    long rows = 0;        // rows read whole
+    long finished = 0;    // files of 500 whole rows
+    bool timed = false;   // some row had a timestamp
+    int64_t startMs = 0;  // the full clock of the first row
+    int64_t endMs = 0;    // and of the last
+    long gaps = 0;        // clock steps of more than 1 s
+    int64_t longestGapMs = 0;
+    std::string longestGapAt;  // "RawData12.csv line 40"
+    ResultFileSummary power;
+    ResultFileSummary average;
+    // Each finding is one line of text; `kind` names its class for scripts.
+    std::vector<std::string> findingKinds;
+    std::vector<std::string> findings;
+};
+
+void addFinding(CheckReport& report, const char* kind, std::string text);
+
+// The summary and the findings as lines of text.
+std::string reportText(const CheckReport& report);
+
+// The summary and the findings as one JSON object, ended by a newline.
+std::string reportJson(const CheckReport& report);

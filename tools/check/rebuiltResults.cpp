@@ -1,0 +1,86 @@
+#include "rebuiltResults.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "temporaryFile.hpp"
+
+namespace {
+
+// Lines are written in pieces of about this many bytes.
+constexpr size_t pieceBytes = 1 << 16;
+
+void writePending(RebuiltFile& file)
+{
+    size_t done = 0;
+    while (file.err == 0 && done < file.pending.size()) {
+        const ssize_t wrote = write(file.fd, file.pending.data() + done, file.pending.size() - done);
+        if (wrote > 0) {
+            done += static_cast<size_t>(wrote);
+        } else if (wrote < 0 && errno != EINTR) {
+            file.err = errno;
+        } else if (wrote == 0) {
+            file.err = EIO;
+        }
+    }
+    file.pending.clear();
+}
+
+}  // namespace
+
+int beginRebuiltFile(RebuiltFile& file, const std::string& output)
+{
+    file = RebuiltFile{};
+    file.output = output;
+    file.err = createTemporaryBeside(output, file.temporary);
+    if (file.err == 0) {
+        file.fd = open(file.temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (file.fd < 0) {
+            file.err = errno;
+            unlink(file.temporary.c_str());
+            file.temporary.clear();
+        }
+    }
+    return file.err;
+}
+
+void appendRebuiltLine(RebuiltFile& file, const std::string& line)
+{
+    file.pending += line;
+    file.pending += '\n';
+    if (file.pending.size() >= pieceBytes) {
+        writePending(file);
+    }
+}
+
+int commitRebuiltFile(RebuiltFile& file)
+{
+    writePending(file);
+    if (file.fd >= 0 && close(file.fd) != 0 && file.err == 0) {
+        file.err = errno;
+    }
+    file.fd = -1;
+    if (file.err == 0 && std::rename(file.temporary.c_str(), file.output.c_str()) != 0) {
+        file.err = errno;
+    }
+    if (file.err != 0) {
+        abandonRebuiltFile(file);
+    }
+    file.temporary.clear();
+    return file.err;
+}
+
+void abandonRebuiltFile(RebuiltFile& file)
+{
+    if (file.fd >= 0) {
+        close(file.fd);
+        file.fd = -1;
+    }
+    if (!file.temporary.empty()) {
+        unlink(file.temporary.c_str());
+        file.temporary.clear();
+    }
+}

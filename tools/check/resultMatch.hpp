@@ -1,0 +1,42 @@
+// Matching the lines recomputed from the raw data files against one result
+// file, in order. A line carries no block number: its place is its link to
+// its raw data file. The match looks a few lines ahead on either side, so
+// that after a missing line or a stray one it finds its place again and the
+// files after it are not reported; it holds only those few lines.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "checkReport.hpp"
+
+struct ExpectedLine {
+    int file = 0;      // the number of the raw data file
+    std::string text;  // its line, without the newline
+};
+
+struct ActualLine {
+    long number = 0;  // from 1
+    std::string text;
+};
+
+struct ResultMatch {
+    ResultFileSummary* summary = nullptr;
+    FILE* in = nullptr;  // null once read to its end, or when missing
+    std::deque<ExpectedLine> expected;
+    std::deque<ActualLine> actual;
+    int err = 0;  // the error that stopped the reading
+};
+
+// Starts matching the result file at `path`, named `summary.name` in the
+// findings. A missing file holds no lines. Returns 0 or the error of fopen.
+int openResultMatch(ResultMatch& match, const std::string& path, ResultFileSummary& summary);
+
+// The line that raw data file `file` should have in the result file.
+void expectResultLine(ResultMatch& match, int file, std::string text, CheckReport& report);
+
+// Matches what is left: every line still expected is missing, every line
+// of the file still unmatched is a stray. Returns the error of a read that
+// failed, or 0.
+int finishResultMatch(ResultMatch& match, CheckReport& report);
