@@ -1,7 +1,8 @@
 // replay: the end-to-end benchmark. Generates a recorded stream once with
 // sensor-stream, replays it through sensor-pipeline several times, each in a
-// fresh workspace, exports each run's raw data files with sensor-export
-// (where it is built), and prints the median of each measure.
+// fresh workspace, checks each run's workspace with sensor-check, exports its
+// raw data files with sensor-export (where it is built), and prints the
+// median of each measure.
 //
 //   replay [--runs R] [--dir D] [BIG_FRAMES]
 //
@@ -34,7 +35,40 @@ struct Measure {
     double lag = 0;           // seconds from the last finished raw data file to the last result line
     double exportWall = 0;    // seconds sensor-export takes for the raw data files of the run
     double exportPeakMb = 0;  // its maximum resident set, MB
+    double checkWall = 0;     // seconds sensor-check takes for the workspace of the run
+    double checkPeakMb = 0;   // its maximum resident set, MB
 };
+
+// Runs `program` with `args` in `dir`, its output thrown away; the wall
+// time in seconds and the peak memory in MB go to `wall` and `peakMb`.
+void timeProgram(const char* program, const std::vector<std::string>& args, const fs::path& dir, double& wall,
+                 double& peakMb)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        const int null = open("/dev/null", O_WRONLY);
+        if (chdir(dir.c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+            _exit(127);
+        }
+        execv(program, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "replay: %s failed (status %d)\n", program, status);
+        std::exit(1);
+    }
+    peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 double median(std::vector<double> values)
 {
@@ -92,23 +126,10 @@ Measure replayOnce(const fs::path& stream, const fs::path& scratch, long frames)
     const double lastResult =
         std::max(modified(scratch / "work" / "powerData.csv"), modified(scratch / "work" / "averageData.csv"));
     m.lag = lastResult - modified(lastRaw);
+    timeProgram(SENSOR_CHECK_BIN, {}, scratch / "work", m.checkWall, m.checkPeakMb);
 #ifdef SENSOR_EXPORT_BIN
-    const auto exportStart = std::chrono::steady_clock::now();
-    const pid_t exporter = fork();
-    if (exporter == 0) {
-        const std::string output = (scratch / "recording.bdf").string();
-        const std::string input = (scratch / "RawDataFiles").string();
-        execl(SENSOR_EXPORT_BIN, "sensor-export", output.c_str(), input.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    rusage exportUsage{};
-    wait4(exporter, &status, 0, &exportUsage);
-    m.exportWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - exportStart).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "replay: sensor-export failed (status %d)\n", status);
-        std::exit(1);
-    }
-    m.exportPeakMb = static_cast<double>(exportUsage.ru_maxrss) / 1024.0;
+    timeProgram(SENSOR_EXPORT_BIN, {(scratch / "recording.bdf").string(), (scratch / "RawDataFiles").string()}, scratch,
+                m.exportWall, m.exportPeakMb);
 #endif
     fs::remove_all(scratch);
     return m;
@@ -127,6 +148,8 @@ Measure replay(const fs::path& dir, long frames, int runs)
     std::vector<double> lag;
     std::vector<double> exported;
     std::vector<double> exportPeak;
+    std::vector<double> checked;
+    std::vector<double> checkPeak;
     for (int i = 0; i < runs; ++i) {
         const Measure m = replayOnce(stream, dir / "run", frames);
         wall.push_back(m.wall);
@@ -135,13 +158,18 @@ Measure replay(const fs::path& dir, long frames, int runs)
         lag.push_back(m.lag);
         exported.push_back(m.exportWall);
         exportPeak.push_back(m.exportPeakMb);
+        checked.push_back(m.checkWall);
+        checkPeak.push_back(m.checkPeakMb);
     }
-    const Measure m{median(wall), median(cpu), median(peak), median(lag), median(exported), median(exportPeak)};
+    const Measure m{median(wall),     median(cpu),        median(peak),    median(lag),
+                    median(exported), median(exportPeak), median(checked), median(checkPeak)};
     const double mb = static_cast<double>(fs::file_size(stream)) / 1e6;
     std::printf(
         "%10ld frames, median of %d runs: %.3f s wall, %.2f M frames/s, %.0f MB/s in, "
         "%.3f s CPU, %.1f MB peak, last result %.1f ms after the last raw data file\n",
         frames, runs, m.wall, static_cast<double>(frames) / m.wall / 1e6, mb / m.wall, m.cpu, m.peakMb, m.lag * 1e3);
+    std::printf("%10s sensor-check of its workspace: %.3f s, %.2f times the replay, %.1f MB peak\n", "", m.checkWall,
+                m.checkWall / m.wall, m.checkPeakMb);
 #ifdef SENSOR_EXPORT_BIN
     std::printf("%10s sensor-export of its %ld raw data files: %.3f s, %.2f times the replay, %.1f MB peak\n", "",
                 frames / 500, m.exportWall, m.exportWall / m.wall, m.exportPeakMb);

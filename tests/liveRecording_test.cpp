@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -226,49 +225,6 @@ TEST(LiveRecording, ResultFileOfOneByteGetsItsNewline)
     ASSERT_EQ(runPipeline(ws, frames(500)).status, 0);
     EXPECT_EQ(readFile(ws.work / "averageData.csv"), "7\n" + expectedResultLines(testFrames(500), false));
 }
-
-// A small tmpfs mounted over a directory of the workspace for the length of
-// a test; made only where the test may mount one.
-class SmallDisk {
-public:
-    SmallDisk(fs::path dir, const char* size) : dir_(std::move(dir))
-    {
-        const std::string options = std::string("size=") + size;
-        mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!mounted_) {
-            reason_ = std::strerror(errno);
-        }
-    }
-    ~SmallDisk()
-    {
-        if (mounted_) {
-            umount2(dir_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& reason() const { return reason_; }
-
-    // Fills what is left of the disk.
-    void fill() const
-    {
-        const std::string filler(4096, 'x');
-        FILE* f = std::fopen((dir_ / "filler").c_str(), "w");
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        while (std::fwrite(filler.data(), 1, filler.size(), f) == filler.size()) {
-        }
-        while (std::fwrite(filler.data(), 1, 1, f) == 1) {
-        }
-        std::fclose(f);
-    }
-
-private:
-    fs::path dir_;
-    bool mounted_ = false;
-    std::string reason_;
-};
 
 TEST(LiveRecording, FullDiskLeavesWholeRows)
 {

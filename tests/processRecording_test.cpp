@@ -30,8 +30,9 @@ TEST(ProcessRecording, ArchiveOfThreeRecordingsInParallel)
     }
     const fs::path archive = ws.root / "archive";
     const std::string command = std::string("env SENSOR_PIPELINE=") + SENSOR_PIPELINE_BIN +
-                                " SENSOR_EXPORT=" + SENSOR_EXPORT_BIN + " parallel --will-cite " +
-                                PROCESS_RECORDING_TOOL + " {} '" + archive.string() + "' :::" + list;
+                                " SENSOR_EXPORT=" + SENSOR_EXPORT_BIN + " SENSOR_CHECK=" + SENSOR_CHECK_BIN +
+                                " parallel --will-cite " + PROCESS_RECORDING_TOOL + " {} '" + archive.string() +
+                                "' :::" + list;
     const RunResult run = runIn(ws, command, "");
     EXPECT_EQ(run.status, 0) << run.errors;
     for (const auto& [name, frames] : recordings) {

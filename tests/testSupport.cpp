@@ -3,6 +3,7 @@
 #include "stdinFile.hpp"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace testing_support {
@@ -220,6 +222,38 @@ bool eventually(const std::function<bool()>& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+SmallDisk::SmallDisk(fs::path dir, const char* size) : dir_(std::move(dir))
+{
+    const std::string options = std::string("size=") + size;
+    mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) {
+        reason_ = std::strerror(errno);
+    }
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted_) {
+        umount2(dir_.c_str(), MNT_DETACH);
+    }
+}
+
+void SmallDisk::fill(size_t spare) const
+{
+    const std::string filler(4096, 'x');
+    FILE* f = std::fopen((dir_ / "filler").c_str(), "w");
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    while (std::fwrite(filler.data(), 1, filler.size(), f) == filler.size()) {
+    }
+    while (std::fwrite(filler.data(), 1, 1, f) == 1) {
+    }
+    std::fclose(f);
+    // Then gives back what was asked to be spare.
+    if (spare > 0) {
+        fs::resize_file(dir_ / "filler", fs::file_size(dir_ / "filler") - spare);
+    }
 }
 
 size_t lineCount(const fs::path& path)

@@ -95,6 +95,27 @@ bool hasEnded(LiveRun& run, RunResult& result);
 // Polls `condition` until it holds or a generous bound passes.
 bool eventually(const std::function<bool()>& condition);
 
+// A small tmpfs mounted over a directory of the workspace for the length of
+// a test; made only where the test may mount one.
+class SmallDisk {
+public:
+    SmallDisk(std::filesystem::path dir, const char* size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+
+    // Fills what is left of the disk, but for `spare` bytes.
+    void fill(size_t spare = 0) const;
+
+private:
+    std::filesystem::path dir_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
 // The number of lines (newlines) in the file at `path`, 0 when it is missing.
 size_t lineCount(const std::filesystem::path& path);
 

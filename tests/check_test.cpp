@@ -1,0 +1,286 @@
+// End-to-end tests of sensor-check: workspaces that real runs made, then
+// tampered with as a full disk, a crash or a second run would, checked and
+// rebuilt. Every case checks the status and the findings, line for line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testSupport.hpp"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+struct CheckRun {
+    int status = -1;
+    std::string out;
+    std::string errors;
+    std::vector<std::string> findings;  // the lines after "findings: N"
+};
+
+CheckRun check(const Workspace& ws, const std::string& arguments = "")
+{
+    const fs::path out = ws.root / "check.txt";
+    const RunResult run = runIn(ws, std::string(SENSOR_CHECK_BIN) + " " + arguments, ">'" + out.string() + "'");
+    CheckRun c;
+    c.status = run.status;
+    c.out = readFile(out);
+    c.errors = run.errors;
+    bool after = false;
+    for (const std::string& line : splitLines(c.out)) {
+        if (after) {
+            c.findings.push_back(line);
+        }
+        after = after || line.rfind("findings: ", 0) == 0;
+    }
+    return c;
+}
+
+// Every file of the workspace and what it holds.
+std::vector<std::pair<std::string, std::string>> snapshot(const Workspace& ws)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const fs::path& dir : {ws.work, ws.raw}) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            files.emplace_back(entry.path().string(), readFile(entry.path()));
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Replaces line `number` (from 1) of the file at `path`; an empty
+// `replacement` deletes it.
+void editLine(const fs::path& path, size_t number, const std::string& replacement)
+{
+    std::vector<std::string> lines = splitLines(readFile(path));
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i + 1 != number) {
+            text += lines[i] + "\n";
+        } else if (!replacement.empty()) {
+            text += replacement + "\n";
+        }
+    }
+    writeFile(path, text);
+}
+
+TEST(Check, CleanRunProvesItself)
+{
+    Workspace ws;
+    ASSERT_EQ(runPipeline(ws, testStream(2200)).status, 0);
+    const auto before = snapshot(ws);
+    const CheckRun c = check(ws);
+    EXPECT_EQ(c.status, 0) << c.out << c.errors;
+    EXPECT_EQ(c.errors, "");
+    EXPECT_NE(c.out.find("raw data files: 5 (RawData1.csv to RawData5.csv), 2200 rows\n"), std::string::npos);
+    EXPECT_NE(c.out.find("finished files: 4\n"), std::string::npos);
+    EXPECT_NE(c.out.find("powerData.csv: 4 lines, 4 matched\n"), std::string::npos);
+    EXPECT_NE(c.out.find("averageData.csv: 4 lines, 4 matched\n"), std::string::npos);
+    EXPECT_TRUE(c.findings.empty());
+    EXPECT_EQ(snapshot(ws), before) << "the check wrote into the workspace";
+}
+
+TEST(Check, TamperedResultLinesAreNamed)
+{
+    const std::string stray = "1.000000 , 2.000000 , 3.000000 , 4.000000 , 5.000000 , 6.000000 , 7.000000 , 8.000000";
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<std::vector<std::string>(std::vector<std::string>)> tamper;  // the lines, tampered
+        std::vector<std::string> findings;
+    };
+    const Case cases[] = {
+        {"one value changed",
+         "powerData.csv",
+         [](std::vector<std::string> lines) {
+             // The last digit of the fourth value of line 7.
+             std::string& line = lines[6];
+             size_t at = 0;
+             for (int separator = 0; separator < 4; ++separator) {
+                 at = line.find(" , ", at) + 3;
+             }
+             char& digit = line[at - 4];
+             digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+             return lines;
+         },
+         {"powerData.csv line 7 differs from the line of RawData7.csv (channel 4)"}},
+        {"one line deleted",
+         "averageData.csv",
+         [](std::vector<std::string> lines) {
+             lines.erase(lines.begin() + 4);
+             return lines;
+         },
+         {"RawData5.csv: its averageData.csv line is missing"}},
+        {"a line of another run inserted",
+         "powerData.csv",
+         [&](std::vector<std::string> lines) {
+             lines.insert(lines.begin() + 2, stray);
+             return lines;
+         },
+         {"powerData.csv line 3 matches no raw data file (another run's?)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace ws;
+        ASSERT_EQ(runPipeline(ws, testStream(6000)).status, 0);
+        const fs::path path = ws.work / c.file;
+        std::string text;
+        for (const std::string& line : c.tamper(splitLines(readFile(path)))) {
+            text += line + "\n";
+        }
+        writeFile(path, text);
+        const CheckRun r = check(ws);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.findings, c.findings) << r.out;
+    }
+}
+
+TEST(Check, RebuildGivesACleanRunsFilesAndTouchesNoWorkspaceFile)
+{
+    Workspace ws;
+    ASSERT_EQ(runPipeline(ws, testStream(3300)).status, 0);
+    const std::string power = readFile(ws.work / "powerData.csv");
+    const std::string average = readFile(ws.work / "averageData.csv");
+    // A lost line, a stray one and a torn end.
+    editLine(ws.work / "powerData.csv", 2, "");
+    writeFile(ws.work / "averageData.csv", average + "12.5 , 3");
+    const auto before = snapshot(ws);
+    const fs::path out = ws.root / "rebuilt";
+    const CheckRun r = check(ws, "--rebuild '" + out.string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.findings,
+              (std::vector<std::string>{"RawData2.csv: its powerData.csv line is missing",
+                                        "averageData.csv line 7 matches no raw data file (another run's?)"}));
+    EXPECT_EQ(readFile(out / "powerData.csv"), power);
+    EXPECT_EQ(readFile(out / "averageData.csv"), average);
+    EXPECT_EQ(snapshot(ws), before);
+    // The rebuilt files check clean, and the workspace itself is refused.
+    fs::copy_file(out / "powerData.csv", ws.work / "powerData.csv", fs::copy_options::overwrite_existing);
+    fs::copy_file(out / "averageData.csv", ws.work / "averageData.csv", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(check(ws).status, 0);
+    const CheckRun refused = check(ws, "--rebuild .");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.errors.find("is the workspace itself"), std::string::npos);
+}
+
+TEST(Check, WhatIsWrongWithTheRawData)
+{
+    // Each finding is matched by its beginning.
+    struct Case {
+        const char* what;
+        std::vector<std::string> findings;
+    };
+    const Case cases[] = {
+        {"a second, shorter run of the same recording in the same workspace",
+         {"RawData2.csv: 200 rows, short of 500, and it is not the last file",
+          "powerData.csv line 2 matches no raw data file", "powerData.csv line 4 matches no raw data file",
+          "averageData.csv line 2 matches no raw data file", "averageData.csv line 4 matches no raw data file"}},
+        {"a hole in the numbering",
+         {"RawData2.csv is missing: a hole in the numbering", "powerData.csv line 2 matches no raw data file",
+          "averageData.csv line 2 matches no raw data file"}},
+        {"a torn last row", {"the last row of RawData5.csv is torn: line 200 has no newline (cut by a crash?)"}},
+        {"a row that does not parse", {"RawData2.csv line 17 is not a timestamp and eight 24-bit samples"}},
+        {"the clock set back",
+         {
+             "RawData3.csv line 1: the clock was set back by 1",
+             "gaps of more than 1 s in the clock: 1, the longest 1",
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace ws;
+        const std::string what = c.what;
+        if (what.rfind("a second, shorter run", 0) == 0) {
+            ASSERT_EQ(runPipeline(ws, testStream(1500)).status, 0);
+            ASSERT_EQ(runPipeline(ws, testStream(700)).status, 0);
+        } else {
+            ASSERT_EQ(runPipeline(ws, testStream(2200)).status, 0);
+        }
+        if (what == "a hole in the numbering") {
+            fs::remove(ws.rawFile(2));
+        } else if (what == "a torn last row") {
+            fs::resize_file(ws.rawFile(5), fs::file_size(ws.rawFile(5)) - 3);
+        } else if (what == "a row that does not parse") {
+            editLine(ws.rawFile(2), 17, splitLines(readFile(ws.rawFile(2)))[16] + "x");
+        } else if (what == "the clock set back") {
+            // RawData3.csv stamped 10 s earlier than it was.
+            std::string text;
+            for (const std::string& row : splitLines(readFile(ws.rawFile(3)))) {
+                const size_t comma = row.find(',');
+                text += std::to_string(std::stoll(row.substr(0, comma)) - 10000) + row.substr(comma) + "\n";
+            }
+            writeFile(ws.rawFile(3), text);
+        }
+        const CheckRun r = check(ws);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.findings.size(), c.findings.size()) << r.out;
+        for (const std::string& expected : c.findings) {
+            bool found = false;
+            for (const std::string& f : r.findings) {
+                found = found || f.rfind(expected, 0) == 0;
+            }
+            EXPECT_TRUE(found) << expected << "\n" << r.out;
+        }
+    }
+}
+
+TEST(Check, JsonParses)
+{
+    Workspace ws;
+    ASSERT_EQ(runPipeline(ws, testStream(1200)).status, 0);
+    editLine(ws.work / "powerData.csv", 1, "");
+    const fs::path out = ws.root / "check.json";
+    const RunResult run = runIn(ws, std::string(SENSOR_CHECK_BIN) + " --json", ">'" + out.string() + "'");
+    EXPECT_EQ(run.status, 1);
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "python3 is not installed here";
+    }
+    const std::string script =
+        "import json, sys; d = json.load(open(sys.argv[1])); "
+        "assert d['finished_files'] == 2 and d['status'] == 1; "
+        "assert [f['kind'] for f in d['findings']] == ['missing']; "
+        "assert d['results'][0]['matched'] == 1";
+    EXPECT_EQ(std::system(("python3 -c \"" + script + "\" '" + out.string() + "'").c_str()), 0) << readFile(out);
+}
+
+TEST(Check, NamesExactlyTheLinesAFullDiskLost)
+{
+    // The result files sit on a small disk that fills up during the run: the
+    // pipeline names every line it lost, the check names the same files
+    // from the raw data alone, and the rebuild gives the full files.
+    Workspace ws;
+    const SmallDisk disk(ws.work, "16k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
+    }
+    disk.fill(2 * 4096);
+    const RunResult run = runPipeline(ws, testStream(50000));
+    EXPECT_EQ(run.status, 1);
+    std::set<std::string> lost;
+    const std::regex message(
+        "sensor-pipeline: cannot append to (\\w+\\.csv) the line of \\.\\./RawDataFiles/"
+        "(RawData[0-9]+\\.csv): No space left on device");
+    for (const std::string& line : splitLines(run.errors)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, message)) << line;
+        lost.insert(m[2].str() + ": its " + m[1].str() + " line is missing");
+    }
+    ASSERT_FALSE(lost.empty());
+    const fs::path out = ws.root / "rebuilt";
+    const CheckRun r = check(ws, "--rebuild '" + out.string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::set<std::string>(r.findings.begin(), r.findings.end()), lost);
+    EXPECT_EQ(readFile(out / "powerData.csv"), expectedResultLines(testFrames(50000), true));
+    EXPECT_EQ(readFile(out / "averageData.csv"), expectedResultLines(testFrames(50000), false));
+}
+
+}  // namespace
