@@ -228,25 +228,86 @@ TEST_F(Export, GapsAndTheClockWrap)
     }
 }
 
-TEST_F(Export, ScaleAndUnit)
+TEST_F(Export, EveryAcceptedScaleReadsBackWithinHalfACount)
+{
+    // Read back through the header (physical and digital ranges), each sample
+    // lies within half a count of count x scale, plus 3 parts in 10^6 of the
+    // range; a unit takes another SI prefix where that holds more digits.
+    struct Case {
+        const char* options;
+        double scale;      // of a count, in the unit written
+        const char* unit;  // as written
+    };
+    const Case cases[] = {
+        {"--scale 0.5 --unit uV", 0.5, "uV"},         {"--scale 2 --unit uV", 0.002, "mV"},
+        {"--scale 3.3 --unit uV", 0.0033, "mV"},      {"--scale 1.19 --unit uV", 1.19, "uV"},
+        {"--scale 0.0001 --unit mV", 0.0001, "mV"},   {"--scale 5e-7 --unit V", 0.5, "uV"},
+        {"--scale 1.19 --unit count", 1.19, "count"}, {"", 1.0, "count"},
+    };
+    // The extremes of the 24-bit range, and the test samples.
+    std::vector<Row> all = rows(250);
+    all[0].samples.fill(-8388608);
+    all[1].samples.fill(8388607);
+    all[2].samples.fill(0);
+    writeRaw(1, text(all));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::remove(output);
+        const RunResult run = exportAll(c.options);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        edf_hdr_struct header{};
+        ASSERT_EQ(edfopen_file_readonly(output.c_str(), &header, EDFLIB_DO_NOT_READ_ANNOTATIONS), 0);
+        for (int s = 0; s < 8; ++s) {
+            EXPECT_EQ(std::string(header.signalparam[s].physdimension), (c.unit + std::string(8, ' ')).substr(0, 8));
+            std::vector<double> physical(250);
+            ASSERT_EQ(edfread_physical_samples(header.handle, s, 250, physical.data()), 250);
+            const double width = 16777215.0 * c.scale;
+            for (size_t i = 0; i < 250; ++i) {
+                const double exact = all[i].samples[static_cast<size_t>(s)] * c.scale;
+                ASSERT_NEAR(physical[i], exact, 0.5 * c.scale + 3e-6 * width) << "signal " << s << ", sample " << i;
+            }
+        }
+        edfclose_file(header.handle);
+    }
+}
+
+TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
 {
     writeRaw(1, text(rows(250)));
-    const RunResult run = exportAll("--scale 0.5 --unit uV");
-    ASSERT_EQ(run.status, 0) << run.errors;
-    edf_hdr_struct header{};
-    ASSERT_EQ(edfopen_file_readonly(output.c_str(), &header, EDFLIB_DO_NOT_READ_ANNOTATIONS), 0);
-    EXPECT_EQ(header.datarecords_in_file, 1);
-    EXPECT_STREQ(header.signalparam[2].physdimension, "uV      ");
-    // The header holds the physical range in 8 characters: 4194303.5 does not
-    // fit and loses its half, so the values are within half a unit.
-    EXPECT_EQ(header.signalparam[2].phys_min, -4194304.0);
-    EXPECT_NEAR(header.signalparam[2].phys_max, 4194303.5, 0.5);
-    std::vector<double> physical(250);
-    ASSERT_EQ(edfread_physical_samples(header.handle, 2, 250, physical.data()), 250);
-    edfclose_file(header.handle);
-    const auto all = rows(250);
-    for (size_t i = 0; i < 250; ++i) {
-        ASSERT_NEAR(physical[i], all[i].samples[2] * 0.5, 0.5) << i;
+    struct Case {
+        const char* options;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--scale 2 --unit count", "does not fit the header's 8 characters"},
+        // Exactly where -8388608 x scale needs a ninth character.
+        {"--scale 1.1920928955078125 --unit count", "does not fit the header's 8 characters"},
+        {"--scale 0 --unit uV", "--scale needs a positive number"},
+        {"--scale 2 --unit 'u V'", "--unit needs 1 to 8 printable ASCII characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const RunResult run = exportAll(c.options);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST_F(Export, OutputThatIsAnInputIsRefused)
+{
+    const std::string content = text(rows(250));
+    writeRaw(1, content);
+    writeRaw(2, content);
+    for (const std::string& spelling :
+         {(ws.raw / "RawData1.csv").string(), std::string("../RawDataFiles/./RawData2.csv")}) {
+        SCOPED_TRACE(spelling);
+        const RunResult run = exportWith("'" + spelling + "'");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find("one of the raw data files to export"), std::string::npos) << run.errors;
+        EXPECT_EQ(readFile(ws.rawFile(1)), content);
+        EXPECT_EQ(readFile(ws.rawFile(2)), content);
+        EXPECT_EQ(std::distance(fs::directory_iterator(ws.raw), fs::directory_iterator{}), 2);
     }
 }
 
@@ -339,8 +400,6 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
         {true, "--frobnicate " + out, 2, usage},
         {true, "--scale -1 --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not -1\n"},
         {true, "--scale x --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not x\n"},
-        {true, "--scale 12 --unit uV " + out, 2,
-         "sensor-export: --scale 12 makes a physical range too wide for the header; at most 11.92\n"},
         {true, "--scale 1 --unit microvolt " + out, 2,
          "sensor-export: --unit needs 1 to 8 printable ASCII characters, not microvolt\n"},
     };

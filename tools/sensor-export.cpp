@@ -44,6 +44,8 @@ constexpr int64_t gapThresholdMs = 1000;
 struct Arguments {
     std::string output;
     std::string directory = "../RawDataFiles";
+    double scale = 1.0;          // physical units per count
+    std::string unit = "count";  // at most 8 characters
     BdfSettings settings;
 };
 
@@ -78,24 +80,16 @@ int parseArguments(int argc, char** argv, Arguments& args)
             return 1;
         }
         if (arg == "--scale" && i + 1 < argc) {
-            scaled = positiveNumber(argv[++i], args.settings.scale);
+            scaled = positiveNumber(argv[++i], args.scale);
             if (!scaled) {
                 std::fprintf(stderr, "sensor-export: --scale needs a positive number, not %s\n", argv[i]);
                 return 2;
             }
-            // The header gives the physical range 8 characters.
-            if (args.settings.scale * 8388608.0 >= 1e8) {
-                std::fprintf(stderr,
-                             "sensor-export: --scale %s makes a physical range too wide for the header; "
-                             "at most 11.92\n",
-                             argv[i]);
-                return 2;
-            }
         } else if (arg == "--unit" && i + 1 < argc) {
-            args.settings.unit = argv[++i];
+            args.unit = argv[++i];
             unitGiven = true;
-            bool printable = !args.settings.unit.empty() && args.settings.unit.size() <= 8;
-            for (const char c : args.settings.unit) {
+            bool printable = !args.unit.empty() && args.unit.size() <= 8;
+            for (const char c : args.unit) {
                 printable = printable && c >= 0x21 && c <= 0x7E;
             }
             if (!printable) {
@@ -113,6 +107,12 @@ int parseArguments(int argc, char** argv, Arguments& args)
     }
     if (positional == 0 || scaled != unitGiven) {
         std::fputs(usage, stderr);
+        return 2;
+    }
+    // The header holds the physical range in fields of 8 characters.
+    std::string refusal;
+    if (!choosePhysicalRange(args.scale, args.unit, args.settings.range, refusal)) {
+        std::fprintf(stderr, "sensor-export: %s\n", refusal.c_str());
         return 2;
     }
     return 0;
@@ -175,8 +175,32 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first)
     }
 }
 
+// The raw data file that `output` names, whatever its spelling, or 0: an
+// export must never write over what it reads.
+int outputIsInput(const Arguments& args)
+{
+    struct stat out {};
+    if (stat(args.output.c_str(), &out) != 0) {
+        return 0;
+    }
+    for (int n = 1;; ++n) {
+        struct stat in {};
+        if (stat(rawDataPath(args.directory, n).c_str(), &in) != 0) {
+            return 0;
+        }
+        if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            return n;
+        }
+    }
+}
+
 int exportRecording(const Arguments& args)
 {
+    if (const int input = outputIsInput(args); input != 0) {
+        std::fprintf(stderr, "sensor-export: cannot write %s: it is %s, one of the raw data files to export\n",
+                     args.output.c_str(), rawDataPath(args.directory, input).c_str());
+        return 1;
+    }
     RawRowReader reader;
     const std::string firstFile = rawDataPath(args.directory, 1);
     int err = openRawRows(reader, args.directory);

@@ -33,6 +33,38 @@ int writeRecord(BdfWriter& writer)
     return 0;
 }
 
+// Writes the physical minimum and maximum of the eight signals into the
+// header as chosen: EDFlib cuts a value to 8 characters instead of rounding
+// it. 0 or the error.
+int writePhysicalFields(const BdfWriter& writer)
+{
+    const int fd = open(writer.temporary.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    // The number of signals, the annotation signals among them, is at 252.
+    char count[5] = {};
+    int err = pread(fd, count, 4, 252) == 4 ? 0 : errnoOr(EIO);
+    const long signals = std::strtol(count, nullptr, 10);
+    if (err == 0 && signals < signalCount) {
+        err = EIO;
+    }
+    // After the 256 bytes of the file's header: labels (16), transducers
+    // (80), dimensions (8), then the minima (8) and the maxima (8).
+    const off_t minima = 256 + signals * (16 + 80 + 8);
+    char field[9];
+    for (int s = 0; s < signalCount && err == 0; ++s) {
+        std::snprintf(field, sizeof field, "%-8s", writer.range.minimumText.c_str());
+        err = pwrite(fd, field, 8, minima + s * 8) == 8 ? 0 : errnoOr(EIO);
+        std::snprintf(field, sizeof field, "%-8s", writer.range.maximumText.c_str());
+        err = err == 0 && pwrite(fd, field, 8, minima + signals * 8 + s * 8) == 8 ? 0 : err == 0 ? errnoOr(EIO) : err;
+    }
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    return err;
+}
+
 // Reads the header back: the file must be a BDF+ file of as many records as
 // were written, which EDFlib's reader checks against the file's size.
 bool completeOnDisk(const BdfWriter& writer)
@@ -54,6 +86,7 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
     writer = BdfWriter{};
     writer.output = output;
     writer.sampleRate = settings.sampleRate;
+    writer.range = settings.range;
     writer.record.assign(static_cast<size_t>(signalCount) * static_cast<size_t>(settings.sampleRate), 0);
     what = "write";
     int err = createTemporaryBeside(writer.output, writer.temporary);
@@ -73,9 +106,11 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
         ok = ok && edf_set_samplefrequency(writer.handle, s, settings.sampleRate) == 0;
         ok = ok && edf_set_digital_minimum(writer.handle, s, digitalMin) == 0;
         ok = ok && edf_set_digital_maximum(writer.handle, s, digitalMax) == 0;
-        ok = ok && edf_set_physical_minimum(writer.handle, s, digitalMin * settings.scale) == 0;
-        ok = ok && edf_set_physical_maximum(writer.handle, s, digitalMax * settings.scale) == 0;
-        ok = ok && edf_set_physical_dimension(writer.handle, s, settings.unit.c_str()) == 0;
+        ok = ok &&
+             edf_set_physical_minimum(writer.handle, s, std::strtod(writer.range.minimumText.c_str(), nullptr)) == 0;
+        ok = ok &&
+             edf_set_physical_maximum(writer.handle, s, std::strtod(writer.range.maximumText.c_str(), nullptr)) == 0;
+        ok = ok && edf_set_physical_dimension(writer.handle, s, writer.range.unit.c_str()) == 0;
         ok = ok && edf_set_label(writer.handle, s, label.c_str()) == 0;
     }
     ok = ok && edf_set_number_of_annotation_signals(writer.handle, annotationSignals) == 0;
@@ -138,6 +173,9 @@ int finishBdf(BdfWriter& writer, std::string& what)
     writer.handle = -1;
     if (err == 0 && closed != 0) {
         err = errnoOr(EIO);
+    }
+    if (err == 0) {
+        err = writePhysicalFields(writer);
     }
     if (err == 0 && !completeOnDisk(writer)) {
         err = errnoOr(EIO);

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "physicalRange.hpp"
 #include "recordingClock.hpp"
 
 struct BdfSettings {
-    int sampleRate = 0;          // samples per second of every signal
-    double scale = 1.0;          // physical units per count
-    std::string unit = "count";  // physical dimension, at most 8 characters
+    int sampleRate = 0;   // samples per second of every signal
+    PhysicalRange range;  // the unit and the physical minimum and maximum, as written
 };
 
 struct BdfWriter {
@@ -21,6 +21,7 @@ struct BdfWriter {
     std::string temporary;  // the name written
     int handle = -1;
     int sampleRate = 0;
+    PhysicalRange range;
     std::vector<int> record;  // one record: sampleRate samples of signal 0, then of 1, ...
     int filled = 0;           // samples of each signal in `record`
     long long records = 0;    // records written

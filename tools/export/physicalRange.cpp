@@ -1,0 +1,128 @@
+#include "physicalRange.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr double digitalMin = -8388608.0;
+constexpr double digitalMax = 8388607.0;
+
+struct Prefix {
+    const char* text;
+    int power;  // of ten
+};
+constexpr Prefix prefixes[] = {{"p", -12}, {"n", -9}, {"u", -6}, {"m", -3}, {"", 0}, {"k", 3}, {"M", 6}, {"G", 9}};
+
+// Units that take an SI prefix; any other (a count, mmHg) is written as given.
+constexpr const char* prefixable[] = {"V", "A", "Ohm", "W", "T", "Pa"};
+
+// The power of ten of the prefix of `unit`, and its base unit; false when
+// it is not an SI unit that takes a prefix.
+bool splitUnit(const std::string& unit, int& power, std::string& base)
+{
+    for (const Prefix& p : prefixes) {
+        const size_t n = std::strlen(p.text);
+        if (unit.size() <= n || unit.compare(0, n, p.text) != 0) {
+            continue;
+        }
+        for (const char* b : prefixable) {
+            if (unit.compare(n, std::string::npos, b) == 0) {
+                power = p.power;
+                base = b;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// `value` in at most 8 characters with as many decimals as fit, rounded;
+// false when not even its integer part fits.
+bool eightCharacters(double value, std::string& text)
+{
+    char buffer[64];
+    for (int decimals = 7; decimals >= 0; --decimals) {
+        const int length = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+        if (length > 0 && length <= 8) {
+            text = buffer;
+            // "-0" and "-0.0..." read as 0 anyway; a range never holds them.
+            return true;
+        }
+    }
+    return false;
+}
+
+// The largest error of a sample read back through `minimum` and `maximum`
+// in place of the exact ones: the mapping is linear, so it is largest at an
+// end of the digital range.
+double largestError(double minimum, double maximum, double exactMin, double exactMax)
+{
+    return std::fmax(std::fabs(minimum - exactMin), std::fabs(maximum - exactMax));
+}
+
+}  // namespace
+
+bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range, std::string& refusal)
+{
+    int givenPower = 0;
+    std::string base;
+    const bool prefixed = splitUnit(unit, givenPower, base);
+    // The given unit first, so that another wins only by holding more.
+    std::vector<const Prefix*> order;
+    for (const Prefix& p : prefixes) {
+        if (p.power == (prefixed ? givenPower : 0)) {
+            order.insert(order.begin(), &p);
+        } else if (prefixed) {
+            order.push_back(&p);
+        }
+    }
+    bool found = false;
+    double bestRelative = 0;
+    for (const Prefix* prefix : order) {
+        const Prefix& p = *prefix;
+        const std::string candidate = prefixed ? p.text + base : unit;
+        if (candidate.size() > 8) {
+            continue;
+        }
+        // One count in the candidate unit.
+        const double perCount = prefixed ? scale * std::pow(10.0, givenPower - p.power) : scale;
+        const double exactMin = digitalMin * perCount;
+        const double exactMax = digitalMax * perCount;
+        std::string minText;
+        std::string maxText;
+        if (!eightCharacters(exactMin, minText) || !eightCharacters(exactMax, maxText)) {
+            continue;
+        }
+        const double minimum = std::strtod(minText.c_str(), nullptr);
+        const double maximum = std::strtod(maxText.c_str(), nullptr);
+        if (!(maximum > minimum)) {
+            continue;
+        }
+        const double error = largestError(minimum, maximum, exactMin, exactMax);
+        const double allowed = 0.5 * perCount + rangePrecision * (exactMax - exactMin);
+        const double relative = error / (exactMax - exactMin);
+        // The given unit unless another holds the range more precisely.
+        if (error <= allowed && (!found || relative < bestRelative * 0.999)) {
+            found = true;
+            bestRelative = relative;
+            range.unit = candidate;
+            range.minimumText = minText;
+            range.maximumText = maxText;
+            range.unitsPerCount = perCount;
+        }
+    }
+    if (!found) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "--scale %g --unit %s: the physical range %g to %g %s does not fit the header's 8 characters "
+                      "within half a count; a unit without an SI prefix takes a scale up to 1.19, and an SI unit "
+                      "(uV, mV, V, ...) any scale",
+                      scale, unit.c_str(), digitalMin * scale, digitalMax * scale, unit.c_str());
+        refusal = text;
+    }
+    return found;
+}

@@ -1,0 +1,24 @@
+// The physical range of the exported signals as the header's 8-character
+// fields hold it. A count is `scale` units; the digital range -8388608 to
+// 8388607 maps to the physical minimum and maximum. Each is written with as
+// many significant digits as 8 characters hold, in the unit given or, where
+// that holds more of them, the same unit with another SI prefix.
+#pragma once
+
+#include <string>
+
+struct PhysicalRange {
+    std::string unit;         // the unit written, at most 8 characters
+    std::string minimumText;  // the 8-character fields, as written
+    std::string maximumText;
+    double unitsPerCount = 0;  // one count in the unit written
+};
+
+// The largest error a sample may have, read back through the header: half
+// a count plus this much of the range.
+inline constexpr double rangePrecision = 3e-6;
+
+// Chooses the unit and the texts for `scale` units of `unit` a count.
+// False when no unit holds the range that precisely; `refusal` then says
+// which scales or units would work.
+bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range, std::string& refusal);
