@@ -47,11 +47,10 @@ void timeProgram(const char* program, const std::vector<std::string>& args, cons
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        std::vector<char*> argv{const_cast<char*>(program)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv(args.size() + 2, nullptr);
+        argv[0] = const_cast<char*>(program);
+        std::transform(args.begin(), args.end(), argv.begin() + 1,
+                       [](const std::string& a) { return const_cast<char*>(a.c_str()); });
         const int null = open("/dev/null", O_WRONLY);
         if (chdir(dir.c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) {
             _exit(127);

@@ -283,6 +283,49 @@ int64_t modifiedMs(const std::string& path)
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
+// Makes OUTDIR and starts the two rebuilt files in it. 0, or the status
+// to end with after the message.
+int beginRebuild(const Arguments& args, const CheckReport& report, RebuiltFile& power, RebuiltFile& average)
+{
+    if (mkdir(args.rebuildDir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "sensor-check: cannot make %s: %s\n", args.rebuildDir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (sameDirectory(args.rebuildDir, args.workDir) || sameDirectory(args.rebuildDir, args.rawDataDir)) {
+        std::fprintf(stderr, "sensor-check: --rebuild %s is the workspace itself; give another directory\n",
+                     args.rebuildDir.c_str());
+        return 2;
+    }
+    for (RebuiltFile* f : {&power, &average}) {
+        const std::string output = args.rebuildDir + "/" + (f == &power ? report.power.name : report.average.name);
+        if (beginRebuiltFile(*f, output) != 0) {
+            std::fprintf(stderr, "sensor-check: cannot write %s: %s\n", output.c_str(), std::strerror(f->err));
+            abandonRebuiltFile(power);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Renames the rebuilt files over their names when every raw data file was
+// read, else removes them. False when they were not both written.
+bool finishRebuild(bool complete, RebuiltFile& power, RebuiltFile& average)
+{
+    bool written = complete;
+    for (RebuiltFile* f : {&power, &average}) {
+        if (!complete) {
+            abandonRebuiltFile(*f);
+        } else if (commitRebuiltFile(*f) != 0) {
+            std::fprintf(stderr, "sensor-check: cannot write %s: %s\n", f->output.c_str(), std::strerror(f->err));
+            written = false;
+        }
+    }
+    if (!complete) {
+        std::fprintf(stderr, "sensor-check: not rebuilt: a raw data file could not be read\n");
+    }
+    return written;
+}
+
 int run(const Arguments& args)
 {
     CheckReport report;
@@ -302,23 +345,9 @@ int run(const Arguments& args)
     RebuiltFile rebuiltPower;
     RebuiltFile rebuiltAverage;
     if (rebuilding) {
-        if (mkdir(args.rebuildDir.c_str(), 0777) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "sensor-check: cannot make %s: %s\n", args.rebuildDir.c_str(), std::strerror(errno));
-            return 1;
-        }
-        if (sameDirectory(args.rebuildDir, args.workDir) || sameDirectory(args.rebuildDir, args.rawDataDir)) {
-            std::fprintf(stderr, "sensor-check: --rebuild %s is the workspace itself; give another directory\n",
-                         args.rebuildDir.c_str());
-            return 2;
-        }
-        for (RebuiltFile* f : {&rebuiltPower, &rebuiltAverage}) {
-            const std::string output =
-                args.rebuildDir + "/" + (f == &rebuiltPower ? report.power.name : report.average.name);
-            if (beginRebuiltFile(*f, output) != 0) {
-                std::fprintf(stderr, "sensor-check: cannot write %s: %s\n", output.c_str(), std::strerror(f->err));
-                abandonRebuiltFile(rebuiltPower);
-                return 1;
-            }
+        const int status = beginRebuild(args, report, rebuiltPower, rebuiltAverage);
+        if (status != 0) {
+            return status;
         }
     }
 
@@ -385,21 +414,10 @@ int run(const Arguments& args)
     }
 
     int status = report.findings.empty() ? 0 : 1;
-    if (rebuilding) {
-        // A raw data file that could not be read leaves the rebuilt files
-        // incomplete: the old ones, if any, stay.
-        for (RebuiltFile* f : {&rebuiltPower, &rebuiltAverage}) {
-            if (!complete) {
-                abandonRebuiltFile(*f);
-            } else if (commitRebuiltFile(*f) != 0) {
-                std::fprintf(stderr, "sensor-check: cannot write %s: %s\n", f->output.c_str(), std::strerror(f->err));
-                status = 1;
-            }
-        }
-        if (!complete) {
-            std::fprintf(stderr, "sensor-check: not rebuilt: a raw data file could not be read\n");
-            status = 1;
-        }
+    // A raw data file that could not be read leaves the rebuilt files
+    // incomplete: the old ones, if any, stay.
+    if (rebuilding && !finishRebuild(complete, rebuiltPower, rebuiltAverage)) {
+        status = 1;
     }
     const std::string out = args.json ? reportJson(report) : reportText(report);
     if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {

@@ -22,9 +22,9 @@ std::string lineOf(const double* values)
 BlockLines blockLines(RawDataArray block)
 {
     // As power and average do: eight values, the rows of nCol slots.
-    double power[channelCount] = {};
-    powerCalculation(block, power, nRow, nCol, period, invTimeBandWidth);
-    double average[channelCount] = {};
-    averageCalculation(block, average, nRow, nCol);
-    return {lineOf(power), lineOf(average)};
+    double powers[channelCount] = {};
+    powerCalculation(block, powers, nRow, nCol, period, invTimeBandWidth);
+    double averages[channelCount] = {};
+    averageCalculation(block, averages, nRow, nCol);
+    return {lineOf(powers), lineOf(averages)};
 }

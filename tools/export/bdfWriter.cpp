@@ -54,10 +54,14 @@ int writePhysicalFields(const BdfWriter& writer)
     const off_t minima = 256 + signals * (16 + 80 + 8);
     char field[9];
     for (int s = 0; s < signalCount && err == 0; ++s) {
-        std::snprintf(field, sizeof field, "%-8s", writer.range.minimumText.c_str());
-        err = pwrite(fd, field, 8, minima + s * 8) == 8 ? 0 : errnoOr(EIO);
-        std::snprintf(field, sizeof field, "%-8s", writer.range.maximumText.c_str());
-        err = err == 0 && pwrite(fd, field, 8, minima + signals * 8 + s * 8) == 8 ? 0 : err == 0 ? errnoOr(EIO) : err;
+        for (const bool maximum : {false, true}) {
+            std::snprintf(field, sizeof field, "%-8s",
+                          (maximum ? writer.range.maximumText : writer.range.minimumText).c_str());
+            const off_t at = minima + (maximum ? signals * 8 : 0) + static_cast<off_t>(s) * 8;
+            if (err == 0 && pwrite(fd, field, 8, at) != 8) {
+                err = errnoOr(EIO);
+            }
+        }
     }
     if (close(fd) != 0 && err == 0) {
         err = errno;
