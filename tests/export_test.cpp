@@ -3,11 +3,15 @@
 // is installed). Every failure case checks that no file is left behind.
 #include <edflib.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -419,6 +423,84 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
     const RunResult help = exportWith("--help > '" + (ws.root / "help.txt").string() + "'");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(readFile(ws.root / "help.txt").substr(0, usage.size()), usage);
+}
+
+TEST_F(Export, TheFileThatFailsIsTheOneNamed)
+{
+    struct Case {
+        const char* what;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a directory at RawData2.csv",
+         "sensor-export: cannot read ../RawDataFiles/RawData2.csv: not a regular file\n"},
+        {"an empty RawData1.csv, then a socket at RawData2.csv",
+         "sensor-export: cannot read ../RawDataFiles/RawData2.csv: No such device or address\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(ws.raw);
+        fs::create_directory(ws.raw);
+        if (std::string(c.what).rfind("a directory", 0) == 0) {
+            writeRaw(1, text(rows(500)));
+            fs::create_directory(ws.rawFile(2));
+            writeRaw(3, text(rows(10)));
+        } else {
+            writeRaw(1, "");
+            const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = ws.rawFile(2).string();
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            close(sock);
+        }
+        const RunResult run = exportAll();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, c.message);
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST_F(Export, StopSignalLeavesNoFile)
+{
+    // A recording large enough that the signal comes while it is written.
+    const auto all = rows(500);
+    const std::string content = text(all);
+    for (int n = 1; n <= 1500; ++n) {
+        writeRaw(n, content);
+    }
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        LiveRun run = startLive(ws, {SENSOR_EXPORT_BIN, output.string()});
+        const auto temporary = [&] {
+            for (const auto& entry : fs::directory_iterator(ws.root)) {
+                if (entry.path().filename().string().rfind("out.bdf.", 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        ASSERT_TRUE(eventually([&] { return temporary(); }));
+        signalRun(run, signal);
+        const RunResult result = finish(run);
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_FALSE(temporary()) << "the temporary file was left";
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST_F(Export, FinishedFileFollowsTheUmask)
+{
+    writeRaw(1, text(rows(250)));
+    const mode_t saved = umask(022);
+    const RunResult run = exportAll();
+    umask(saved);
+    ASSERT_EQ(run.status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644U);
 }
 
 TEST_F(Export, FullDiskLeavesNoFile)

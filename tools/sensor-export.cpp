@@ -170,7 +170,7 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first)
             reportMalformed(reader);
             return 1;
         }
-        failure("read", rawDataPath(reader.directory, reader.fileNumber + 1), err);
+        failure("read", reader.failedFile, err);
         return 1;
     }
 }
@@ -205,7 +205,7 @@ int exportRecording(const Arguments& args)
     const std::string firstFile = rawDataPath(args.directory, 1);
     int err = openRawRows(reader, args.directory);
     if (err != 0) {
-        failure("read", firstFile, err);
+        failure("read", reader.failedFile, err);
         closeRawRows(reader);
         return 1;
     }
@@ -242,7 +242,7 @@ int exportRecording(const Arguments& args)
     } else if (result == RowResult::malformed) {
         reportMalformed(reader);
     } else if (result == RowResult::failed) {
-        failure("read", reader.fileName, err);
+        failure("read", reader.failedFile, err);
     } else {
         std::fprintf(stderr, "sensor-export: no rows to export in %s\n", args.directory.c_str());
     }

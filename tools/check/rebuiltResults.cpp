@@ -41,6 +41,7 @@ int beginRebuiltFile(RebuiltFile& file, const std::string& output)
         if (file.fd < 0) {
             file.err = errno;
             unlink(file.temporary.c_str());
+            forgetTemporary(file.temporary);
             file.temporary.clear();
         }
     }
@@ -66,6 +67,9 @@ int commitRebuiltFile(RebuiltFile& file)
     if (file.err == 0 && std::rename(file.temporary.c_str(), file.output.c_str()) != 0) {
         file.err = errno;
     }
+    if (file.err == 0) {
+        forgetTemporary(file.temporary);
+    }
     if (file.err != 0) {
         abandonRebuiltFile(file);
     }
@@ -81,6 +85,7 @@ void abandonRebuiltFile(RebuiltFile& file)
     }
     if (!file.temporary.empty()) {
         unlink(file.temporary.c_str());
+        forgetTemporary(file.temporary);
         file.temporary.clear();
     }
 }

@@ -187,6 +187,9 @@ int finishBdf(BdfWriter& writer, std::string& what)
     if (err == 0 && std::rename(writer.temporary.c_str(), writer.output.c_str()) != 0) {
         err = errno;
     }
+    if (err == 0) {
+        forgetTemporary(writer.temporary);
+    }
     if (err != 0) {
         abandonBdf(writer);
     }
@@ -201,6 +204,7 @@ void abandonBdf(BdfWriter& writer)
     }
     if (!writer.temporary.empty()) {
         std::remove(writer.temporary.c_str());
+        forgetTemporary(writer.temporary);
         writer.temporary.clear();
     }
 }

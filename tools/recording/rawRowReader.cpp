@@ -16,6 +16,7 @@ constexpr size_t initialCapacity = 1 << 16;
 int openFile(RawRowReader& reader, int number)
 {
     const std::string name = rawDataPath(reader.directory, number);
+    reader.failedFile = name;
     // Without blocking: a FIFO at the name would hold the open for ever.
     const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -30,6 +31,7 @@ int openFile(RawRowReader& reader, int number)
     if (reader.fd >= 0) {
         close(reader.fd);
     }
+    reader.failedFile.clear();
     reader.fd = fd;
     reader.fileNumber = number;
     reader.fileName = name;
@@ -128,6 +130,7 @@ int openRawRows(RawRowReader& reader, const std::string& directory)
     reader.directory = directory;
     reader.buffer = static_cast<char*>(std::malloc(initialCapacity));
     if (reader.buffer == nullptr) {
+        reader.failedFile = rawDataPath(directory, 1);
         return ENOMEM;
     }
     reader.capacity = initialCapacity;
@@ -163,6 +166,7 @@ RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err)
         if (!reader.atEnd) {
             err = fill(reader);
             if (err != 0) {
+                reader.failedFile = reader.fileName;
                 return RowResult::failed;
             }
             continue;

@@ -24,8 +24,9 @@ struct RawRowReader {
     size_t capacity = 0;
     size_t start = 0;
     size_t filled = 0;
-    bool atEnd = false;    // the current file has been read to its end
-    bool oneFile = false;  // the file is read alone (openOneRawDataFile)
+    bool atEnd = false;      // the current file has been read to its end
+    bool oneFile = false;    // the file is read alone (openOneRawDataFile)
+    std::string failedFile;  // the file whose open or read failed last
 };
 
 enum class RowResult {
@@ -52,7 +53,8 @@ int openRawRows(RawRowReader& reader, const std::string& directory);
 // Returns 0, or the error that prevented opening the file.
 int openOneRawDataFile(RawRowReader& reader, const std::string& directory, int number);
 
-// Reads the next row into `row`. On `failed`, `err` holds the reason.
+// Reads the next row into `row`. On `failed`, `err` holds the reason and
+// `failedFile` names the file that could not be read or opened.
 RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err);
 
 void closeRawRows(RawRowReader& reader);

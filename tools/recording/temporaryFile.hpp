@@ -7,5 +7,10 @@
 
 // Creates an empty temporary file beside `output` (output.XXXXXX) with the
 // mode a new file gets (0666 less the umask) and gives its name in
-// `temporary`. Returns 0 or the error.
+// `temporary`. Until forgetTemporary, a SIGINT, SIGTERM or SIGHUP removes it
+// before the signal ends the program. Returns 0 or the error.
 int createTemporaryBeside(const std::string& output, std::string& temporary);
+
+// The temporary file has been renamed over its output, or removed: a stop
+// signal leaves it alone.
+void forgetTemporary(const std::string& temporary);
