@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,10 @@ namespace {
 
 // A raw data file is about 40 kB; a longer line makes the buffer grow.
 constexpr size_t initialCapacity = 1 << 16;
+
+// Every byte of a line may be read eight at a time: the buffer keeps this
+// many zero bytes after the bytes read, and a zero byte ends a field.
+constexpr size_t wordRoom = 16;
 
 int openFile(RawRowReader& reader, int number)
 {
@@ -52,7 +57,7 @@ int fill(RawRowReader& reader)
     reader.start = 0;
     reader.filled = left;
     if (reader.filled == reader.capacity) {
-        auto* larger = static_cast<char*>(std::realloc(reader.buffer, reader.capacity * 2));
+        auto* larger = static_cast<char*>(std::realloc(reader.buffer, reader.capacity * 2 + wordRoom));
         if (larger == nullptr) {
             return ENOMEM;
         }
@@ -67,24 +72,92 @@ int fill(RawRowReader& reader)
         return errno;
     }
     reader.filled += static_cast<size_t>(got);
+    std::memset(reader.buffer + reader.filled, 0, wordRoom);
     reader.atEnd = got == 0;
     return 0;
 }
+
+uint64_t loadWord(const char* p)
+{
+    uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// How many of the eight characters of `word`, from the first, are decimal
+// digits (little-endian: the first character is the lowest byte). A byte
+// below '0' borrows in the subtraction, one above '9' carries in the
+// addition; either sets its top bit, and no digit before it does.
+int leadingDigits(uint64_t word)
+{
+    const uint64_t nonDigits =
+        ((word + 0x4646464646464646ULL) | (word - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
+    return nonDigits == 0 ? 8 : std::countr_zero(nonDigits) / 8;
+}
+
+// The value of the first `count` (1 to 8) digits of `word`: they move to the
+// top bytes, the bytes below become leading zeros, and pairs, quadruples and
+// octets of digits are joined by multiplications in parallel lanes.
+uint64_t digitsValue(uint64_t word, int count)
+{
+    word <<= 8 * (8 - count);
+    word = ((word & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    return ((word & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // One decimal field at p: an optional minus sign and digits, at most eleven
 // characters in all (enough for any 32-bit value), followed by `after` (a
 // comma), or by the end of the line when `after` is 0; its value within
 // [low, high]. Returns the end of the field, or null when it is anything
-// else. No '+' and no blanks: the files never hold them.
+// else. No '+' and no blanks: the files never hold them. Reads up to 16
+// bytes from p, which the buffer's room after its bytes allows.
 [[gnu::always_inline]] inline const char* field(const char* p, const char* end, char after, int64_t low, int64_t high,
                                                 int32_t& out)
+{
+    const bool negative = *p == '-';
+    p += static_cast<int>(negative);
+    const uint64_t word = loadWord(p);
+    const int count = leadingDigits(word);
+    if (count == 0) {
+        return nullptr;
+    }
+    uint64_t value = digitsValue(word, count);
+    p += count;
+    if (count == 8) {
+        // Up to 11 characters: at most 3 more digits, or 2 after a sign.
+        const uint64_t more = loadWord(p);
+        const int extra = leadingDigits(more);
+        if (extra > (negative ? 2 : 3)) {
+            return nullptr;
+        }
+        if (extra > 0) {
+            value = value * powersOfTen[extra] + digitsValue(more, extra);
+            p += extra;
+        }
+    }
+    const bool ended = after == 0 ? p == end : p < end && *p == after;
+    if (!ended) {
+        return nullptr;
+    }
+    const int64_t signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    if (signedValue < low || signedValue > high) {
+        return nullptr;
+    }
+    out = static_cast<int32_t>(signedValue);
+    return p;
+}
+
+// The portable reading of the same field, one byte at a time, where the
+// words are not little-endian.
+const char* fieldByBytes(const char* p, const char* end, char after, int64_t low, int64_t high, int32_t& out)
 {
     const char* const first = p;
     const bool negative = p < end && *p == '-';
     p += static_cast<int>(negative);
     const char* const digits = p;
-    // Unsigned, so that a run of digits of any length wraps instead of
-    // overflowing; the length is checked once it has ended.
     uint64_t value = 0;
     while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
         value = value * 10 + static_cast<unsigned char>(*p - '0');
@@ -102,6 +175,26 @@ int fill(RawRowReader& reader)
     return p;
 }
 
+// Parses one line [begin, end), its newline at `end`: a timestamp within
+// 32 bits and eight channels within 24 bits, in decimal with an optional
+// minus sign, separated by single commas. False when it is anything else.
+bool parseExportRow(const char* begin, const char* end, ExportRow& row)
+{
+    // One pass over the bytes: each field is read up to the comma after it.
+    if constexpr (std::endian::native != std::endian::little) {
+        const char* p = fieldByBytes(begin, end, ',', INT32_MIN, INT32_MAX, row.stamp);
+        for (int c = 0; c < 8 && p != nullptr; ++c) {
+            p = fieldByBytes(p + 1, end, c < 7 ? ',' : 0, -(1 << 23), (1 << 23) - 1, row.samples[c]);
+        }
+        return p != nullptr;
+    }
+    const char* p = field(begin, end, ',', INT32_MIN, INT32_MAX, row.stamp);
+    for (int c = 0; c < 8 && p != nullptr; ++c) {
+        p = field(p + 1, end, c < 7 ? ',' : 0, -(1 << 23), (1 << 23) - 1, row.samples[c]);
+    }
+    return p != nullptr;
+}
+
 }  // namespace
 
 std::string rawRowErrorText(int err)
@@ -114,21 +207,11 @@ std::string rawDataPath(const std::string& directory, int number)
     return directory + "/RawData" + std::to_string(number) + ".csv";
 }
 
-bool parseExportRow(const char* begin, const char* end, ExportRow& row)
-{
-    // One pass over the bytes: each field is read up to the comma after it.
-    const char* p = field(begin, end, ',', INT32_MIN, INT32_MAX, row.stamp);
-    for (int c = 0; c < 8 && p != nullptr; ++c) {
-        p = field(p + 1, end, c < 7 ? ',' : 0, -(1 << 23), (1 << 23) - 1, row.samples[c]);
-    }
-    return p != nullptr;
-}
-
 int openRawRows(RawRowReader& reader, const std::string& directory)
 {
     reader = RawRowReader{};
     reader.directory = directory;
-    reader.buffer = static_cast<char*>(std::malloc(initialCapacity));
+    reader.buffer = static_cast<char*>(std::malloc(initialCapacity + wordRoom));
     if (reader.buffer == nullptr) {
         reader.failedFile = rawDataPath(directory, 1);
         return ENOMEM;
@@ -141,7 +224,7 @@ int openOneRawDataFile(RawRowReader& reader, const std::string& directory, int n
 {
     if (reader.buffer == nullptr) {
         reader = RawRowReader{};
-        reader.buffer = static_cast<char*>(std::malloc(initialCapacity));
+        reader.buffer = static_cast<char*>(std::malloc(initialCapacity + wordRoom));
         if (reader.buffer == nullptr) {
             return ENOMEM;
         }

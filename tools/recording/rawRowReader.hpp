@@ -62,7 +62,3 @@ void closeRawRows(RawRowReader& reader);
 // The path of raw data file `number` of `directory`.
 std::string rawDataPath(const std::string& directory, int number);
 
-// Parses one line [begin, end), its newline left out: a timestamp within
-// 32 bits and eight channels within 24 bits, in decimal with an optional
-// minus sign, separated by single commas. False when it is anything else.
-bool parseExportRow(const char* begin, const char* end, ExportRow& row);
