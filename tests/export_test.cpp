@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,7 +92,20 @@ protected:
     Workspace ws;
     fs::path output = ws.root / "out.bdf";
 
-    void writeRaw(int number, const std::string& content) { writeFile(ws.rawFile(number), content); }
+    // Writes raw data file `number`; RawData1.csv gets the modification time
+    // a recording gives it, that of its last row (the nearest time whose low
+    // 32 bits are that row's timestamp).
+    void writeRaw(int number, const std::string& content)
+    {
+        writeFile(ws.rawFile(number), content);
+        const size_t lastLine = content.rfind('\n', content.size() >= 2 ? content.size() - 2 : 0);
+        const size_t from = lastLine == std::string::npos || content.size() < 2 ? 0 : lastLine + 1;
+        if (number == 1 && from < content.size() && content.find(',', from) != std::string::npos) {
+            const auto stamp = static_cast<uint32_t>(std::stoll(content.substr(from, content.find(',', from) - from)));
+            const int64_t now = static_cast<int64_t>(std::time(nullptr)) * 1000;
+            setModified(ws.rawFile(1), now + static_cast<int32_t>(stamp - static_cast<uint32_t>(now)));
+        }
+    }
 
     RunResult exportWith(const std::string& options, const std::string& env = "")
     {
@@ -187,7 +201,7 @@ TEST_F(Export, GapsAndTheClockWrap)
     const Case cases[] = {
         {"a gap of 1.5 s", {1500}, {{4000000, "gap of 1500 ms"}}},
         {"a step of exactly one second is no gap", {1000}, {}},
-        {"a step back is no gap", {-5000}, {}},
+        {"a step back is no gap, but the clock set back", {-5000}, {{4000000, "clock set back by 5000 ms"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,14 +235,16 @@ TEST_F(Export, GapsAndTheClockWrap)
         EXPECT_EQ(bdf.samples[0][299], all[299].samples[0]);
     }
     {
-        SCOPED_TRACE("more gaps than the file has room for");
+        SCOPED_TRACE("one record with two gaps and its end: a third annotation signal");
         writeRaw(1, "1000,1,2,3,4,5,6,7,8\n3000,1,2,3,4,5,6,7,8\n5000,1,2,3,4,5,6,7,8\n");
         fs::remove(output);
         const RunResult run = exportAll();
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.errors, "sensor-export: cannot write " + output.string() +
-                                  ": 3 annotations, more than the 2 a second of signal the file holds\n");
-        EXPECT_FALSE(fs::exists(output));
+        EXPECT_EQ(run.status, 0) << run.errors;
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        const std::vector<std::pair<long long, std::string>> expected = {
+            {40000, "gap of 2000 ms"}, {80000, "gap of 2000 ms"}, {120000, "end of data"}};
+        EXPECT_EQ(bdf.annotations, expected);
     }
 }
 
@@ -318,8 +334,8 @@ TEST_F(Export, OutputThatIsAnInputIsRefused)
 TEST_F(Export, CutLastLineIsLeftOutWithAWarning)
 {
     writeRaw(1, text(rows(500)));
-    const std::string second = text(rows(30, 500));
-    writeRaw(2, second + "1200,5,-6,7,8,9,1");
+    const std::string second = text(rows(30, 500, 1000 + 4 * 500));
+    writeRaw(2, second + "3120,5,-6,7,8,9,1");
     const RunResult run = exportAll();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors,
@@ -383,7 +399,9 @@ TEST_F(Export, BadInputFailsAndLeavesNoFile)
 
 TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
 {
-    const std::string usage = "usage: sensor-export [--scale FACTOR --unit UNIT] OUTPUT.bdf [RAW_DATA_DIR]\n";
+    const std::string usage =
+        "usage: sensor-export [--scale FACTOR --unit UNIT] [--start TIME] [--subject CODE] [--recording TEXT]\n"
+        "                     OUTPUT.bdf [RAW_DATA_DIR]\n";
     const std::string out = "'" + output.string() + "'";
     struct Case {
         bool recording;  // RawData1.csv is there

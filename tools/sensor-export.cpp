@@ -4,14 +4,18 @@
 // annotation at every gap in the clock and at the end of the data.
 //
 //   sensor-export [--scale FACTOR --unit UNIT] OUTPUT.bdf [RAW_DATA_DIR]
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "bdfWriter.hpp"
 #include "rawRowReader.hpp"
@@ -21,7 +25,9 @@
 
 namespace {
 
-constexpr char usage[] = "usage: sensor-export [--scale FACTOR --unit UNIT] OUTPUT.bdf [RAW_DATA_DIR]\n";
+constexpr char usage[] =
+    "usage: sensor-export [--scale FACTOR --unit UNIT] [--start TIME] [--subject CODE] [--recording TEXT]\n"
+    "                     OUTPUT.bdf [RAW_DATA_DIR]\n";
 
 constexpr char help[] =
     "Writes the raw data files RawData1.csv, RawData2.csv, ... of RAW_DATA_DIR\n"
@@ -32,7 +38,15 @@ constexpr char help[] =
     "\n"
     "  --scale FACTOR --unit UNIT   one count is FACTOR UNITs (UNIT: at most 8\n"
     "                               characters); by default the physical values\n"
-    "                               are the counts, unit \"count\"\n"
+    "                               are the counts, unit \"count\". An SI unit\n"
+    "                               (uV, mV, V, ...) may be written with another\n"
+    "                               prefix where that keeps more digits\n"
+    "  --start YYYY-MM-DDTHH:MM:SS[.mmm]\n"
+    "                               the local time of the first row, instead of\n"
+    "                               the one its timestamp and RawData1.csv's\n"
+    "                               modification time give\n"
+    "  --subject CODE               the EDF+ patient code\n"
+    "  --recording TEXT             the EDF+ recording's additional text\n"
     "  --help                       this text\n"
     "  --version                    the version\n"
     "\n"
@@ -46,8 +60,70 @@ struct Arguments {
     std::string directory = "../RawDataFiles";
     double scale = 1.0;          // physical units per count
     std::string unit = "count";  // at most 8 characters
+    bool startGiven = false;     // --start: the start of the first row, local time
+    StartTime start;
+    int64_t startMs = 0;
     BdfSettings settings;
 };
+
+// "YYYY-MM-DDTHH:MM:SS[.mmm]" in local time; false when it is not one, or
+// not a date EDF+ holds (1985 to 2084).
+bool parseStart(const std::string& text, StartTime& start, int64_t& ms)
+{
+    int fraction = 0;
+    int used = 0;
+    StartTime t;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second,
+                    &used) != 6) {
+        return false;
+    }
+    const std::string rest = text.substr(static_cast<size_t>(used));
+    if (!rest.empty()) {
+        if (rest.size() != 4 || rest[0] != '.' || std::sscanf(rest.c_str() + 1, "%3d", &fraction) != 1 ||
+            rest.find_first_not_of("0123456789", 1) != std::string::npos) {
+            return false;
+        }
+    }
+    if (used != 19) {
+        return false;
+    }
+    tm local{};
+    local.tm_year = t.year - 1900;
+    local.tm_mon = t.month - 1;
+    local.tm_mday = t.day;
+    local.tm_hour = t.hour;
+    local.tm_min = t.minute;
+    local.tm_sec = t.second;
+    local.tm_isdst = -1;
+    const time_t seconds = mktime(&local);
+    // mktime normalises what is out of range: a date it changed is no date.
+    if (seconds == static_cast<time_t>(-1) || local.tm_year != t.year - 1900 || local.tm_mon != t.month - 1 ||
+        local.tm_mday != t.day || local.tm_hour != t.hour || local.tm_min != t.minute || t.year < 1985 ||
+        t.year > 2084) {
+        return false;
+    }
+    t.millisecond = fraction;
+    start = t;
+    ms = static_cast<int64_t>(seconds) * 1000 + fraction;
+    return true;
+}
+
+// A header text: 1 to 40 printable ASCII characters, each space written as
+// '_', as EDF+ writes a space within a subfield. False otherwise.
+bool headerText(const std::string& text, std::string& field)
+{
+    if (text.empty() || text.size() > 40) {
+        return false;
+    }
+    field = text;
+    for (char& c : field) {
+        if (c < 0x20 || c > 0x7E) {
+            return false;
+        }
+        c = c == ' ' ? '_' : c;
+    }
+    return true;
+}
 
 void failure(const char* action, const std::string& what, int err)
 {
@@ -97,6 +173,20 @@ int parseArguments(int argc, char** argv, Arguments& args)
                              argv[i]);
                 return 2;
             }
+        } else if (arg == "--start" && i + 1 < argc) {
+            args.startGiven = parseStart(argv[++i], args.start, args.startMs);
+            if (!args.startGiven) {
+                std::fprintf(stderr, "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not %s\n",
+                             argv[i]);
+                return 2;
+            }
+        } else if ((arg == "--subject" || arg == "--recording") && i + 1 < argc) {
+            std::string& field = arg == "--subject" ? args.settings.subject : args.settings.recording;
+            if (!headerText(argv[++i], field)) {
+                std::fprintf(stderr, "sensor-export: %s needs 1 to 40 printable ASCII characters, not %s\n",
+                             arg.c_str(), argv[i]);
+                return 2;
+            }
         } else if ((!arg.empty() && arg[0] == '-' && arg != "-") || positional == 2) {
             std::fputs(usage, stderr);
             return 2;
@@ -133,19 +223,52 @@ int64_t modifiedMs(const std::string& path)
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
+// What one writing of the recording found beyond its rows: the warnings,
+// told once the file is written, and the clock of RawData1.csv's last row.
+struct ExportPass {
+    std::vector<std::string> warnings;
+    int64_t startMs = 0;         // the full clock of the first row
+    int64_t firstFileEndMs = 0;  // and of the last row of RawData1.csv
+};
+
+void warnShortFile(ExportPass& pass, const RawRowReader& reader, int file, long rows)
+{
+    if (rows < nRow) {
+        pass.warnings.push_back(rawDataPath(reader.directory, file) + " holds " + std::to_string(rows) +
+                                " rows but is not the last file (two runs in one workspace?)");
+    }
+}
+
 // Streams every row into the open writer; 0 when all were written, else 1
 // after the message.
-int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first)
+int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, ExportPass& pass)
 {
     ExportRow row = first;
     int32_t previous = first.stamp;
+    int64_t clockMs = pass.startMs;
     long long sample = 0;
+    int file = reader.fileNumber;
+    long rowsInFile = 0;
     for (;;) {
+        if (reader.fileNumber != file) {
+            warnShortFile(pass, reader, file, rowsInFile);
+            file = reader.fileNumber;
+            rowsInFile = 0;
+        }
+        ++rowsInFile;
         int err = appendSamples(writer, row.samples);
         const int64_t step = clockStep(previous, row.stamp);
+        clockMs += step;
+        if (file == 1) {
+            pass.firstFileEndMs = clockMs;
+        }
         if (err == 0 && step > gapThresholdMs) {
-            const std::string text = "gap of " + std::to_string(step) + " ms";
-            err = annotate(writer, sample, text.c_str());
+            err = annotate(writer, sample, "gap of " + std::to_string(step) + " ms", step);
+        } else if (err == 0 && step < -gapThresholdMs) {
+            // The clock went back: the rows after it may be another run's.
+            err = annotate(writer, sample, "clock set back by " + std::to_string(-step) + " ms");
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+                                    ": the clock was set back by " + std::to_string(-step) + " ms");
         }
         if (err != 0) {
             failure("write", writer.output, err);
@@ -161,9 +284,8 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first)
             return 0;
         }
         if (next == RowResult::unterminated) {
-            std::fprintf(stderr,
-                         "sensor-export: warning: %s line %ld has no newline (a recording cut short): left out\n",
-                         reader.fileName.c_str(), reader.lineNumber);
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+                                    " has no newline (a recording cut short): left out");
             return 0;
         }
         if (next == RowResult::malformed) {
@@ -173,6 +295,98 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first)
         failure("read", reader.failedFile, err);
         return 1;
     }
+}
+
+// The raw data files after the last one exported, beyond a hole in the
+// numbering: they belong to no export.
+void warnFilesAfterAHole(const std::string& directory, int lastExported, ExportPass& pass)
+{
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    int lowest = 0;
+    long count = 0;
+    for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 12 || name.compare(0, 7, "RawData") != 0 || name.compare(name.size() - 4, 4, ".csv") != 0 ||
+            name[7] == '0') {
+            continue;
+        }
+        int number = 0;
+        const char* digits = name.c_str() + 7;
+        const char* digitsEnd = name.c_str() + name.size() - 4;
+        const auto [stop, ec] = std::from_chars(digits, digitsEnd, number);
+        if (ec == std::errc{} && stop == digitsEnd && number > lastExported + 1) {
+            ++count;
+            lowest = lowest == 0 || number < lowest ? number : lowest;
+        }
+    }
+    closedir(dir);
+    if (count > 0) {
+        const std::string first = "RawData" + std::to_string(lowest) + ".csv";
+        const std::string missing = "RawData" + std::to_string(lastExported + 1) + ".csv";
+        pass.warnings.push_back(count == 1 ? first + " follows a missing " + missing + " and is not exported"
+                                           : first + " and " + std::to_string(count - 1) + " more follow a missing " +
+                                                 missing + " and are not exported");
+    }
+}
+
+// Writes the whole recording once, with `settings`. 0 when it was written,
+// 1 after a message, or EOVERFLOW when a record needs more annotation
+// signals than the settings give (`needed` tells how many).
+int writeRecording(const Arguments& args, const BdfSettings& settings, ExportPass& pass, int& needed)
+{
+    RawRowReader reader;
+    const std::string firstFile = rawDataPath(args.directory, 1);
+    int err = openRawRows(reader, args.directory);
+    if (err != 0) {
+        failure("read", reader.failedFile, err);
+        closeRawRows(reader);
+        return 1;
+    }
+    ExportRow first;
+    const RowResult result = readRawRow(reader, first, err);
+    int status = 1;
+    StartTime start = args.start;
+    pass.startMs = args.startGiven ? args.startMs : nearestFullTime(first.stamp, modifiedMs(firstFile));
+    if (result != RowResult::row) {
+        if (result == RowResult::malformed) {
+            reportMalformed(reader);
+        } else if (result == RowResult::failed) {
+            failure("read", reader.failedFile, err);
+        } else {
+            std::fprintf(stderr, "sensor-export: no rows to export in %s\n", args.directory.c_str());
+        }
+    } else if (!args.startGiven && !localStartTime(pass.startMs, start)) {
+        failure("convert the start time of", firstFile, EOVERFLOW);
+    } else {
+        BdfWriter writer;
+        std::string what;
+        err = openBdf(writer, args.output, settings, start, what);
+        if (err == 0) {
+            if (exportRows(reader, writer, first, pass) != 0) {
+                abandonBdf(writer);
+                err = -1;  // already reported
+            } else {
+                err = finishBdf(writer, what);
+            }
+        }
+        if (err == EOVERFLOW) {
+            needed = std::min(writer.mostInARecord, maxAnnotationSignals);
+            closeRawRows(reader);
+            return EOVERFLOW;
+        }
+        if (err > 0) {
+            failure(what.c_str(), args.output, err);
+        }
+        status = err == 0 ? 0 : 1;
+        if (status == 0) {
+            warnFilesAfterAHole(args.directory, reader.fileNumber, pass);
+        }
+    }
+    closeRawRows(reader);
+    return status;
 }
 
 // The raw data file that `output` names, whatever its spelling, or 0: an
@@ -201,53 +415,30 @@ int exportRecording(const Arguments& args)
                      args.output.c_str(), rawDataPath(args.directory, input).c_str());
         return 1;
     }
-    RawRowReader reader;
-    const std::string firstFile = rawDataPath(args.directory, 1);
-    int err = openRawRows(reader, args.directory);
-    if (err != 0) {
-        failure("read", reader.failedFile, err);
-        closeRawRows(reader);
-        return 1;
+    BdfSettings settings = args.settings;
+    ExportPass pass;
+    int needed = 0;
+    int status = writeRecording(args, settings, pass, needed);
+    if (status == EOVERFLOW) {
+        // Gaps come too often for the annotation signals: once more, with
+        // as many as the busiest record needs.
+        settings.annotationSignals = needed;
+        pass = ExportPass{};
+        status = writeRecording(args, settings, pass, needed);
     }
-    ExportRow first;
-    const RowResult result = readRawRow(reader, first, err);
-    int status = 1;
-    if (result == RowResult::row) {
-        StartTime start;
-        const int64_t startMs = nearestFullTime(first.stamp, modifiedMs(firstFile));
-        if (!localStartTime(startMs, start)) {
-            failure("convert the start time of", firstFile, EOVERFLOW);
-        } else {
-            BdfWriter writer;
-            std::string what;
-            err = openBdf(writer, args.output, args.settings, start, what);
-            if (err == 0) {
-                if (exportRows(reader, writer, first) != 0) {
-                    abandonBdf(writer);
-                    err = -1;  // already reported
-                } else {
-                    err = finishBdf(writer, what);
-                }
-            }
-            if (err == EOVERFLOW) {
-                std::fprintf(stderr,
-                             "sensor-export: cannot write %s: %lld annotations, more than the %d a second of signal "
-                             "the file holds\n",
-                             args.output.c_str(), writer.annotations, annotationSignals);
-            } else if (err > 0) {
-                failure(what.c_str(), args.output, err);
-            }
-            status = err == 0 ? 0 : 1;
+    if (status == 0 && !args.startGiven) {
+        const int64_t modified = modifiedMs(rawDataPath(args.directory, 1));
+        if (std::llabs(modified - pass.firstFileEndMs) > 24LL * 3600 * 1000) {
+            pass.warnings.push_back("the modification time of " + rawDataPath(args.directory, 1) +
+                                    " is more than a day away from the time of its rows: the start date may be "
+                                    "off by a multiple of 49.7 days; give it with --start");
         }
-    } else if (result == RowResult::malformed) {
-        reportMalformed(reader);
-    } else if (result == RowResult::failed) {
-        failure("read", reader.failedFile, err);
-    } else {
-        std::fprintf(stderr, "sensor-export: no rows to export in %s\n", args.directory.c_str());
     }
-    closeRawRows(reader);
-    return status;
+    // The warnings are about the file written; a failed export has none.
+    for (const std::string& w : status == 0 ? pass.warnings : std::vector<std::string>{}) {
+        std::fprintf(stderr, "sensor-export: warning: %s\n", w.c_str());
+    }
+    return status == EOVERFLOW ? 1 : status;
 }
 
 }  // namespace

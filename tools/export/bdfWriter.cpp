@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,62 @@ int writePhysicalFields(const BdfWriter& writer)
     return err;
 }
 
+int writeAnnotation(const BdfWriter& writer, long long sample, const std::string& text)
+{
+    // Onsets are in units of 100 microseconds.
+    const long long onset = sample * 10000 / writer.sampleRate;
+    return edfwrite_annotation_utf8(writer.handle, onset, -1, text.c_str()) == 0 ? 0 : EIO;
+}
+
+// Writes the annotations of the record that has ended, in the order of
+// their samples, as many as the signals hold: all but gaps first, then the
+// gaps in order; when they do not hold them all, one annotation at the
+// first gap left out tells how many more gaps there were and how long.
+int writePendingAnnotations(BdfWriter& writer)
+{
+    std::vector<PendingAnnotation>& all = writer.pending;
+    const int count = static_cast<int>(all.size());
+    writer.mostInARecord = std::max(writer.mostInARecord, count);
+    const int slots = writer.annotationSignals;
+    std::vector<bool> kept(all.size(), count <= slots);
+    long long moreGaps = 0;
+    long long moreMs = 0;
+    size_t firstLeftOut = all.size();
+    if (count > slots) {
+        int room = slots - 1;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i].gapMs == 0) {
+                kept[i] = true;
+                --room;
+            }
+        }
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i].gapMs == 0) {
+                continue;
+            }
+            if (room > 0) {
+                kept[i] = true;
+                --room;
+            } else {
+                ++moreGaps;
+                moreMs += all[i].gapMs;
+                firstLeftOut = std::min(firstLeftOut, i);
+            }
+        }
+    }
+    int err = 0;
+    for (size_t i = 0; i < all.size() && err == 0; ++i) {
+        if (kept[i]) {
+            err = writeAnnotation(writer, all[i].sample, all[i].text);
+        } else if (i == firstLeftOut) {
+            err = writeAnnotation(writer, all[i].sample,
+                                  std::to_string(moreGaps) + " more gaps, " + std::to_string(moreMs) + " ms in all");
+        }
+    }
+    all.clear();
+    return err;
+}
+
 // Reads the header back: the file must be a BDF+ file of as many records as
 // were written, which EDFlib's reader checks against the file's size.
 bool completeOnDisk(const BdfWriter& writer)
@@ -117,7 +174,11 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
         ok = ok && edf_set_physical_dimension(writer.handle, s, writer.range.unit.c_str()) == 0;
         ok = ok && edf_set_label(writer.handle, s, label.c_str()) == 0;
     }
-    ok = ok && edf_set_number_of_annotation_signals(writer.handle, annotationSignals) == 0;
+    writer.annotationSignals = settings.annotationSignals;
+    ok = ok && edf_set_number_of_annotation_signals(writer.handle, writer.annotationSignals) == 0;
+    ok = ok && (settings.subject.empty() || edf_set_patientcode(writer.handle, settings.subject.c_str()) == 0);
+    ok = ok &&
+         (settings.recording.empty() || edf_set_recording_additional(writer.handle, settings.recording.c_str()) == 0);
     if (!ok) {
         what = "set up the signals of";
         abandonBdf(writer);
@@ -144,15 +205,16 @@ int appendSamples(BdfWriter& writer, const int* samples)
     return writer.filled == writer.sampleRate ? writeRecord(writer) : 0;
 }
 
-int annotate(BdfWriter& writer, long long sample, const char* text)
+int annotate(BdfWriter& writer, long long sample, const std::string& text, long long gapMs)
 {
-    // Onsets are in units of 100 microseconds.
-    const long long onset = sample * 10000 / writer.sampleRate;
-    if (edfwrite_annotation_utf8(writer.handle, onset, -1, text) != 0) {
-        return EIO;
+    const long long record = sample / writer.sampleRate;
+    int err = 0;
+    if (record != writer.pendingRecord) {
+        err = writePendingAnnotations(writer);
+        writer.pendingRecord = record;
     }
-    ++writer.annotations;
-    return 0;
+    writer.pending.push_back({sample, text, gapMs});
+    return err;
 }
 
 int finishBdf(BdfWriter& writer, std::string& what)
@@ -167,9 +229,13 @@ int finishBdf(BdfWriter& writer, std::string& what)
             err = appendSamples(writer, zeros);
         }
     }
-    if (err == 0 && writer.annotations > writer.records * annotationSignals) {
-        // EDFlib stores one annotation per annotation signal and record and
-        // would drop the rest.
+    if (err == 0) {
+        err = writePendingAnnotations(writer);
+    }
+    if (err == 0 && writer.mostInARecord > writer.annotationSignals &&
+        writer.annotationSignals < maxAnnotationSignals) {
+        // EDFlib stores one annotation per annotation signal and record: the
+        // summary stood for gaps that more signals would hold.
         err = EOVERFLOW;
     }
     errno = 0;

@@ -14,6 +14,20 @@
 struct BdfSettings {
     int sampleRate = 0;   // samples per second of every signal
     PhysicalRange range;  // the unit and the physical minimum and maximum, as written
+    // The annotation signals: each holds one annotation of a data record.
+    int annotationSignals = 2;
+    std::string subject;    // the EDF+ patient code, empty for none
+    std::string recording;  // the EDF+ recording's additional text, empty for none
+};
+
+// EDFlib's bound on the annotation signals of a file.
+inline constexpr int maxAnnotationSignals = 64;
+
+// An annotation waiting for its data record to end.
+struct PendingAnnotation {
+    long long sample = 0;
+    std::string text;
+    long long gapMs = 0;  // the gap it tells, 0 for another annotation
 };
 
 struct BdfWriter {
@@ -25,13 +39,15 @@ struct BdfWriter {
     std::vector<int> record;  // one record: sampleRate samples of signal 0, then of 1, ...
     int filled = 0;           // samples of each signal in `record`
     long long records = 0;    // records written
-    long long annotations = 0;
+    int annotationSignals = 0;
+    // The annotations of the data record they fall in, written once it ends.
+    std::vector<PendingAnnotation> pending;
+    long long pendingRecord = -1;
+    // The most annotations one record needed: more than annotationSignals
+    // means the file cannot hold them all and must be written again with
+    // more signals.
+    int mostInARecord = 0;
 };
-
-// Annotation signals per data record: each holds one annotation of a record,
-// and the gaps of a recording are rare, so two give room for twice as many
-// annotations as the file has seconds.
-constexpr int annotationSignals = 2;
 
 // Creates the temporary file and sets up the header. On failure returns the
 // error and leaves no file; `what` says which step failed.
@@ -42,14 +58,21 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
 // 0, or the error of the write.
 int appendSamples(BdfWriter& writer, const int* samples);
 
-// Adds an annotation at `sample` (counted from the first) with `text`.
-int annotate(BdfWriter& writer, long long sample, const char* text);
+// Adds an annotation at `sample` (counted from the first) with `text`;
+// `gapMs` is the length of the gap it tells, or 0. Annotations come in the
+// order of their samples. A record that needs more annotations than the
+// file has signals keeps its others and its first gaps, and one annotation
+// "N more gaps, M ms in all" stands for the rest: with fewer than
+// maxAnnotationSignals signals, mostInARecord then tells how many a second
+// writing would need.
+int annotate(BdfWriter& writer, long long sample, const std::string& text, long long gapMs = 0);
 
 // Completes the last record with zeros (marking the first padded sample
 // "end of data"), writes the annotations and the header, checks the file
 // and renames it to the output. On failure returns the error, `what` says
-// which step failed, and no file is left; EOVERFLOW tells that there were
-// more annotations than the file holds.
+// which step failed, and no file is left; EOVERFLOW tells that a record
+// needed more annotation signals than the file has (mostInARecord) and
+// fewer than maxAnnotationSignals were given: write it again with more.
 int finishBdf(BdfWriter& writer, std::string& what);
 
 // Removes the temporary file of an export that is given up.
