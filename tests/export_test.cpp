@@ -248,6 +248,131 @@ TEST_F(Export, GapsAndTheClockWrap)
     }
 }
 
+TEST_F(Export, FrequentGapsAreAllKept)
+{
+    struct Case {
+        const char* what;
+        int rows;
+        std::vector<int> gapsAfter;  // rows after which the clock jumps by 1.5 s
+        size_t annotations;          // the gaps, "end of data", and any summary
+        std::string summary;         // the summary, when there is one
+    };
+    std::vector<int> threeASecond;
+    for (int r = 40; r < 20 * 250; r += 83) {
+        threeASecond.push_back(r);
+    }
+    std::vector<int> seventyInOneRecord;
+    for (int r = 0; r < 70; ++r) {
+        seventyInOneRecord.push_back(r);
+    }
+    const Case cases[] = {
+        {"three gaps a second for 20 s", 20 * 250, threeASecond, threeASecond.size(), ""},
+        {"70 gaps in one record", 250, seventyInOneRecord, 64, "7 more gaps, 10500 ms in all"},
+        {"one record of 200 rows with one gap", 200, {99}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto all = rows(c.rows);
+        for (const int after : c.gapsAfter) {
+            for (size_t i = static_cast<size_t>(after) + 1; i < all.size(); ++i) {
+                all[i].stamp += 1500 - 4;
+            }
+        }
+        writeRaw(1, text(all));
+        fs::remove(output);
+        const RunResult run = exportAll();
+        ASSERT_EQ(run.status, 0) << run.errors;
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        EXPECT_EQ(bdf.annotations.size(), c.annotations);
+        size_t gaps = 0;
+        for (const auto& [onset, annotation] : bdf.annotations) {
+            gaps += static_cast<size_t>(annotation == "gap of 1500 ms");
+        }
+        EXPECT_EQ(gaps, c.summary.empty() ? c.gapsAfter.size() : 63U);
+        if (!c.summary.empty()) {
+            bool summarised = false;
+            for (const auto& [onset, annotation] : bdf.annotations) {
+                summarised = summarised || annotation == c.summary;
+            }
+            EXPECT_TRUE(summarised) << c.summary;
+        }
+        EXPECT_EQ(bdf.samples[0].size(), static_cast<size_t>((c.rows + 249) / 250 * 250));
+    }
+}
+
+TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
+{
+    struct Case {
+        const char* what;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"a short file that is not the last",
+         "sensor-export: warning: ../RawDataFiles/RawData1.csv holds 200 rows but is not the last file (two runs in "
+         "one workspace?)\n"},
+        {"files after a hole",
+         "sensor-export: warning: RawData4.csv and 1 more follow a missing RawData3.csv and are not exported\n"},
+        {"the clock set back",
+         "sensor-export: warning: ../RawDataFiles/RawData2.csv line 1: the clock was set back by 7996 ms\n"},
+        {"a modification time two days away",
+         "sensor-export: warning: the modification time of ../RawDataFiles/RawData1.csv is more than a day away "
+         "from the time of its rows: the start date may be off by a multiple of 49.7 days; give it with --start\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(ws.raw);
+        fs::create_directory(ws.raw);
+        fs::remove(output);
+        const std::string what = c.what;
+        const int first = what == "a short file that is not the last" ? 200 : 500;
+        writeRaw(1, text(rows(first)));
+        writeRaw(2, text(rows(100, first, what == "the clock set back" ? 1000 - 6000 : 1000 + 4 * first)));
+        if (what == "files after a hole") {
+            writeRaw(4, text(rows(10)));
+            writeRaw(5, text(rows(10)));
+        } else if (what == "a modification time two days away") {
+            const int64_t now = static_cast<int64_t>(std::time(nullptr)) * 1000;
+            const auto stamp = static_cast<uint32_t>(1000 + 4 * 499);
+            setModified(ws.rawFile(1),
+                        now + static_cast<int32_t>(stamp - static_cast<uint32_t>(now)) + 2 * 24 * 3600 * 1000LL);
+        }
+        const RunResult run = exportAll();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.errors, c.warning);
+        EXPECT_TRUE(fs::exists(output));
+    }
+}
+
+TEST_F(Export, HeaderTakesTheStartSubjectAndRecording)
+{
+    writeRaw(1, text(rows(300)));
+    const RunResult run =
+        exportAll("--start 2024-03-05T14:07:09.250 --subject 'P 17' --recording 'left arm, session 2'");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    Bdf bdf;
+    ASSERT_TRUE(readBdf(output, bdf));
+    EXPECT_EQ(bdf.header.startdate_year, 2024);
+    EXPECT_EQ(bdf.header.startdate_month, 3);
+    EXPECT_EQ(bdf.header.startdate_day, 5);
+    EXPECT_EQ(bdf.header.starttime_hour, 14);
+    EXPECT_EQ(bdf.header.starttime_minute, 7);
+    EXPECT_EQ(bdf.header.starttime_second, 9);
+    EXPECT_EQ(bdf.header.starttime_subsecond, 2500000);
+    // The header's own text: the patient field starts with the code, the
+    // recording field holds the text after its standard subfields.
+    const std::string head = readFile(output).substr(0, 256);
+    EXPECT_EQ(head.substr(8, 5), "P_17 ");
+    EXPECT_NE(head.substr(88, 80).find(" left_arm,_session_2"), std::string::npos) << head.substr(88, 80);
+    for (const char* bad : {"--start 2024-02-30T10:00:00", "--start 1970-01-01T00:00:00", "--start today",
+                            "--subject ''", "--recording 'caf\xc3\xa9'"}) {
+        SCOPED_TRACE(bad);
+        fs::remove(output);
+        EXPECT_EQ(exportAll(bad).status, 2);
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
 TEST_F(Export, EveryAcceptedScaleReadsBackWithinHalfACount)
 {
     // Read back through the header (physical and digital ranges), each sample
@@ -567,6 +692,28 @@ TEST_F(Export, OpensInMne)
                   "assert list(raw.annotations.description) == ['end of data']\n");
     const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + output.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
+
+    // 2 uV a count, written in mV: MNE gives volts, within half a count and
+    // what the header's fields hold of the range.
+    const fs::path scaled = ws.root / "scaled.bdf";
+    ASSERT_EQ(exportWith("--scale 2 --unit uV '" + scaled.string() + "'").status, 0);
+    const fs::path check = ws.root / "scaled.py";
+    std::string counts = "[";
+    for (size_t i = 0; i < 600; i += 37) {
+        counts += std::to_string(all[i].samples[2]) + ",";
+    }
+    counts += "]";
+    writeFile(check,
+              "import mne, sys\n"
+              "raw = mne.io.read_raw_bdf(sys.argv[1], preload=True, verbose='error')\n"
+              "data = raw.get_data()\n"
+              "counts = " +
+                  counts +
+                  "\n"
+                  "for k, c in enumerate(counts):\n"
+                  "    got = data[2][k * 37]\n"
+                  "    assert abs(got - c * 2e-6) <= 1e-6 + 3e-6 * 16777215 * 2e-6, (k, got, c)\n");
+    EXPECT_EQ(std::system(("/usr/bin/python3 '" + check.string() + "' '" + scaled.string() + "'").c_str()), 0);
 }
 
 }  // namespace

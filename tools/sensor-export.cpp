@@ -60,31 +60,36 @@ struct Arguments {
     std::string directory = "../RawDataFiles";
     double scale = 1.0;          // physical units per count
     std::string unit = "count";  // at most 8 characters
-    bool startGiven = false;     // --start: the start of the first row, local time
+    bool scaled = false;         // --scale and --unit go together
+    bool unitGiven = false;
+    bool startGiven = false;  // --start: the start of the first row, local time
     StartTime start;
     int64_t startMs = 0;
     BdfSettings settings;
 };
 
+// The number of `count` digits at `text`, false when they are not all digits.
+bool digitsAt(const std::string& text, size_t at, size_t count, int& value)
+{
+    if (at + count > text.size()) {
+        return false;
+    }
+    const char* begin = text.data() + at;
+    const auto [end, ec] = std::from_chars(begin, begin + count, value);
+    return ec == std::errc{} && end == begin + count &&
+           std::all_of(begin, begin + count, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // "YYYY-MM-DDTHH:MM:SS[.mmm]" in local time; false when it is not one, or
 // not a date EDF+ holds (1985 to 2084).
 bool parseStart(const std::string& text, StartTime& start, int64_t& ms)
 {
-    int fraction = 0;
-    int used = 0;
     StartTime t;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second,
-                    &used) != 6) {
-        return false;
-    }
-    const std::string rest = text.substr(static_cast<size_t>(used));
-    if (!rest.empty()) {
-        if (rest.size() != 4 || rest[0] != '.' || std::sscanf(rest.c_str() + 1, "%3d", &fraction) != 1 ||
-            rest.find_first_not_of("0123456789", 1) != std::string::npos) {
-            return false;
-        }
-    }
-    if (used != 19) {
+    const bool shape = (text.size() == 19 || (text.size() == 23 && text[19] == '.')) && text[4] == '-' &&
+                       text[7] == '-' && text[10] == 'T' && text[13] == ':' && text[16] == ':';
+    if (!shape || !digitsAt(text, 0, 4, t.year) || !digitsAt(text, 5, 2, t.month) || !digitsAt(text, 8, 2, t.day) ||
+        !digitsAt(text, 11, 2, t.hour) || !digitsAt(text, 14, 2, t.minute) || !digitsAt(text, 17, 2, t.second) ||
+        (text.size() == 23 && !digitsAt(text, 20, 3, t.millisecond))) {
         return false;
     }
     tm local{};
@@ -102,9 +107,8 @@ bool parseStart(const std::string& text, StartTime& start, int64_t& ms)
         t.year > 2084) {
         return false;
     }
-    t.millisecond = fraction;
     start = t;
-    ms = static_cast<int64_t>(seconds) * 1000 + fraction;
+    ms = static_cast<int64_t>(seconds) * 1000 + t.millisecond;
     return true;
 }
 
@@ -137,13 +141,51 @@ bool positiveNumber(const char* text, double& value)
     return ec == std::errc{} && stop == end && std::isfinite(value) && value > 0;
 }
 
+// Takes the option `arg` and its value; 0 when it is good, 2 after the
+// message, -1 when `arg` is no option that takes a value.
+int valueOption(const std::string& arg, const char* value, Arguments& args)
+{
+    if (arg == "--scale") {
+        if (!positiveNumber(value, args.scale)) {
+            std::fprintf(stderr, "sensor-export: --scale needs a positive number, not %s\n", value);
+            return 2;
+        }
+        args.scaled = true;
+    } else if (arg == "--unit") {
+        args.unit = value;
+        args.unitGiven = true;
+        bool printable = !args.unit.empty() && args.unit.size() <= 8;
+        for (const char c : args.unit) {
+            printable = printable && c >= 0x21 && c <= 0x7E;
+        }
+        if (!printable) {
+            std::fprintf(stderr, "sensor-export: --unit needs 1 to 8 printable ASCII characters, not %s\n", value);
+            return 2;
+        }
+    } else if (arg == "--start") {
+        args.startGiven = parseStart(value, args.start, args.startMs);
+        if (!args.startGiven) {
+            std::fprintf(stderr, "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not %s\n",
+                         value);
+            return 2;
+        }
+    } else if (arg == "--subject" || arg == "--recording") {
+        if (!headerText(value, arg == "--subject" ? args.settings.subject : args.settings.recording)) {
+            std::fprintf(stderr, "sensor-export: %s needs 1 to 40 printable ASCII characters, not %s\n", arg.c_str(),
+                         value);
+            return 2;
+        }
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
 // 0 when the arguments are good, 1 after --help or --version, 2 after a
 // usage error.
 int parseArguments(int argc, char** argv, Arguments& args)
 {
     int positional = 0;
-    bool scaled = false;
-    bool unitGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -155,38 +197,12 @@ int parseArguments(int argc, char** argv, Arguments& args)
             std::printf("sensor-export %s\n", pipelineVersion);
             return 1;
         }
-        if (arg == "--scale" && i + 1 < argc) {
-            scaled = positiveNumber(argv[++i], args.scale);
-            if (!scaled) {
-                std::fprintf(stderr, "sensor-export: --scale needs a positive number, not %s\n", argv[i]);
-                return 2;
-            }
-        } else if (arg == "--unit" && i + 1 < argc) {
-            args.unit = argv[++i];
-            unitGiven = true;
-            bool printable = !args.unit.empty() && args.unit.size() <= 8;
-            for (const char c : args.unit) {
-                printable = printable && c >= 0x21 && c <= 0x7E;
-            }
-            if (!printable) {
-                std::fprintf(stderr, "sensor-export: --unit needs 1 to 8 printable ASCII characters, not %s\n",
-                             argv[i]);
-                return 2;
-            }
-        } else if (arg == "--start" && i + 1 < argc) {
-            args.startGiven = parseStart(argv[++i], args.start, args.startMs);
-            if (!args.startGiven) {
-                std::fprintf(stderr, "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not %s\n",
-                             argv[i]);
-                return 2;
-            }
-        } else if ((arg == "--subject" || arg == "--recording") && i + 1 < argc) {
-            std::string& field = arg == "--subject" ? args.settings.subject : args.settings.recording;
-            if (!headerText(argv[++i], field)) {
-                std::fprintf(stderr, "sensor-export: %s needs 1 to 40 printable ASCII characters, not %s\n",
-                             arg.c_str(), argv[i]);
-                return 2;
-            }
+        const int taken = i + 1 < argc ? valueOption(arg, argv[i + 1], args) : -1;
+        if (taken == 2) {
+            return 2;
+        }
+        if (taken == 0) {
+            ++i;
         } else if ((!arg.empty() && arg[0] == '-' && arg != "-") || positional == 2) {
             std::fputs(usage, stderr);
             return 2;
@@ -195,7 +211,7 @@ int parseArguments(int argc, char** argv, Arguments& args)
             ++positional;
         }
     }
-    if (positional == 0 || scaled != unitGiven) {
+    if (positional == 0 || args.scaled != args.unitGiven) {
         std::fputs(usage, stderr);
         return 2;
     }

@@ -118,7 +118,9 @@ constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10
                                                 int32_t& out)
 {
     const bool negative = *p == '-';
-    p += static_cast<int>(negative);
+    if (negative) {
+        ++p;
+    }
     const uint64_t word = loadWord(p);
     const int count = leadingDigits(word);
     if (count == 0) {
@@ -150,9 +152,10 @@ constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10
     return p;
 }
 
-// The portable reading of the same field, one byte at a time, where the
-// words are not little-endian.
-const char* fieldByBytes(const char* p, const char* end, char after, int64_t low, int64_t high, int32_t& out)
+// The portable reading of the same field, one byte at a time: where words
+// are not little-endian, and in the portable build.
+[[maybe_unused]] const char* fieldByBytes(const char* p, const char* end, char after, int64_t low, int64_t high,
+                                          int32_t& out)
 {
     const char* const first = p;
     const bool negative = p < end && *p == '-';
@@ -181,15 +184,28 @@ const char* fieldByBytes(const char* p, const char* end, char after, int64_t low
 bool parseExportRow(const char* begin, const char* end, ExportRow& row)
 {
     // One pass over the bytes: each field is read up to the comma after it.
-    if constexpr (std::endian::native != std::endian::little) {
+    // The portable build (PIPELINE_SIMD off) reads bytes too, so that both
+    // readings are tested.
+#ifdef PIPELINE_ROWS_BY_BYTES
+    constexpr bool byBytes = true;
+#else
+    constexpr bool byBytes = std::endian::native != std::endian::little;
+#endif
+    if constexpr (byBytes) {
         const char* p = fieldByBytes(begin, end, ',', INT32_MIN, INT32_MAX, row.stamp);
-        for (int c = 0; c < 8 && p != nullptr; ++c) {
+        for (int c = 0; c < 8; ++c) {
+            if (p == nullptr) {
+                return false;
+            }
             p = fieldByBytes(p + 1, end, c < 7 ? ',' : 0, -(1 << 23), (1 << 23) - 1, row.samples[c]);
         }
         return p != nullptr;
     }
     const char* p = field(begin, end, ',', INT32_MIN, INT32_MAX, row.stamp);
-    for (int c = 0; c < 8 && p != nullptr; ++c) {
+    for (int c = 0; c < 8; ++c) {
+        if (p == nullptr) {
+            return false;
+        }
         p = field(p + 1, end, c < 7 ? ',' : 0, -(1 << 23), (1 << 23) - 1, row.samples[c]);
     }
     return p != nullptr;

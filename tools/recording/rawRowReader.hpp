@@ -61,4 +61,3 @@ void closeRawRows(RawRowReader& reader);
 
 // The path of raw data file `number` of `directory`.
 std::string rawDataPath(const std::string& directory, int number);
-
