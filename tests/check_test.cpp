@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -266,13 +265,17 @@ TEST(Check, NamesExactlyTheLinesAFullDiskLost)
     const RunResult run = runPipeline(ws, testStream(50000));
     EXPECT_EQ(run.status, 1);
     std::set<std::string> lost;
-    const std::regex message(
-        "sensor-pipeline: cannot append to (\\w+\\.csv) the line of \\.\\./RawDataFiles/"
-        "(RawData[0-9]+\\.csv): No space left on device");
+    const std::string prefix = "sensor-pipeline: cannot append to ";
+    const std::string middle = " the line of ../RawDataFiles/";
+    const std::string suffix = ": No space left on device";
     for (const std::string& line : splitLines(run.errors)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, message)) << line;
-        lost.insert(m[2].str() + ": its " + m[1].str() + " line is missing");
+        const size_t at = line.find(middle);
+        ASSERT_TRUE(line.rfind(prefix, 0) == 0 && at != std::string::npos && line.size() > suffix.size() &&
+                    line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+            << line;
+        const std::string result = line.substr(prefix.size(), at - prefix.size());
+        const std::string raw = line.substr(at + middle.size(), line.size() - suffix.size() - at - middle.size());
+        lost.insert(raw + ": its " + result + " line is missing");
     }
     ASSERT_FALSE(lost.empty());
     const fs::path out = ws.root / "rebuilt";

@@ -213,6 +213,11 @@ bool parseExportRow(const char* begin, const char* end, ExportRow& row)
 
 }  // namespace
 
+bool parseRawRowLine(const char* begin, const char* end, ExportRow& row)
+{
+    return parseExportRow(begin, end, row);
+}
+
 std::string rawRowErrorText(int err)
 {
     return err == notRegularFile ? "not a regular file" : std::strerror(err);

@@ -44,6 +44,11 @@ inline constexpr int notRegularFile = -1;
 // The text of an error of the reader: the system's, or "not a regular file".
 std::string rawRowErrorText(int err);
 
+// Parses one whole line of a raw data file, [begin, end) with its newline at
+// `end` and 16 readable bytes after it: a timestamp within 32 bits and eight
+// channels within 24 bits. False when it is anything else.
+bool parseRawRowLine(const char* begin, const char* end, ExportRow& row);
+
 // Starts reading the files of `directory`. Fails (returns the error) when
 // RawData1.csv cannot be opened.
 int openRawRows(RawRowReader& reader, const std::string& directory);

@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""End-to-end test of sensor-monitor in headless Chromium.
+
+A monitor is started on an empty workspace, before any run; then a paced
+stream goes into the pipeline there, with channel 3 railed, and the page is
+opened in Chromium (Debian's chromium and chromium-driver, through
+python3-selenium). Exits 77 (skipped) when those are missing, but in CI.
+
+    monitor_test.py SENSOR_MONITOR SENSOR_PIPELINE
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+RATE = 250
+
+
+def skip(reason):
+    print("skipped:", reason)
+    sys.exit(1 if os.environ.get("CI") == "true" else 77)
+
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+except ImportError:
+    skip("python3-selenium is missing")
+CHROMIUM = shutil.which("chromium")
+DRIVER = shutil.which("chromedriver")
+if CHROMIUM is None or DRIVER is None:
+    skip("chromium or chromium-driver is missing")
+
+monitor_bin, pipeline_bin = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def frame(i):
+    """A 26-byte frame: channel 3 railed at 8388607, the others moving."""
+    data = bytearray(26)
+    for c in range(1, 9):
+        value = 8388607 if c == 3 else (i * (c + 3) * 977) % 200000 - 100000
+        u = value & 0xFFFFFF
+        data[3 * c - 2:3 * c + 1] = bytes([u >> 16, (u >> 8) & 0xFF, u & 0xFF])
+    return bytes(data)
+
+
+def get(port, path, method="GET"):
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=5) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as error:
+        return error.code, ""
+
+
+def raw_get(port, path):
+    """The status of a request for `path` exactly as written."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        return int(s.recv(64).split()[1])
+
+
+def eventually(condition, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+root = tempfile.mkdtemp(prefix="monitor-")
+work = os.path.join(root, "work")
+os.makedirs(work)
+os.makedirs(os.path.join(root, "RawDataFiles"))
+port = free_port()
+monitor = subprocess.Popen([monitor_bin, "--port", str(port)], cwd=work, stdout=subprocess.PIPE, text=True)
+driver = None
+try:
+    line = monitor.stdout.readline()
+    check(line.strip() == f"sensor-monitor: http://127.0.0.1:{port}/", "prints its URL: " + line)
+
+    # Before any run: it waits, stopped.
+    status, body = get(port, "/api/status")
+    check(status == 200 and json.loads(body)["recording"] is False, "stopped before the run")
+
+    # It listens on 127.0.0.1 only.
+    listening = open("/proc/net/tcp").read().splitlines()[1:]
+    ours = [l.split() for l in listening if l.split()[1].endswith(":%04X" % port) and l.split()[3] == "0A"]
+    check(ours and all(o[1].startswith("0100007F:") for o in ours), "listens on 127.0.0.1 only")
+
+    # Only GET of its own paths; nothing of a path reaches the file system.
+    for path in ["/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/app.js/../../../etc/passwd", "/etc/passwd"]:
+        check(raw_get(port, path) == 404, "404 for " + path)
+    check(get(port, "/", "POST")[0] == 405, "405 for a POST")
+
+    # A paced run of 12 s: the monitor follows it.
+    pipeline = subprocess.Popen([pipeline_bin], cwd=work, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def feed():
+        start = time.time()
+        for i in range(RATE * 12):
+            pipeline.stdin.write(frame(i))
+            if i % 25 == 24:
+                pipeline.stdin.flush()
+                delay = start + (i + 1) / RATE - time.time()
+                if delay > 0:
+                    time.sleep(delay)
+        pipeline.stdin.close()
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    check(eventually(lambda: json.loads(get(port, "/api/status")[1])["recording"]), "recording once the run starts")
+
+    options = Options()
+    options.binary_location = CHROMIUM
+    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--window-size=1600,1200"]:
+        options.add_argument(flag)
+    options.add_argument("--user-data-dir=" + os.path.join(root, "chromium"))
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+    driver.get(f"http://127.0.0.1:{port}/")
+
+    charts = driver.find_elements(By.CSS_SELECTOR, "[data-channel] canvas")
+    check(len(charts) == 8, "eight charts")
+    check([c.get_attribute("data-channel") for c in driver.find_elements(By.CSS_SELECTOR, "[data-channel]")]
+          == [str(c) for c in range(1, 9)], "charts 1 to 8")
+    check(eventually(lambda: driver.find_element(By.CSS_SELECTOR, "[data-status]").text == "recording", 5),
+          "the page says recording")
+
+    def pixels():
+        return [driver.execute_script("return arguments[0].toDataURL()", c) for c in charts]
+
+    time.sleep(1)
+    first = pixels()
+    time.sleep(1)
+    second = pixels()
+    check(all(a != b for a, b in zip(first, second)), "every chart's pixels change")
+
+    check(eventually(lambda: driver.find_element(By.CSS_SELECTOR, '[data-flag-channel="3"]').text == "railed", 5),
+          "the railed channel is flagged")
+    check(driver.find_element(By.CSS_SELECTOR, '[data-flag-channel="1"]').text == "", "a moving channel is not")
+
+    # The power values are the last line of powerData.csv, as it writes them.
+    power_file = os.path.join(work, "powerData.csv")
+
+    def power_matches():
+        if not os.path.exists(power_file):
+            return False
+        lines = open(power_file).read().splitlines()
+        if not lines:
+            return False
+        shown = [driver.find_element(By.CSS_SELECTOR, f'[data-power-channel="{c}"]').text for c in range(1, 9)]
+        return shown == lines[-1].split(" , ")
+
+    check(eventually(power_matches, 10), "the power values are the last line of powerData.csv")
+
+    status, body = get(port, "/api/status")
+    state = json.loads(body)
+    check(status == 200 and state["rows"] > 0 and len(state["power"]) == 8 and state["blocks"] >= 1,
+          "the status API answers: " + body[:200])
+    status, body = get(port, "/api/rows?since=%d" % (state["rows"] - 5))
+    check(status == 200 and len(json.loads(body)["rows"]) >= 5, "the rows API answers")
+
+    driver.save_screenshot(os.path.join(root, "page.png"))
+    if os.environ.get("MONITOR_SCREENSHOT"):
+        shutil.copy(os.path.join(root, "page.png"), os.environ["MONITOR_SCREENSHOT"])
+
+    # The run ends: stopped within 2 s.
+    feeder.join()
+    pipeline.wait(timeout=30)
+    ended = time.time()
+    check(eventually(lambda: driver.find_element(By.CSS_SELECTOR, "[data-status]").text == "stopped", 5),
+          "the page says stopped")
+    check(time.time() - ended <= 2.0, "stopped within 2 s of the end of the run")
+finally:
+    if driver is not None:
+        driver.quit()
+    monitor.terminate()
+    monitor.wait(timeout=10)
+    shutil.rmtree(root, ignore_errors=True)
+
+if failures:
+    print(len(failures), "checks failed")
+    sys.exit(1)
+print("the monitor page passed every check")
