@@ -23,21 +23,29 @@ bool lockWorkspace()
     if (dir < 0) {
         return true;
     }
-    int taken = 0;
-    do {
-        taken = flock(dir, LOCK_EX | LOCK_NB);
-    } while (taken != 0 && errno == EINTR);
-    if (taken != 0 && errno == EWOULDBLOCK) {
+    // A monitor tests the lock by taking a shared one for a moment: a lock
+    // refused for 200 ms is another run's, one refused for a moment is not.
+    int err = 0;
+    for (int tries = 0; tries < 20; ++tries) {
+        do {
+            err = flock(dir, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        } while (err == EINTR);
+        if (err != EWOULDBLOCK) {
+            break;
+        }
+        usleep(10 * 1000);
+    }
+    if (err == EWOULDBLOCK) {
         std::fprintf(stderr, "sensor-pipeline: cannot use %s: another run is using it\n", rawDataDirectory);
         close(dir);
         return false;
     }
-    if (taken != 0) {
+    if (err != 0) {
         // A file system without locks: the run goes on, unguarded, and the
         // user is told. Nothing is lost, so the status does not change.
         char reason[256];
         std::fprintf(stderr, "sensor-pipeline: cannot lock %s: %s; a second run there would not be refused\n",
-                     rawDataDirectory, strerror_r(errno, reason, sizeof reason));
+                     rawDataDirectory, strerror_r(err, reason, sizeof reason));
     }
     return true;
 }
