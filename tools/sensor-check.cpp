@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -113,17 +112,9 @@ int rawDataNumbers(const std::string& directory, std::vector<bool>& present)
     }
     errno = 0;
     for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        const size_t length = std::strlen(name);
-        if (length < 12 || std::strncmp(name, "RawData", 7) != 0 || std::strcmp(name + length - 4, ".csv") != 0 ||
-            name[7] == '0') {
-            continue;
-        }
-        int number = 0;
-        const char* digitsEnd = name + length - 4;
-        const auto [stop, ec] = std::from_chars(name + 7, digitsEnd, number);
+        const int number = rawDataFileNumber(entry->d_name);
         // A million files are 2,000 hours of recording: more is not a workspace.
-        if (ec != std::errc{} || stop != digitsEnd || number < 1 || number > 100000000) {
+        if (number < 1 || number > 100000000) {
             continue;
         }
         if (static_cast<size_t>(number) >= present.size()) {

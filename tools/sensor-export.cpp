@@ -324,16 +324,8 @@ void warnFilesAfterAHole(const std::string& directory, int lastExported, ExportP
     int lowest = 0;
     long count = 0;
     for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() < 12 || name.compare(0, 7, "RawData") != 0 || name.compare(name.size() - 4, 4, ".csv") != 0 ||
-            name[7] == '0') {
-            continue;
-        }
-        int number = 0;
-        const char* digits = name.c_str() + 7;
-        const char* digitsEnd = name.c_str() + name.size() - 4;
-        const auto [stop, ec] = std::from_chars(digits, digitsEnd, number);
-        if (ec == std::errc{} && stop == digitsEnd && number > lastExported + 1) {
+        const int number = rawDataFileNumber(entry->d_name);
+        if (number > lastExported + 1) {
             ++count;
             lowest = lowest == 0 || number < lowest ? number : lowest;
         }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -24,18 +25,7 @@ int highestRawDataFile(const std::string& directory)
     }
     int highest = 0;
     for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        const size_t length = std::strlen(name);
-        if (length < 12 || std::strncmp(name, "RawData", 7) != 0 || std::strcmp(name + length - 4, ".csv") != 0 ||
-            name[7] == '0') {
-            continue;
-        }
-        int number = 0;
-        const char* end = name + length - 4;
-        const auto [stop, ec] = std::from_chars(name + 7, end, number);
-        if (ec == std::errc{} && stop == end && number > highest) {
-            highest = number;
-        }
+        highest = std::max(highest, rawDataFileNumber(entry->d_name));
     }
     closedir(dir);
     return highest;

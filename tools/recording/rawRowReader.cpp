@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,6 +107,21 @@ uint64_t digitsValue(uint64_t word, int count)
     return ((word & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
 }
 
+// The end of a field whose digits end at p: `after` must follow (the end of
+// the line when 0), and the value lie within [low, high]. Returns p, or
+// null.
+[[gnu::always_inline]] inline const char* fieldEnd(const char* p, const char* end, char after, bool negative,
+                                                   uint64_t value, int64_t low, int64_t high, int32_t& out)
+{
+    const bool ended = after == 0 ? p == end : p < end && *p == after;
+    const int64_t signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    if (!ended || signedValue < low || signedValue > high) {
+        return nullptr;
+    }
+    out = static_cast<int32_t>(signedValue);
+    return p;
+}
+
 constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // One decimal field at p: an optional minus sign and digits, at most eleven
@@ -140,16 +156,7 @@ constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10
             p += extra;
         }
     }
-    const bool ended = after == 0 ? p == end : p < end && *p == after;
-    if (!ended) {
-        return nullptr;
-    }
-    const int64_t signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-    if (signedValue < low || signedValue > high) {
-        return nullptr;
-    }
-    out = static_cast<int32_t>(signedValue);
-    return p;
+    return fieldEnd(p, end, after, negative, value, low, high, out);
 }
 
 // The portable reading of the same field, one byte at a time: where words
@@ -166,16 +173,10 @@ constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10
         value = value * 10 + static_cast<unsigned char>(*p - '0');
         ++p;
     }
-    const bool ended = after == 0 ? p == end : p < end && *p == after;
-    if (p == digits || p - first > 11 || !ended) {
+    if (p == digits || p - first > 11) {
         return nullptr;
     }
-    const int64_t signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-    if (signedValue < low || signedValue > high) {
-        return nullptr;
-    }
-    out = static_cast<int32_t>(signedValue);
-    return p;
+    return fieldEnd(p, end, after, negative, value, low, high, out);
 }
 
 // Parses one line [begin, end), its newline at `end`: a timestamp within
@@ -221,6 +222,19 @@ bool parseRawRowLine(const char* begin, const char* end, ExportRow& row)
 std::string rawRowErrorText(int err)
 {
     return err == notRegularFile ? "not a regular file" : std::strerror(err);
+}
+
+int rawDataFileNumber(const char* name)
+{
+    const size_t length = std::strlen(name);
+    if (length < 12 || std::strncmp(name, "RawData", 7) != 0 || std::strcmp(name + length - 4, ".csv") != 0 ||
+        name[7] == '0') {
+        return 0;
+    }
+    int number = 0;
+    const char* end = name + length - 4;
+    const auto [stop, ec] = std::from_chars(name + 7, end, number);
+    return ec == std::errc{} && stop == end ? number : 0;
 }
 
 std::string rawDataPath(const std::string& directory, int number)

@@ -64,5 +64,8 @@ RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err);
 
 void closeRawRows(RawRowReader& reader);
 
+// N when `name` is "RawDataN.csv" (N from 1, without leading zeros), else 0.
+int rawDataFileNumber(const char* name);
+
 // The path of raw data file `number` of `directory`.
 std::string rawDataPath(const std::string& directory, int number);
