@@ -3,8 +3,10 @@
 
 A stream paced at 250 frames a second goes into the pipeline, the monitor
 follows it with its page open in headless Chromium, and the monitor's CPU
-time is read from /proc over 30 s. With --screenshot FILE, the page is also
-saved as a picture.
+time is read from /proc over 30 s. Then, twenty times, the rows the page
+shows are compared with the rows in the raw data files at that moment: the
+difference, at 4 ms a row, is how far the page lags. With --screenshot FILE,
+the page is also saved as a picture.
 
     monitorCost.py SENSOR_MONITOR SENSOR_PIPELINE SENSOR_STREAM [--screenshot FILE]
 """
@@ -19,6 +21,7 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
 
 monitor_bin, pipeline_bin, stream_bin = sys.argv[1:4]
 screenshot = sys.argv[5] if len(sys.argv) > 5 and sys.argv[4] == "--screenshot" else None
@@ -60,6 +63,14 @@ try:
     time.sleep(30)
     used = cpu_seconds(monitor.pid) - before
     print(f"sensor-monitor: {used:.2f} s of CPU in 30 s with the page open, {100 * used / 30:.2f} % of one core")
+    raw = os.path.join(root, "RawDataFiles")
+    lags = []
+    for _ in range(20):
+        shown = int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text)
+        written = sum(open(os.path.join(raw, name)).read().count("\n") for name in os.listdir(raw))
+        lags.append((written - shown) * 4)
+        time.sleep(0.25)
+    print(f"the page lags the raw data files by at most {max(lags)} ms (median {sorted(lags)[len(lags) // 2]} ms)")
 finally:
     driver.quit()
     pipeline.terminate()
