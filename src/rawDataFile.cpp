@@ -1,9 +1,11 @@
 #include "rawDataFile.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "failure.hpp"
 #include "wholeLines.hpp"
@@ -13,7 +15,16 @@ bool openRawDataFile(RawDataFile& file, const char* name, char* buffer, size_t c
     file = RawDataFile{};
     file.fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file.fd < 0) {
-        reportFailure("create", name, errno);
+        const int err = errno;
+        reportFailure("create", name, err);
+        // The first file of a run started from the wrong directory: say
+        // where the raw data files go and how to get there.
+        struct stat dir{};
+        if (err == ENOENT && stat("../RawDataFiles", &dir) != 0 && errno == ENOENT) {
+            std::fputs("sensor-pipeline: the raw data files go to ../RawDataFiles beside the working directory; "
+                       "create it (mkdir ../RawDataFiles) or start from the working directory of a workspace\n",
+                       stderr);
+        }
         return false;
     }
     file.name = name;

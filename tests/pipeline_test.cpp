@@ -89,7 +89,9 @@ TEST(Pipeline, RawDataFileThatCannotBeCreatedEndsAcquisition)
         const RunResult run = runPipeline(ws, testStream(600));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors,
-                  "sensor-pipeline: cannot create ../RawDataFiles/RawData1.csv: No such file or directory\n");
+                  "sensor-pipeline: cannot create ../RawDataFiles/RawData1.csv: No such file or directory\n"
+                  "sensor-pipeline: the raw data files go to ../RawDataFiles beside the working directory; create it "
+                  "(mkdir ../RawDataFiles) or start from the working directory of a workspace\n");
         EXPECT_FALSE(fs::exists(ws.work / "powerData.csv"));
     }
     {
