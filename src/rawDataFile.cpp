@@ -19,11 +19,12 @@ bool openRawDataFile(RawDataFile& file, const char* name, char* buffer, size_t c
         reportFailure("create", name, err);
         // The first file of a run started from the wrong directory: say
         // where the raw data files go and how to get there.
-        struct stat dir{};
+        struct stat dir {};
         if (err == ENOENT && stat("../RawDataFiles", &dir) != 0 && errno == ENOENT) {
-            std::fputs("sensor-pipeline: the raw data files go to ../RawDataFiles beside the working directory; "
-                       "create it (mkdir ../RawDataFiles) or start from the working directory of a workspace\n",
-                       stderr);
+            std::fputs(
+                "sensor-pipeline: the raw data files go to ../RawDataFiles beside the working directory; "
+                "create it (mkdir ../RawDataFiles) or start from the working directory of a workspace\n",
+                stderr);
         }
         return false;
     }
