@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fileGestion.hpp"
+#include "getArray.hpp"
 #include "workspace.hpp"
 
 namespace {

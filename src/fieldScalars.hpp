@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "fieldConversion.hpp"
+#include "fieldConversionLimits.hpp"
 
 inline bool isBlank(char c)
 {

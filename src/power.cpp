@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fileGestion.hpp"
+#include "getArray.hpp"
 #include "workspace.hpp"
 
 namespace {
