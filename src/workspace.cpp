@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr std::string_view namePrefix = "RawData";
-constexpr std::string_view nameSuffix = ".csv";
+constexpr std::string_view namePrefix = rawDataNamePrefix;
+constexpr std::string_view nameSuffix = rawDataNameSuffix;
 
 // Writes "RawData<n>.csv" and its terminating zero at `out`.
 size_t formatName(int32_t n, char* out)
