@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fileIo.hpp"
 #include "temporaryFile.hpp"
 
 namespace {
@@ -17,11 +18,6 @@ namespace {
 constexpr int signalCount = 8;
 constexpr int digitalMin = -(1 << 23);
 constexpr int digitalMax = (1 << 23) - 1;
-
-int errnoOr(int fallback)
-{
-    return errno != 0 ? errno : fallback;
-}
 
 int writeRecord(BdfWriter& writer)
 {
