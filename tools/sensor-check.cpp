@@ -134,8 +134,6 @@ struct Pass {
     bool haveClock = false;
     int32_t previousStamp = 0;
     int64_t fullMs = 0;
-    int64_t stretchStartMs = 0;  // where the clock last started or was set back
-    int64_t spannedMs = 0;       // the spans of the stretches before it
 };
 
 // Follows the clock to this row: gaps, a clock set back, the time span.
@@ -147,7 +145,6 @@ void followClock(Pass& pass, int32_t stamp, int file, long line)
         pass.fullMs = nearestFullTime(stamp, pass.referenceMs);
         r.timed = true;
         r.startMs = pass.fullMs;
-        pass.stretchStartMs = pass.fullMs;
     } else {
         const int64_t step = clockStep(pass.previousStamp, stamp);
         if (step > gapThresholdMs) {
@@ -160,15 +157,13 @@ void followClock(Pass& pass, int32_t stamp, int file, long line)
             addFinding(r, "clock",
                        rawDataFileName(file) + " line " + std::to_string(line) + ": the clock was set back by " +
                            std::to_string(-step) + " ms");
-            // Another run's rows, most likely: its time is not taken from
-            // the time of the rows before.
-            pass.spannedMs += std::max<int64_t>(0, pass.fullMs - pass.stretchStartMs);
-            pass.stretchStartMs = pass.fullMs + step;
         }
         pass.fullMs += step;
+        // A step back (another run's rows, most likely) takes nothing from
+        // the span: it is the time the clock moved forward.
+        r.spanMs += std::max<int64_t>(0, step);
     }
     pass.previousStamp = stamp;
-    r.spanMs = pass.spannedMs + std::max<int64_t>(0, pass.fullMs - pass.stretchStartMs);
 }
 
 // Reads raw data file `number`: its rows, what is wrong with them, and its

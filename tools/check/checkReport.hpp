@@ -22,9 +22,10 @@ struct CheckReport {
     long finished = 0;    // files of 500 whole rows
     bool timed = false;   // some row had a timestamp
     int64_t startMs = 0;  // the full clock of the first row
-    // The time the rows span: where the clock was set back by more than the
-    // gap threshold (a second run in the workspace), the sum of the spans
-    // of each stretch. Never negative.
+    // The time the rows span: the sum of the steps forward of the clock from
+    // row to row, in file order. A step back (a second run's rows in the
+    // workspace) adds nothing, so that the span is the sum of the spans of
+    // the runs, never negative.
     int64_t spanMs = 0;
     long gaps = 0;  // clock steps of more than 1 s
     int64_t longestGapMs = 0;
