@@ -202,6 +202,7 @@ TEST_F(Export, GapsAndTheClockWrap)
         {"a gap of 1.5 s", {1500}, {{4000000, "gap of 1500 ms"}}},
         {"a step of exactly one second is no gap", {1000}, {}},
         {"a step back is no gap, but the clock set back", {-5000}, {{4000000, "clock set back by 5000 ms"}}},
+        {"a step back below a second is not annotated", {-900}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,6 +257,7 @@ TEST_F(Export, FrequentGapsAreAllKept)
         std::vector<int> gapsAfter;  // rows after which the clock jumps by 1.5 s
         size_t annotations;          // the gaps, "end of data", and any summary
         std::string summary;         // the summary, when there is one
+        long long summaryOnset;      // at the first gap it stands for, in 100 ns
     };
     std::vector<int> threeASecond;
     for (int r = 40; r < 20 * 250; r += 83) {
@@ -266,9 +268,10 @@ TEST_F(Export, FrequentGapsAreAllKept)
         seventyInOneRecord.push_back(r);
     }
     const Case cases[] = {
-        {"three gaps a second for 20 s", 20 * 250, threeASecond, threeASecond.size(), ""},
-        {"70 gaps in one record", 250, seventyInOneRecord, 64, "7 more gaps, 10500 ms in all"},
-        {"one record of 200 rows with one gap", 200, {99}, 2, ""},
+        {"three gaps a second for 20 s", 20 * 250, threeASecond, threeASecond.size(), "", 0},
+        // 63 gaps kept, at rows 1 to 63; the summary at row 64, 0.256 s in.
+        {"70 gaps in one record", 250, seventyInOneRecord, 64, "7 more gaps, 10500 ms in all", 2560000},
+        {"one record of 200 rows with one gap", 200, {99}, 2, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,9 +296,9 @@ TEST_F(Export, FrequentGapsAreAllKept)
         if (!c.summary.empty()) {
             bool summarised = false;
             for (const auto& [onset, annotation] : bdf.annotations) {
-                summarised = summarised || annotation == c.summary;
+                summarised = summarised || (annotation == c.summary && onset == c.summaryOnset);
             }
-            EXPECT_TRUE(summarised) << c.summary;
+            EXPECT_TRUE(summarised) << c.summary << " at " << c.summaryOnset;
         }
         EXPECT_EQ(bdf.samples[0].size(), static_cast<size_t>((c.rows + 249) / 250 * 250));
     }
@@ -321,6 +324,7 @@ TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
         {"a modification time two days away",
          "sensor-export: warning: the modification time of ../RawDataFiles/RawData1.csv is more than a day away "
          "from the time of its rows: the start date may be off by a multiple of 49.7 days; give it with --start\n"},
+        {"a modification time two days away, and --start", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -337,13 +341,13 @@ TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
         } else if (what == "files after a hole") {
             writeRaw(4, text(rows(10)));
             writeRaw(5, text(rows(10)));
-        } else if (what == "a modification time two days away") {
+        } else if (what.rfind("a modification time two days away", 0) == 0) {
             const int64_t now = static_cast<int64_t>(std::time(nullptr)) * 1000;
             const auto stamp = static_cast<uint32_t>(1000 + 4 * 499);
             setModified(ws.rawFile(1),
                         now + static_cast<int32_t>(stamp - static_cast<uint32_t>(now)) + 2 * 24 * 3600 * 1000LL);
         }
-        const RunResult run = exportAll();
+        const RunResult run = exportAll(what.find("--start") != std::string::npos ? "--start 2026-01-01T00:00:00" : "");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.errors, c.warning);
         EXPECT_TRUE(fs::exists(output));
@@ -491,6 +495,7 @@ TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
     };
     const Case cases[] = {
         {"--scale 2 --unit count", "does not fit the header's 8 characters"},
+        {"--scale 1e-8 --unit count", "does not fit the header's 8 characters"},
         // Exactly where -8388608 x scale needs a ninth character.
         {"--scale 1.1920928955078125 --unit count", "does not fit the header's 8 characters"},
         // No SI prefix holds it: the message names none that would.
@@ -580,6 +585,9 @@ TEST_F(Export, BadInputFailsAndLeavesNoFile)
         {"a letter", two + "5,1x,2,3,4,5,6,7,8\n", bad},
         {"an empty line", two + "\n" + two, bad},
         {"a carriage return", two + "5,1,2,3,4,5,6,7,8\r\n", bad},
+        {"a sample with a colon", two + "5,12:4,2,3,4,5,6,7,8\n", bad},
+        {"a sample of 12 characters", two + "5,000000000001,2,3,4,5,6,7,8\n", bad},
+        {"a timestamp of 12 characters", two + "000000000005,1,2,3,4,5,6,7,8\n", bad},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
