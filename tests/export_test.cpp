@@ -730,6 +730,31 @@ TEST_F(Export, StopSignalLeavesNoFile)
     }
 }
 
+TEST_F(Export, ExportUnderNohupSurvivesSigHup)
+{
+    // SIGHUP ignored, as nohup leaves it, stays ignored: the export ends its
+    // file.
+    const std::string content = text(rows(500));
+    for (int n = 1; n <= 1500; ++n) {
+        writeRaw(n, content);
+    }
+    LiveRun run = startLive(ws, {SENSOR_EXPORT_BIN, output.string()}, false, -1, ignoreHangUp);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(ws.root)) {
+            if (entry.path().filename().string().rfind("out.bdf.", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    signalRun(run, SIGHUP);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    // The header counts the one-second records: 250 rows each.
+    EXPECT_EQ(std::stol(readFile(output).substr(236, 8)), 1500L * 500 / 250);
+}
+
 TEST_F(Export, FinishedFileFollowsTheUmask)
 {
     writeRaw(1, text(rows(250)));
