@@ -28,6 +28,11 @@ std::string errorString(int err)
     return errorText(err, room);
 }
 
+int errnoOr(int fallback)
+{
+    return errno != 0 ? errno : fallback;
+}
+
 int openRegularFile(const char* path, int& fd)
 {
     fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
