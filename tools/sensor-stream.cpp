@@ -33,6 +33,8 @@ constexpr char help[] =
     "  7  slow wave of 50 s, amplitude 2500000 (the averages follow it)\n"
     "  8  sine 1 Hz, amplitude 60000, on a drift of 20 s, amplitude 400000\n"
     "Every channel but 4 gets uniform noise in [-LEVEL, LEVEL].\n"
+    "A count of these signals stands for 0.02 uV: export them with\n"
+    "sensor-export --scale 0.02 --unit uV.\n"
     "\n"
     "  --seed S          seed of the noise (default 1); the same seed gives the\n"
     "                    same bytes\n"
