@@ -36,9 +36,10 @@ constexpr char usage[] = "usage: sensor-check [--rebuild OUTDIR] [--json] [WORKD
 
 constexpr char help[] =
     "Checks the workspace WORKDIR (default .) against its raw data files in\n"
-    "RAW_DATA_DIR (default WORKDIR/../RawDataFiles): the lines of powerData.csv\n"
-    "and averageData.csv are recomputed from the raw data files and matched in\n"
-    "order, and whatever is wrong with the raw data is told. Prints a summary and\n"
+    "RAW_DATA_DIR (default: the raw data directory where a run in WORKDIR\n"
+    "writes them, as sensor-pipeline(1) names it): the lines of powerData.csv and\n"
+    "averageData.csv are recomputed from the raw data files and matched in order,\n"
+    "and whatever is wrong with the raw data is told. Prints a summary and\n"
     "one line per finding; the status is 0 when nothing was found, 1 when\n"
     "something was, 2 for a usage error.\n"
     "\n"

@@ -32,8 +32,9 @@ constexpr char usage[] =
     "                     OUTPUT.bdf [RAW_DATA_DIR]\n";
 
 constexpr char help[] =
-    "Writes the raw data files RawData1.csv, RawData2.csv, ... of RAW_DATA_DIR\n"
-    "(default ../RawDataFiles) as one BDF+ file: eight signals ch1 ... ch8, data\n"
+    "Writes the raw data files of RAW_DATA_DIR, from number 1 up, as one BDF+\n"
+    "file (RAW_DATA_DIR defaults to the raw data directory of a run started\n"
+    "here, as sensor-pipeline(1) names it): eight signals ch1 ... ch8, data\n"
     "records of one second, the start time of the first row, and annotations\n"
     "\"gap of N ms\" where the clock jumps by more than a second and \"end of data\"\n"
     "where the zeros that complete the last record begin.\n"
@@ -45,8 +46,8 @@ constexpr char help[] =
     "                               prefix where that keeps more digits\n"
     "  --start YYYY-MM-DDTHH:MM:SS[.mmm]\n"
     "                               the local time of the first row, instead of\n"
-    "                               the one its timestamp and RawData1.csv's\n"
-    "                               modification time give\n"
+    "                               the one its timestamp and the modification\n"
+    "                               time of the first raw data file give\n"
     "  --subject CODE               the EDF+ patient code\n"
     "  --recording TEXT             the EDF+ recording's additional text\n"
     "  --help                       this text\n"
@@ -229,11 +230,11 @@ int64_t modifiedMs(const std::string& path)
 }
 
 // What one writing of the recording found beyond its rows: the warnings,
-// told once the file is written, and the clock of RawData1.csv's last row.
+// told once the file is written, and the clock of the first file's last row.
 struct ExportPass {
     std::vector<std::string> warnings;
     int64_t startMs = 0;         // the full clock of the first row
-    int64_t firstFileEndMs = 0;  // and of the last row of RawData1.csv
+    int64_t firstFileEndMs = 0;  // and of the last row of raw data file 1
 };
 
 // Warns about raw data file `file`, which `rows` rows left short, and about
