@@ -373,6 +373,62 @@ TEST_F(Export, HeaderTakesTheStartSubjectAndRecording)
     }
 }
 
+TEST_F(Export, DescriptionGivesDefaultsThatOptionsOverride)
+{
+    writeRaw(1, text(rows(300)));
+    writeFile(ws.work / "recording.conf",
+              "# montage of the lab\n"
+              "scale = 2\nunit = uV\n"
+              "labels = Fp1,Fp2,C3,C4,P3,P4,O1,O2\n"
+              "subject = S 07\nrecording = resting state\n"
+              "transducer = AgAgCl cup\nprefilter = HP:0.1Hz\n");
+    struct Case {
+        const char* options;
+        std::vector<std::string> labels;
+        const char* unit;
+        double physicalMax;
+        const char* subject;
+        const char* recording;
+    };
+    const std::vector<std::string> described = {"Fp1", "Fp2", "C3", "C4", "P3", "P4", "O1", "O2"};
+    const std::vector<std::string> given = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    const Case cases[] = {
+        {"", described, "mV", 16777.214, "S_07", "resting_state"},
+        {"--scale 1 --unit count", described, "count", 8388607, "S_07", "resting_state"},
+        {"--labels a,b,c,d,e,f,g,h --subject P1 --recording other", given, "mV", 16777.214, "P1", "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const RunResult run = exportAll(c.options);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        for (int s = 0; s < 8; ++s) {
+            SCOPED_TRACE(s);
+            const edf_param_struct& p = bdf.header.signalparam[s];
+            std::string label = c.labels[static_cast<size_t>(s)];
+            label.resize(16, ' ');
+            EXPECT_EQ(p.label, label);
+            std::string unit = c.unit;
+            unit.resize(8, ' ');
+            EXPECT_EQ(p.physdimension, unit);
+            EXPECT_NEAR(p.phys_max, c.physicalMax, 0.01);
+            EXPECT_EQ(std::string(p.transducer).substr(0, 10), "AgAgCl cup");
+            EXPECT_EQ(std::string(p.prefilter).substr(0, 9), "HP:0.1Hz ");
+        }
+        const std::string head = readFile(output).substr(0, 256);
+        EXPECT_EQ(head.substr(8, std::strlen(c.subject) + 1), std::string(c.subject) + " ");
+        EXPECT_NE(head.substr(88, 80).find(std::string(" ") + c.recording), std::string::npos) << head.substr(88, 80);
+    }
+    // A bad line stops the export before it writes anything.
+    writeFile(ws.work / "recording.conf", "scale = 2\nunit = uV\nlabels = Fp1,Fp1\n");
+    fs::remove(output);
+    const RunResult bad = exportAll("--labels a,b,c,d,e,f,g,h");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.errors, "sensor-export: recording.conf line 3: labels: eight names are needed, not 2\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(Export, EveryAcceptedScaleReadsBackWithinHalfACount)
 {
     // Read back through the header (physical and digital ranges), each sample
@@ -525,8 +581,8 @@ TEST_F(Export, BadInputFailsAndLeavesNoFile)
 TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
 {
     const std::string usage =
-        "usage: sensor-export [--scale FACTOR --unit UNIT] [--start TIME] [--subject CODE] [--recording TEXT]\n"
-        "                     OUTPUT.bdf [RAW_DATA_DIR]\n";
+        "usage: sensor-export [--scale FACTOR --unit UNIT] [--labels L1,...,L8] [--start TIME] [--subject CODE]\n"
+        "                     [--recording TEXT] OUTPUT.bdf [RAW_DATA_DIR]\n";
     const std::string out = "'" + output.string() + "'";
     struct Case {
         bool recording;  // RawData1.csv is there
@@ -549,6 +605,8 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
         {true, "--scale x --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not x\n"},
         {true, "--scale 1 --unit microvolt " + out, 2,
          "sensor-export: --unit needs 1 to 8 printable ASCII characters, not microvolt\n"},
+        {true, "--labels a,b " + out, 2, "sensor-export: --labels: eight names are needed, not 2\n"},
+        {true, "--labels a,b,c,d,e,f,g,a " + out, 2, "sensor-export: --labels: label 8 repeats label 1, a\n"},
     };
     writeRaw(2, text(rows(5)));
     for (const Case& c : cases) {

@@ -18,29 +18,36 @@
 #include <vector>
 
 #include "bdfWriter.hpp"
+#include "headerText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
+#include "recordingDescription.hpp"
 #include "settings.hpp"
 #include "version.hpp"
 
 namespace {
 
 constexpr char usage[] =
-    "usage: sensor-export [--scale FACTOR --unit UNIT] [--start TIME] [--subject CODE] [--recording TEXT]\n"
-    "                     OUTPUT.bdf [RAW_DATA_DIR]\n";
+    "usage: sensor-export [--scale FACTOR --unit UNIT] [--labels L1,...,L8] [--start TIME] [--subject CODE]\n"
+    "                     [--recording TEXT] OUTPUT.bdf [RAW_DATA_DIR]\n";
 
 constexpr char help[] =
     "Writes the raw data files RawData1.csv, RawData2.csv, ... of RAW_DATA_DIR\n"
     "(default ../RawDataFiles) as one BDF+ file: eight signals ch1 ... ch8, data\n"
     "records of one second, the start time of the first row, and annotations\n"
     "\"gap of N ms\" where the clock jumps by more than a second and \"end of data\"\n"
-    "where the zeros that complete the last record begin.\n"
+    "where the zeros that complete the last record begin. Every event of\n"
+    "events.csv within the recording is an annotation at its time. What\n"
+    "recording.conf describes (scale, unit, labels, subject, recording,\n"
+    "transducer, prefilter) is the default of the options.\n"
     "\n"
     "  --scale FACTOR --unit UNIT   one count is FACTOR UNITs (UNIT: at most 8\n"
     "                               characters); by default the physical values\n"
     "                               are the counts, unit \"count\". An SI unit\n"
     "                               (uV, mV, V, ...) may be written with another\n"
     "                               prefix where that keeps more digits\n"
+    "  --labels L1,...,L8           the eight signals' labels, each 1 to 16\n"
+    "                               printable ASCII characters, all different\n"
     "  --start YYYY-MM-DDTHH:MM:SS[.mmm]\n"
     "                               the local time of the first row, instead of\n"
     "                               the one its timestamp and RawData1.csv's\n"
@@ -112,33 +119,9 @@ bool parseStart(const std::string& text, StartTime& start, int64_t& ms)
     return true;
 }
 
-// A header text: 1 to 40 printable ASCII characters, each space written as
-// '_', as EDF+ writes a space within a subfield. False otherwise.
-bool headerText(const std::string& text, std::string& field)
-{
-    if (text.empty() || text.size() > 40) {
-        return false;
-    }
-    field = text;
-    for (char& c : field) {
-        if (c < 0x20 || c > 0x7E) {
-            return false;
-        }
-        c = c == ' ' ? '_' : c;
-    }
-    return true;
-}
-
 void failure(const char* action, const std::string& what, int err)
 {
     std::fprintf(stderr, "sensor-export: cannot %s %s: %s\n", action, what.c_str(), rawRowErrorText(err).c_str());
-}
-
-bool positiveNumber(const char* text, double& value)
-{
-    const char* end = text + std::strlen(text);
-    const auto [stop, ec] = std::from_chars(text, end, value);
-    return ec == std::errc{} && stop == end && std::isfinite(value) && value > 0;
 }
 
 // Takes the option `arg` and its value; 0 when it is good, 2 after the
@@ -146,7 +129,7 @@ bool positiveNumber(const char* text, double& value)
 int valueOption(const std::string& arg, const char* value, Arguments& args)
 {
     if (arg == "--scale") {
-        if (!positiveNumber(value, args.scale)) {
+        if (!parseScale(value, args.scale)) {
             std::fprintf(stderr, "sensor-export: --scale needs a positive number, not %s\n", value);
             return 2;
         }
@@ -154,11 +137,7 @@ int valueOption(const std::string& arg, const char* value, Arguments& args)
     } else if (arg == "--unit") {
         args.unit = value;
         args.unitGiven = true;
-        bool printable = !args.unit.empty() && args.unit.size() <= 8;
-        for (const char c : args.unit) {
-            printable = printable && c >= 0x21 && c <= 0x7E;
-        }
-        if (!printable) {
+        if (!unitAccepted(args.unit)) {
             std::fprintf(stderr, "sensor-export: --unit needs 1 to 8 printable ASCII characters, not %s\n", value);
             return 2;
         }
@@ -170,13 +149,54 @@ int valueOption(const std::string& arg, const char* value, Arguments& args)
             return 2;
         }
     } else if (arg == "--subject" || arg == "--recording") {
-        if (!headerText(value, arg == "--subject" ? args.settings.subject : args.settings.recording)) {
+        if (!subfieldText(value, arg == "--subject" ? args.settings.subject : args.settings.recording)) {
             std::fprintf(stderr, "sensor-export: %s needs 1 to 40 printable ASCII characters, not %s\n", arg.c_str(),
                          value);
             return 2;
         }
+    } else if (arg == "--labels") {
+        if (const std::string why = parseLabels(value, args.settings.labels); !why.empty()) {
+            std::fprintf(stderr, "sensor-export: --labels: %s\n", why.c_str());
+            return 2;
+        }
     } else {
         return -1;
+    }
+    return 0;
+}
+
+// Takes what recording.conf describes where no option said otherwise, and
+// the physical range. 0, or the status after the message: 2 for a bad line
+// or a range the header cannot hold, 1 when recording.conf cannot be read.
+int takeDescription(Arguments& args)
+{
+    RecordingDescription description;
+    std::string problem;
+    const int status = readRecordingDescription(recordingDescriptionPath("."), description, problem);
+    if (status != 0) {
+        std::fprintf(stderr, "sensor-export: %s\n", problem.c_str());
+        return status;
+    }
+    if (description.scaled && !args.scaled && !args.unitGiven) {
+        args.scale = description.scale;
+        args.unit = description.unit;
+    }
+    BdfSettings& settings = args.settings;
+    settings.labels = settings.labels.empty() ? description.labels : settings.labels;
+    // The description's texts passed the same rules as the options'.
+    if (settings.subject.empty() && !description.subject.empty()) {
+        subfieldText(description.subject, settings.subject);
+    }
+    if (settings.recording.empty() && !description.recording.empty()) {
+        subfieldText(description.recording, settings.recording);
+    }
+    settings.transducer = description.transducer;
+    settings.prefilter = description.prefilter;
+    // The header holds the physical range in fields of 8 characters.
+    std::string refusal;
+    if (!choosePhysicalRange(args.scale, args.unit, settings.range, refusal)) {
+        std::fprintf(stderr, "sensor-export: %s\n", refusal.c_str());
+        return 2;
     }
     return 0;
 }
@@ -213,12 +233,6 @@ int parseArguments(int argc, char** argv, Arguments& args)
     }
     if (positional == 0 || args.scaled != args.unitGiven) {
         std::fputs(usage, stderr);
-        return 2;
-    }
-    // The header holds the physical range in fields of 8 characters.
-    std::string refusal;
-    if (!choosePhysicalRange(args.scale, args.unit, args.settings.range, refusal)) {
-        std::fprintf(stderr, "sensor-export: %s\n", refusal.c_str());
         return 2;
     }
     return 0;
@@ -457,6 +471,9 @@ int main(int argc, char** argv)
     const int parsed = parseArguments(argc, argv, args);
     if (parsed != 0) {
         return parsed == 1 ? 0 : 2;
+    }
+    if (const int status = takeDescription(args); status != 0) {
+        return status;
     }
     // The rate of the pipeline's rows; EDF needs whole samples per record.
     args.settings.sampleRate = static_cast<int>(freqEch);

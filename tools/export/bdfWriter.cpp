@@ -163,7 +163,8 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
     }
     bool ok = true;
     for (int s = 0; s < signalCount; ++s) {
-        const std::string label = "ch" + std::to_string(s + 1);
+        const std::string label = settings.labels.size() == signalCount ? settings.labels[static_cast<size_t>(s)]
+                                                                        : "ch" + std::to_string(s + 1);
         ok = ok && edf_set_samplefrequency(writer.handle, s, settings.sampleRate) == 0;
         ok = ok && edf_set_digital_minimum(writer.handle, s, digitalMin) == 0;
         ok = ok && edf_set_digital_maximum(writer.handle, s, digitalMax) == 0;
@@ -173,6 +174,9 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
              edf_set_physical_maximum(writer.handle, s, std::strtod(writer.range.maximumText.c_str(), nullptr)) == 0;
         ok = ok && edf_set_physical_dimension(writer.handle, s, writer.range.unit.c_str()) == 0;
         ok = ok && edf_set_label(writer.handle, s, label.c_str()) == 0;
+        ok = ok &&
+             (settings.transducer.empty() || edf_set_transducer(writer.handle, s, settings.transducer.c_str()) == 0);
+        ok = ok && (settings.prefilter.empty() || edf_set_prefilter(writer.handle, s, settings.prefilter.c_str()) == 0);
     }
     writer.annotationSignals = settings.annotationSignals;
     ok = ok && edf_set_number_of_annotation_signals(writer.handle, writer.annotationSignals) == 0;

@@ -1,4 +1,5 @@
-// Writing a BDF+ file through EDFlib: eight signals ch1 ... ch8 of 24-bit
+// Writing a BDF+ file through EDFlib: eight signals (ch1 ... ch8 unless
+// labelled otherwise) of 24-bit
 // samples, data records of one second, and annotations. The file is written
 // under a temporary name beside the output and renamed over it only once it
 // is complete, so a failed export leaves nothing and never damages an
@@ -16,8 +17,11 @@ struct BdfSettings {
     PhysicalRange range;  // the unit and the physical minimum and maximum, as written
     // The annotation signals: each holds one annotation of a data record.
     int annotationSignals = 2;
-    std::string subject;    // the EDF+ patient code, empty for none
-    std::string recording;  // the EDF+ recording's additional text, empty for none
+    std::string subject;              // the EDF+ patient code, empty for none
+    std::string recording;            // the EDF+ recording's additional text, empty for none
+    std::vector<std::string> labels;  // the eight signals' labels; empty for ch1 ... ch8
+    std::string transducer;           // of every signal, empty for none
+    std::string prefilter;            // of every signal, empty for none
 };
 
 // EDFlib's bound on the annotation signals of a file.
