@@ -15,9 +15,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bdfWriter.hpp"
+#include "eventsFile.hpp"
 #include "headerText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
@@ -73,6 +75,7 @@ struct Arguments {
     StartTime start;
     int64_t startMs = 0;
     BdfSettings settings;
+    std::vector<Event> events;  // of events.csv, in time order
 };
 
 // The number of `count` digits at `text`, false when they are not all digits.
@@ -259,7 +262,60 @@ struct ExportPass {
     std::vector<std::string> warnings;
     int64_t startMs = 0;         // the full clock of the first row
     int64_t firstFileEndMs = 0;  // and of the last row of RawData1.csv
+    size_t nextEvent = 0;        // the first event not yet annotated or left out
+    long eventsBefore = 0;       // events before the first row, left out
+    long eventsCut = 0;          // events whose text was cut to maxAnnotationBytes
 };
+
+// `text` cut to the whole UTF-8 characters of its first `most` bytes.
+std::string cutText(const std::string& text, size_t most)
+{
+    size_t end = std::min(text.size(), most);
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+// Annotates, at `sample`, every event up to `clockMs`, at its own time from
+// the first row; those before the first row are counted and left out. 0 or
+// the error of the writer.
+int annotateEvents(const std::vector<Event>& events, BdfWriter& writer, long long sample, int64_t clockMs,
+                   ExportPass& pass)
+{
+    for (; pass.nextEvent < events.size() && events[pass.nextEvent].ms <= clockMs; ++pass.nextEvent) {
+        const Event& event = events[pass.nextEvent];
+        if (event.ms < pass.startMs) {
+            ++pass.eventsBefore;
+            continue;
+        }
+        pass.eventsCut += event.text.size() > maxAnnotationBytes ? 1 : 0;
+        // Onsets are in units of 100 microseconds.
+        const int err =
+            annotateAt(writer, sample, (event.ms - pass.startMs) * 10, cutText(event.text, maxAnnotationBytes));
+        if (err != 0) {
+            return err;
+        }
+    }
+    return 0;
+}
+
+// The warnings about the events left out or cut.
+void warnEvents(const std::vector<Event>& events, ExportPass& pass)
+{
+    const auto count = [](long n) { return n == 1 ? std::string("1 event") : std::to_string(n) + " events"; };
+    if (pass.eventsBefore > 0) {
+        pass.warnings.push_back("events.csv: " + count(pass.eventsBefore) + " before the first row left out");
+    }
+    if (const auto after = static_cast<long>(events.size() - pass.nextEvent); after > 0) {
+        pass.warnings.push_back("events.csv: " + count(after) + " after the last row left out");
+    }
+    if (pass.eventsCut > 0) {
+        pass.warnings.push_back("events.csv: " + count(pass.eventsCut) + " cut to " +
+                                std::to_string(maxAnnotationBytes) +
+                                " bytes, the longest annotation the BDF+ writer keeps");
+    }
+}
 
 void warnShortFile(ExportPass& pass, const RawRowReader& reader, int file, long rows)
 {
@@ -271,7 +327,8 @@ void warnShortFile(ExportPass& pass, const RawRowReader& reader, int file, long 
 
 // Streams every row into the open writer; 0 when all were written, else 1
 // after the message.
-int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, ExportPass& pass)
+int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, const std::vector<Event>& events,
+               ExportPass& pass)
 {
     ExportRow row = first;
     int32_t previous = first.stamp;
@@ -291,6 +348,9 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, 
         clockMs += step;
         if (file == 1) {
             pass.firstFileEndMs = clockMs;
+        }
+        if (err == 0) {
+            err = annotateEvents(events, writer, sample, clockMs, pass);
         }
         if (err == 0 && step > gapThresholdMs) {
             err = annotate(writer, sample, "gap of " + std::to_string(step) + " ms", step);
@@ -387,7 +447,7 @@ int writeRecording(const Arguments& args, const BdfSettings& settings, ExportPas
         std::string what;
         err = openBdf(writer, args.output, settings, start, what);
         if (err == 0) {
-            if (exportRows(reader, writer, first, pass) != 0) {
+            if (exportRows(reader, writer, first, args.events, pass) != 0) {
                 abandonBdf(writer);
                 err = -1;  // already reported
             } else {
@@ -405,6 +465,7 @@ int writeRecording(const Arguments& args, const BdfSettings& settings, ExportPas
         status = err == 0 ? 0 : 1;
         if (status == 0) {
             warnFilesAfterAHole(args.directory, reader.fileNumber, pass);
+            warnEvents(args.events, pass);
         }
     }
     closeRawRows(reader);
@@ -430,7 +491,12 @@ int outputIsInput(const Arguments& args)
     }
 }
 
-int exportRecording(const Arguments& args)
+// Unreadable lines of events.csv are told one by one up to this many.
+constexpr size_t toldUnreadable = 3;
+
+// Exports the recording with the events of events.csv, whose unreadable
+// lines are `unreadableEvents`. 0, or 1 after the message.
+int exportRecording(const Arguments& args, const std::vector<long>& unreadableEvents)
 {
     if (const int input = outputIsInput(args); input != 0) {
         std::fprintf(stderr, "sensor-export: cannot write %s: it is %s, one of the raw data files to export\n",
@@ -447,6 +513,13 @@ int exportRecording(const Arguments& args)
         settings.annotationSignals = needed;
         pass = ExportPass{};
         status = writeRecording(args, settings, pass, needed);
+    }
+    for (size_t i = 0; status == 0 && i < unreadableEvents.size() && i < toldUnreadable; ++i) {
+        pass.warnings.push_back("events.csv line " + std::to_string(unreadableEvents[i]) + " is no event: left out");
+    }
+    if (status == 0 && unreadableEvents.size() > toldUnreadable) {
+        pass.warnings.push_back("events.csv: " + std::to_string(unreadableEvents.size() - toldUnreadable) +
+                                " more lines that are no event left out");
     }
     if (status == 0 && !args.startGiven) {
         const int64_t modified = modifiedMs(rawDataPath(args.directory, 1));
@@ -482,6 +555,14 @@ int main(int argc, char** argv)
                      freqEch);
         return 1;
     }
+    EventsRead events;
+    if (const int err = readEvents(eventsPath("."), events); err != 0) {
+        failure("read", "events.csv", err);
+        return 1;
+    }
+    args.events = std::move(events.events);
+    std::stable_sort(args.events.begin(), args.events.end(),
+                     [](const Event& a, const Event& b) { return a.ms < b.ms; });
     tzset();
-    return exportRecording(args);
+    return exportRecording(args, events.unreadableLines);
 }

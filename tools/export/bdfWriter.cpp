@@ -70,10 +70,14 @@ int writePhysicalFields(const BdfWriter& writer)
     return err;
 }
 
-int writeAnnotation(const BdfWriter& writer, long long sample, const std::string& text)
+// The onset of `sample`, in the file's units of 100 microseconds.
+long long sampleOnset(const BdfWriter& writer, long long sample)
 {
-    // Onsets are in units of 100 microseconds.
-    const long long onset = sample * 10000 / writer.sampleRate;
+    return sample * 10000 / writer.sampleRate;
+}
+
+int writeAnnotation(const BdfWriter& writer, long long onset, const std::string& text)
+{
     return edfwrite_annotation_utf8(writer.handle, onset, -1, text.c_str()) == 0 ? 0 : EIO;
 }
 
@@ -116,9 +120,9 @@ int writePendingAnnotations(BdfWriter& writer)
     int err = 0;
     for (size_t i = 0; i < all.size() && err == 0; ++i) {
         if (kept[i]) {
-            err = writeAnnotation(writer, all[i].sample, all[i].text);
+            err = writeAnnotation(writer, all[i].onset, all[i].text);
         } else if (i == firstLeftOut) {
-            err = writeAnnotation(writer, all[i].sample,
+            err = writeAnnotation(writer, all[i].onset,
                                   std::to_string(moreGaps) + " more gaps, " + std::to_string(moreMs) + " ms in all");
         }
     }
@@ -211,13 +215,18 @@ int appendSamples(BdfWriter& writer, const int* samples)
 
 int annotate(BdfWriter& writer, long long sample, const std::string& text, long long gapMs)
 {
+    return annotateAt(writer, sample, sampleOnset(writer, sample), text, gapMs);
+}
+
+int annotateAt(BdfWriter& writer, long long sample, long long onset, const std::string& text, long long gapMs)
+{
     const long long record = sample / writer.sampleRate;
     int err = 0;
     if (record != writer.pendingRecord) {
         err = writePendingAnnotations(writer);
         writer.pendingRecord = record;
     }
-    writer.pending.push_back({sample, text, gapMs});
+    writer.pending.push_back({onset, text, gapMs});
     return err;
 }
 

@@ -6,6 +6,7 @@
 // existing file of that name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ inline constexpr int maxAnnotationSignals = 64;
 
 // An annotation waiting for its data record to end.
 struct PendingAnnotation {
-    long long sample = 0;
+    long long onset = 0;  // in units of 100 microseconds from the start
     std::string text;
     long long gapMs = 0;  // the gap it tells, 0 for another annotation
 };
@@ -70,6 +71,14 @@ int appendSamples(BdfWriter& writer, const int* samples);
 // maxAnnotationSignals signals, mostInARecord then tells how many a second
 // writing would need.
 int annotate(BdfWriter& writer, long long sample, const std::string& text, long long gapMs = 0);
+
+// annotate with an onset of its own, in units of 100 microseconds from the
+// start, for an annotation timed by the clock rather than by a sample:
+// `sample` is the one it is told at, which places it among the others.
+int annotateAt(BdfWriter& writer, long long sample, long long onset, const std::string& text, long long gapMs = 0);
+
+// The most bytes of an annotation's text that EDFlib writes.
+inline constexpr size_t maxAnnotationBytes = 40;
 
 // Completes the last record with zeros (marking the first padded sample
 // "end of data"), writes the annotations and the header, checks the file
