@@ -156,7 +156,7 @@ int markInput(int fd, const std::string& path)
             const size_t newline = data.find('\n', at);
             const bool ends = newline != std::string_view::npos || (got == 0 && (!line.empty() || tooLong));
             const std::string_view piece =
-                data.substr(at, newline == std::string_view::npos ? data.npos : newline - at);
+                data.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at);
             tooLong = tooLong || line.size() + piece.size() > maxLineBytes;
             if (!tooLong) {
                 line.append(piece);

@@ -94,7 +94,8 @@ std::string parseLabels(std::string_view text, std::vector<std::string>& labels)
     std::vector<std::string> names;
     for (size_t at = 0;;) {
         const size_t comma = text.find(',', at);
-        names.emplace_back(trimmed(text.substr(at, comma == std::string_view::npos ? text.npos : comma - at)));
+        names.emplace_back(
+            trimmed(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at)));
         if (comma == std::string_view::npos) {
             break;
         }
@@ -138,8 +139,8 @@ int readRecordingDescription(const std::string& path, RecordingDescription& desc
     for (size_t at = 0; at < content.size();) {
         ++number;
         const size_t newline = content.find('\n', at);
-        const std::string_view line =
-            trimmed(std::string_view(content).substr(at, newline == std::string::npos ? content.npos : newline - at));
+        const std::string_view line = trimmed(
+            std::string_view(content).substr(at, newline == std::string::npos ? std::string::npos : newline - at));
         at = newline == std::string::npos ? content.size() : newline + 1;
         if (line.empty() || line.front() == '#') {
             continue;
