@@ -2,6 +2,7 @@
 // tampered with as a full disk, a crash or a second run would, checked and
 // rebuilt. Every case checks the status and the findings, line for line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -112,6 +113,14 @@ TEST(Check, TamperedResultLinesAreNamed)
              return lines;
          },
          {"powerData.csv line 7 differs from the line of RawData7.csv (channel 4)"}},
+        {"the last value changed",
+         "powerData.csv",
+         [](std::vector<std::string> lines) {
+             char& digit = lines[2].back();
+             digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+             return lines;
+         },
+         {"powerData.csv line 3 differs from the line of RawData3.csv (channel 8)"}},
         {"one line deleted",
          "averageData.csv",
          [](std::vector<std::string> lines) {
@@ -232,6 +241,133 @@ TEST(Check, WhatIsWrongWithTheRawData)
     }
 }
 
+TEST(Check, FilesThatAreNotWhatTheyShouldBe)
+{
+    // Each finding is matched whole; none of these may hang or grow without
+    // bound, and each is a finding with status 1.
+    struct Case {
+        const char* what;
+        std::function<void(const Workspace&)> tamper;
+        std::vector<std::string> findings;
+    };
+    const auto fifo = [](const fs::path& path) {
+        fs::remove(path);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    };
+    const Case cases[] = {
+        {"a file of 501 rows",
+         [](const Workspace& ws) {
+             const std::string text = readFile(ws.rawFile(2));
+             writeFile(ws.rawFile(2), text + splitLines(text).back() + "\n");
+         },
+         {"RawData2.csv holds 501 rows, more than 500: the pipeline read only the first"}},
+        {"two files missing in a row",
+         [](const Workspace& ws) {
+             fs::remove(ws.rawFile(2));
+             fs::remove(ws.rawFile(3));
+         },
+         {"RawData2.csv to RawData3.csv are missing: a hole in the numbering",
+          "powerData.csv line 2 matches no raw data file (another run's?)",
+          "powerData.csv line 3 matches no raw data file (another run's?)",
+          "averageData.csv line 2 matches no raw data file (another run's?)",
+          "averageData.csv line 3 matches no raw data file (another run's?)"}},
+        {"names that pass for raw data names",
+         [](const Workspace& ws) {
+             for (const char* name : {"RawData032.csv", "RawData-1.csv", "RawData2147483648.csv",
+                                      "RawData99999999999.csv", "RawData.csv"}) {
+                 writeFile(ws.raw / name, "");
+             }
+         },
+         {"RawData-1.csv: not a raw data file name", "RawData.csv: not a raw data file name",
+          "RawData032.csv: not a raw data file name", "RawData2147483648.csv: not a raw data file name",
+          "RawData99999999999.csv: not a raw data file name"}},
+        {"a FIFO at RawData2.csv",
+         [&](const Workspace& ws) { fifo(ws.rawFile(2)); },
+         {"cannot read RawData2.csv: not a regular file",
+          "powerData.csv line 2 matches no raw data file (another run's?)",
+          "averageData.csv line 2 matches no raw data file (another run's?)"}},
+        {"a FIFO as powerData.csv",
+         [&](const Workspace& ws) { fifo(ws.work / "powerData.csv"); },
+         {"cannot read powerData.csv: not a regular file", "RawData1.csv: its powerData.csv line is missing",
+          "RawData2.csv: its powerData.csv line is missing", "RawData3.csv: its powerData.csv line is missing",
+          "RawData4.csv: its powerData.csv line is missing"}},
+        {"/dev/zero as powerData.csv",
+         [](const Workspace& ws) {
+             fs::remove(ws.work / "powerData.csv");
+             fs::create_symlink("/dev/zero", ws.work / "powerData.csv");
+         },
+         {"cannot read powerData.csv: not a regular file", "RawData1.csv: its powerData.csv line is missing",
+          "RawData2.csv: its powerData.csv line is missing", "RawData3.csv: its powerData.csv line is missing",
+          "RawData4.csv: its powerData.csv line is missing"}},
+        {"a result line longer than 4 KiB",
+         [](const Workspace& ws) { editLine(ws.work / "averageData.csv", 2, std::string(4097, '7')); },
+         {"averageData.csv line 2 is not a result line", "RawData2.csv: its averageData.csv line is missing"}},
+        {"a result file of zeros without a newline",
+         [](const Workspace& ws) { writeFile(ws.work / "averageData.csv", std::string(1 << 20, '\0')); },
+         {"averageData.csv line 1 is not a result line", "RawData1.csv: its averageData.csv line is missing",
+          "RawData2.csv: its averageData.csv line is missing", "RawData3.csv: its averageData.csv line is missing",
+          "RawData4.csv: its averageData.csv line is missing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace ws;
+        ASSERT_EQ(runPipeline(ws, testStream(2200)).status, 0);
+        c.tamper(ws);
+        for (const char* options : {"", "--json", "--rebuild rebuilt"}) {
+            SCOPED_TRACE(options);
+            const CheckRun r = check(ws, options);
+            EXPECT_EQ(r.status, 1);
+            if (std::string(options).empty()) {
+                EXPECT_EQ(r.findings, c.findings) << r.out;
+            }
+        }
+    }
+}
+
+TEST(Check, AUsageErrorIsOneLineThenTheUsage)
+{
+    const std::string usage = "usage: sensor-check [--rebuild OUTDIR] [--json] [WORKDIR [RAW_DATA_DIR]]\n";
+    struct Case {
+        const char* arguments;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"--bogus", "sensor-check: unknown option '--bogus'\n" + usage},
+        {"--rebuild", "sensor-check: option '--rebuild' needs a value\n" + usage},
+        {"--json=1", "sensor-check: option '--json' takes no value\n" + usage},
+        {". .. x", "sensor-check: unexpected argument 'x'\n" + usage},
+    };
+    Workspace ws;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CheckRun r = check(ws, c.arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.errors, c.errors);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Check, TwoRunsInOneWorkspaceSpanTheSumOfTheirSpans)
+{
+    // A later run of 700 rows wrote RawData1.csv and RawData2.csv over an
+    // earlier one, whose RawData3.csv is left: 699 steps of 4 ms, then the
+    // clock back by 52.8 s, then 499 steps of 4 ms.
+    Workspace ws;
+    const auto rows = [](int count, int64_t stamp) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += std::to_string(stamp + 4 * i) + ",1,2,3,4,5,6,7,8\n";
+        }
+        return text;
+    };
+    writeFile(ws.rawFile(1), rows(500, 100000));
+    writeFile(ws.rawFile(2), rows(200, 102000));
+    writeFile(ws.rawFile(3), rows(500, 50000));
+    const CheckRun r = check(ws);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(" (local time), 4.792 s\n"), std::string::npos) << r.out << r.errors;
+}
+
 TEST(Check, JsonParses)
 {
     Workspace ws;
@@ -249,6 +385,49 @@ TEST(Check, JsonParses)
         "assert [f['kind'] for f in d['findings']] == ['missing']; "
         "assert d['results'][0]['matched'] == 1";
     EXPECT_EQ(std::system(("python3 -c \"" + script + "\" '" + out.string() + "'").c_str()), 0) << readFile(out);
+}
+
+TEST(Check, JsonIsADocumentOnEveryErrorAndValidUtf8)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "python3 is not installed here";
+    }
+    Workspace ws;
+    // A raw data directory whose name holds the byte 0xFF, and in it a name
+    // that passes for a raw data name, with a bad byte of its own.
+    const fs::path odd = ws.root / "raw\xff";
+    fs::create_directory(odd);
+    writeFile(odd /
+                  "RawData\xfe"
+                  "1.csv",
+              "");
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* assertion;  // on the document d, in Python
+    };
+    const Case cases[] = {
+        {". '" + (ws.root / "none").string() + "'", 1,
+         "d['error'].startswith('cannot read ') and d['error'].endswith('/none: No such file or directory') and "
+         "d['status'] == 1"},
+        {". '" + odd.string() + "'", 1,
+         "d['raw_data_dir'].endswith('/raw\\\\\\\\xFF') and "
+         "[f['text'] for f in d['findings']][0] == 'RawData\\\\\\\\xFE1.csv: not a raw data file name'"},
+        {"--rebuild . .", 2, "d['error'] == '--rebuild . is the workspace itself; give another directory'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const fs::path out = ws.root / "check.json";
+        const RunResult run =
+            runIn(ws, std::string(SENSOR_CHECK_BIN) + " --json " + c.arguments, ">'" + out.string() + "'");
+        EXPECT_EQ(run.status, c.status);
+        // json.load refuses a document that is not UTF-8.
+        const std::string script = std::string(
+                                       "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
+                                       "assert ") +
+                                   c.assertion + ", d";
+        EXPECT_EQ(std::system(("python3 -c \"" + script + "\" '" + out.string() + "'").c_str()), 0) << readFile(out);
+    }
 }
 
 TEST(Check, NamesExactlyTheLinesAFullDiskLost)

@@ -313,6 +313,9 @@ TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
         {"a short file that is not the last",
          "sensor-export: warning: ../RawDataFiles/RawData1.csv holds 200 rows but is not the last file (two runs in "
          "one workspace?)\n"},
+        {"an empty file that is not the last",
+         "sensor-export: warning: ../RawDataFiles/RawData2.csv holds 0 rows but is not the last file (two runs in "
+         "one workspace?)\n"},
         {"files after a hole",
          "sensor-export: warning: RawData4.csv and 1 more follow a missing RawData3.csv and are not exported\n"},
         {"the clock set back",
@@ -330,7 +333,10 @@ TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
         const int first = what == "a short file that is not the last" ? 200 : 500;
         writeRaw(1, text(rows(first)));
         writeRaw(2, text(rows(100, first, what == "the clock set back" ? 1000 - 6000 : 1000 + 4 * first)));
-        if (what == "files after a hole") {
+        if (what == "an empty file that is not the last") {
+            writeRaw(3, text(rows(100, first, 1000 + 4 * first)));
+            writeRaw(2, "");
+        } else if (what == "files after a hole") {
             writeRaw(4, text(rows(10)));
             writeRaw(5, text(rows(10)));
         } else if (what == "a modification time two days away") {
@@ -366,6 +372,16 @@ TEST_F(Export, HeaderTakesTheStartSubjectAndRecording)
     const std::string head = readFile(output).substr(0, 256);
     EXPECT_EQ(head.substr(8, 5), "P_17 ");
     EXPECT_NE(head.substr(88, 80).find(" left_arm,_session_2"), std::string::npos) << head.substr(88, 80);
+
+    // 40 characters, the most either field takes, are kept whole.
+    const std::string forty = "abcdefghij0123456789ABCDEFGHIJ0123456789";
+    fs::remove(output);
+    ASSERT_EQ(exportAll("--start 2024-03-05T14:07:09 --subject " + forty + " --recording " + forty).status, 0);
+    const std::string longHead = readFile(output).substr(0, 256);
+    EXPECT_EQ(longHead.substr(8, 41), forty + " ");
+    EXPECT_EQ(longHead.substr(88, 80), "Startdate 05-MAR-2024 X X X " + forty + std::string(12, ' '));
+    ASSERT_TRUE(readBdf(output, bdf));
+    EXPECT_EQ(std::string(bdf.header.recording_additional).substr(0, 41), forty + " ");
     for (const char* bad : {"--start 2024-02-30T10:00:00", "--start 1970-01-01T00:00:00", "--start today",
                             "--subject ''", "--recording 'caf\xc3\xa9'"}) {
         SCOPED_TRACE(bad);
@@ -567,10 +583,15 @@ TEST_F(Export, EveryAcceptedScaleReadsBackWithinHalfACount)
         const char* unit;  // as written
     };
     const Case cases[] = {
-        {"--scale 0.5 --unit uV", 0.5, "uV"},         {"--scale 2 --unit uV", 0.002, "mV"},
-        {"--scale 3.3 --unit uV", 0.0033, "mV"},      {"--scale 1.19 --unit uV", 1.19, "uV"},
-        {"--scale 0.0001 --unit mV", 0.0001, "mV"},   {"--scale 5e-7 --unit V", 0.5, "uV"},
-        {"--scale 1.19 --unit count", 1.19, "count"}, {"", 1.0, "count"},
+        {"--scale 0.5 --unit uV", 0.5, "uV"},
+        {"--scale 2 --unit uV", 0.002, "mV"},
+        {"--scale 3.3 --unit uV", 0.0033, "mV"},
+        {"--scale 1.19 --unit uV", 1.19, "uV"},
+        {"--scale 1.1920928955078123 --unit count", 1.1920928955078123, "count"},
+        {"--scale 0.0001 --unit mV", 0.0001, "mV"},
+        {"--scale 5e-7 --unit V", 0.5, "uV"},
+        {"--scale 1.19 --unit count", 1.19, "count"},
+        {"", 1.0, "count"},
     };
     // The extremes of the 24-bit range, and the test samples.
     std::vector<Row> all = rows(250);
@@ -599,6 +620,51 @@ TEST_F(Export, EveryAcceptedScaleReadsBackWithinHalfACount)
     }
 }
 
+TEST_F(Export, PhysicalRangeIsRoundedInEveryChannel)
+{
+    writeRaw(1, text(rows(250)));
+    struct Case {
+        const char* scale;
+        double minimum;  // as the header holds it
+        double maximum;
+    };
+    const Case cases[] = {
+        {"1.19", -9982444, 9982442},
+        // The largest scale below 1.1920928955078125: -9999999.99... is held
+        // as the integer towards zero.
+        {"1.1920928955078123", -9999999, 9999999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        fs::remove(output);
+        ASSERT_EQ(exportAll(std::string("--scale ") + c.scale + " --unit count").status, 0);
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        for (int s = 0; s < 8; ++s) {
+            EXPECT_EQ(bdf.header.signalparam[s].phys_min, c.minimum) << "signal " << s;
+            EXPECT_EQ(bdf.header.signalparam[s].phys_max, c.maximum) << "signal " << s;
+        }
+    }
+}
+
+TEST_F(Export, StartInALocalTimeThatDoesNotExistIsRefused)
+{
+    writeRaw(1, text(rows(250)));
+    const RunResult run = exportWith("--start 2026-03-29T02:30:00 '" + output.string() + "'", "TZ=Europe/Paris");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')),
+              "sensor-export: --start 2026-03-29T02:30:00: that local time does not exist (the clock skips it when "
+              "it is put forward)");
+    EXPECT_FALSE(fs::exists(output));
+    // The hour before and after it exist.
+    for (const char* start : {"2026-03-29T01:59:59", "2026-03-29T03:00:00"}) {
+        SCOPED_TRACE(start);
+        fs::remove(output);
+        EXPECT_EQ(exportWith(std::string("--start ") + start + " '" + output.string() + "'", "TZ=Europe/Paris").status,
+                  0);
+    }
+}
+
 TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
 {
     writeRaw(1, text(rows(250)));
@@ -610,6 +676,10 @@ TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
         {"--scale 2 --unit count", "does not fit the header's 8 characters"},
         // Exactly where -8388608 x scale needs a ninth character.
         {"--scale 1.1920928955078125 --unit count", "does not fit the header's 8 characters"},
+        // No SI prefix holds it: the message names none that would.
+        {"--scale 1e-300 --unit uV",
+         "sensor-export: --scale 1e-300 --unit uV: the physical range -8.38861e-294 to 8.38861e-294 uV does not fit "
+         "the header's 8 characters within half a count, in V with any prefix from p to G\n"},
         {"--scale 0 --unit uV", "--scale needs a positive number"},
         {"--scale 2 --unit 'u V'", "--unit needs 1 to 8 printable ASCII characters"},
     };
@@ -622,17 +692,30 @@ TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
     }
 }
 
-TEST_F(Export, OutputThatIsAnInputIsRefused)
+TEST_F(Export, OutputInTheRawDataDirectoryOrOverAnInputIsRefused)
 {
     const std::string content = text(rows(250));
     writeRaw(1, content);
     writeRaw(2, content);
-    for (const std::string& spelling :
-         {(ws.raw / "RawData1.csv").string(), std::string("../RawDataFiles/./RawData2.csv")}) {
-        SCOPED_TRACE(spelling);
-        const RunResult run = exportWith("'" + spelling + "'");
+    // A hard link elsewhere to a raw data file is that file.
+    fs::create_hard_link(ws.rawFile(1), ws.root / "linked.bdf");
+    struct Case {
+        std::string output;
+        const char* says;
+    };
+    const Case cases[] = {
+        {(ws.raw / "RawData1.csv").string(), "it is in ../RawDataFiles, the raw data directory"},
+        {"../RawDataFiles/./RawData2.csv", "it is in ../RawDataFiles, the raw data directory"},
+        // Not among the files exported, yet the next run's name.
+        {"../RawDataFiles/RawData4.csv", "it is in ../RawDataFiles, the raw data directory"},
+        {"../RawDataFiles/export.bdf", "it is in ../RawDataFiles, the raw data directory"},
+        {(ws.root / "linked.bdf").string(), "it is ../RawDataFiles/RawData1.csv, one of the raw data files to export"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult run = exportWith("'" + c.output + "'");
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.errors.find("one of the raw data files to export"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors, "sensor-export: cannot write " + c.output + ": " + c.says + "\n");
         EXPECT_EQ(readFile(ws.rawFile(1)), content);
         EXPECT_EQ(readFile(ws.rawFile(2)), content);
         EXPECT_EQ(std::distance(fs::directory_iterator(ws.raw), fs::directory_iterator{}), 2);
@@ -723,17 +806,22 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
          "sensor-export: cannot read /nonexistent/RawData1.csv: No such file or directory\n"},
         {true, "/nonexistent/out.bdf", 1,
          "sensor-export: cannot write /nonexistent/out.bdf: No such file or directory\n"},
-        {true, "", 2, usage},
-        {true, out + " b c", 2, usage},
-        {true, "--scale 2 " + out, 2, usage},
-        {true, "--unit uV " + out, 2, usage},
-        {true, "--frobnicate " + out, 2, usage},
-        {true, "--scale -1 --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not -1\n"},
-        {true, "--scale x --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not x\n"},
-        {true, "--scale 1 --unit microvolt " + out, 2,
-         "sensor-export: --unit needs 1 to 8 printable ASCII characters, not microvolt\n"},
-        {true, "--labels a,b " + out, 2, "sensor-export: --labels: eight names are needed, not 2\n"},
-        {true, "--labels a,b,c,d,e,f,g,a " + out, 2, "sensor-export: --labels: label 8 repeats label 1, a\n"},
+        {true, "", 2, "sensor-export: no OUTPUT.bdf given\n" + usage},
+        {true, out + " b c", 2, "sensor-export: unexpected argument 'c'\n" + usage},
+        {true, "--scale 2 " + out, 2, "sensor-export: --scale needs --unit\n" + usage},
+        {true, "--unit uV " + out, 2, "sensor-export: --unit needs --scale\n" + usage},
+        {true, "--frobnicate " + out, 2, "sensor-export: unknown option '--frobnicate'\n" + usage},
+        {true, out + " --scale", 2, "sensor-export: option '--scale' needs a value\n" + usage},
+        {true, "--scale=-1 --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not -1\n" + usage},
+        {true, "--scale x --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not x\n" + usage},
+        {true, "--scale 1 --unit=microvolt " + out, 2,
+         "sensor-export: --unit needs 1 to 8 printable ASCII characters, not microvolt\n" + usage},
+        {true, "--start 2026-02-29T10:00:00 " + out, 2,
+         "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not 2026-02-29T10:00:00\n" + usage},
+        {true, "--start 2026-03-01T10:60:00 " + out, 2,
+         "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not 2026-03-01T10:60:00\n" + usage},
+        {true, "--labels a,b " + out, 2, "sensor-export: --labels: eight names are needed, not 2\n" + usage},
+        {true, "--labels=a,b,c,d,e,f,g,a " + out, 2, "sensor-export: --labels: label 8 repeats label 1, a\n" + usage},
     };
     writeRaw(2, text(rows(5)));
     for (const Case& c : cases) {

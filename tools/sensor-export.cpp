@@ -4,10 +4,10 @@
 // annotation at every gap in the clock and at the end of the data.
 //
 //   sensor-export [--scale FACTOR --unit UNIT] OUTPUT.bdf [RAW_DATA_DIR]
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,12 +20,14 @@
 
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
+#include "fileIo.hpp"
 #include "headerText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
 #include "recordingDescription.hpp"
 #include "settings.hpp"
-#include "version.hpp"
+#include "toolArguments.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -61,12 +63,17 @@ constexpr char help[] =
     "\n"
     "See sensor-export(1).\n";
 
-// A clock step above this many milliseconds between two rows is a gap.
-constexpr int64_t gapThresholdMs = 1000;
+constexpr std::array<ToolOption, 6> options{{{"scale", true},
+                                             {"unit", true},
+                                             {"labels", true},
+                                             {"start", true},
+                                             {"subject", true},
+                                             {"recording", true}}};
+constexpr ToolInterface tool{"sensor-export", usage, help, options, 2};
 
 struct Arguments {
     std::string output;
-    std::string directory = "../RawDataFiles";
+    std::string directory = rawDataDirectory;
     double scale = 1.0;          // physical units per count
     std::string unit = "count";  // at most 8 characters
     bool scaled = false;         // --scale and --unit go together
@@ -90,17 +97,22 @@ bool digitsAt(const std::string& text, size_t at, size_t count, int& value)
            std::all_of(begin, begin + count, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "YYYY-MM-DDTHH:MM:SS[.mmm]" in local time; false when it is not one, or
-// not a date EDF+ holds (1985 to 2084).
-bool parseStart(const std::string& text, StartTime& start, int64_t& ms)
+enum class StartReading { good, notATime, noSuchLocalTime };
+
+// "YYYY-MM-DDTHH:MM:SS[.mmm]" in local time, a date EDF+ holds (1985 to
+// 2084). noSuchLocalTime for a time that the local clock skips (it is put
+// forward at a change of the offset from UTC); notATime for anything else
+// that is not such a time.
+StartReading parseStart(const std::string& text, StartTime& start, int64_t& ms)
 {
     StartTime t;
     const bool shape = (text.size() == 19 || (text.size() == 23 && text[19] == '.')) && text[4] == '-' &&
                        text[7] == '-' && text[10] == 'T' && text[13] == ':' && text[16] == ':';
     if (!shape || !digitsAt(text, 0, 4, t.year) || !digitsAt(text, 5, 2, t.month) || !digitsAt(text, 8, 2, t.day) ||
         !digitsAt(text, 11, 2, t.hour) || !digitsAt(text, 14, 2, t.minute) || !digitsAt(text, 17, 2, t.second) ||
-        (text.size() == 23 && !digitsAt(text, 20, 3, t.millisecond))) {
-        return false;
+        (text.size() == 23 && !digitsAt(text, 20, 3, t.millisecond)) || t.year < 1985 || t.year > 2084 || t.month < 1 ||
+        t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 || t.second > 59) {
+        return StartReading::notATime;
     }
     tm local{};
     local.tm_year = t.year - 1900;
@@ -111,74 +123,70 @@ bool parseStart(const std::string& text, StartTime& start, int64_t& ms)
     local.tm_sec = t.second;
     local.tm_isdst = -1;
     const time_t seconds = mktime(&local);
-    // mktime normalises what is out of range: a date it changed is no date.
-    if (seconds == static_cast<time_t>(-1) || local.tm_year != t.year - 1900 || local.tm_mon != t.month - 1 ||
-        local.tm_mday != t.day || local.tm_hour != t.hour || local.tm_min != t.minute || t.year < 1985 ||
-        t.year > 2084) {
-        return false;
+    // mktime normalises what does not exist: a day past the end of its
+    // month moves the date; a time in a skipped hour moves the clock only.
+    if (seconds == static_cast<time_t>(-1) || local.tm_mon != t.month - 1 || local.tm_mday != t.day) {
+        return StartReading::notATime;
+    }
+    if (local.tm_hour != t.hour || local.tm_min != t.minute || local.tm_sec != t.second) {
+        return StartReading::noSuchLocalTime;
     }
     start = t;
     ms = static_cast<int64_t>(seconds) * 1000 + t.millisecond;
-    return true;
+    return StartReading::good;
 }
 
 void failure(const char* action, const std::string& what, int err)
 {
-    std::fprintf(stderr, "sensor-export: cannot %s %s: %s\n", action, what.c_str(), rawRowErrorText(err).c_str());
+    std::fprintf(stderr, "sensor-export: cannot %s %s: %s\n", action, what.c_str(), errorString(err).c_str());
 }
 
-// Takes the option `arg` and its value; 0 when it is good, 2 after the
-// message, -1 when `arg` is no option that takes a value.
-int valueOption(const std::string& arg, const char* value, Arguments& args)
+// Takes the option `name` and its value.
+Step valueOption(const std::string& name, const std::string& value, Arguments& args)
 {
-    if (arg == "--scale") {
+    if (name == "scale") {
         if (!parseScale(value, args.scale)) {
-            std::fprintf(stderr, "sensor-export: --scale needs a positive number, not %s\n", value);
-            return 2;
+            return usageError(tool, "--scale needs a positive number, not " + value);
         }
         args.scaled = true;
-    } else if (arg == "--unit") {
+    } else if (name == "unit") {
         args.unit = value;
         args.unitGiven = true;
         if (!unitAccepted(args.unit)) {
-            std::fprintf(stderr, "sensor-export: --unit needs 1 to 8 printable ASCII characters, not %s\n", value);
-            return 2;
+            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + value);
         }
-    } else if (arg == "--start") {
-        args.startGiven = parseStart(value, args.start, args.startMs);
-        if (!args.startGiven) {
-            std::fprintf(stderr, "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not %s\n",
-                         value);
-            return 2;
+    } else if (name == "start") {
+        const StartReading reading = parseStart(value, args.start, args.startMs);
+        args.startGiven = reading == StartReading::good;
+        if (reading == StartReading::noSuchLocalTime) {
+            return usageError(tool, "--start " + value +
+                                        ": that local time does not exist (the clock skips it when it is put forward)");
         }
-    } else if (arg == "--subject" || arg == "--recording") {
-        if (!subfieldText(value, arg == "--subject" ? args.settings.subject : args.settings.recording)) {
-            std::fprintf(stderr, "sensor-export: %s needs 1 to 40 printable ASCII characters, not %s\n", arg.c_str(),
-                         value);
-            return 2;
+        if (reading == StartReading::notATime) {
+            return usageError(tool, "--start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not " + value);
         }
-    } else if (arg == "--labels") {
+    } else if (name == "labels") {
         if (const std::string why = parseLabels(value, args.settings.labels); !why.empty()) {
-            std::fprintf(stderr, "sensor-export: --labels: %s\n", why.c_str());
-            return 2;
+            return usageError(tool, "--labels: " + why);
         }
-    } else {
-        return -1;
+    } else if (!subfieldText(value, name == "subject" ? args.settings.subject : args.settings.recording)) {
+        return usageError(tool, "--" + name + " needs 1 to 40 printable ASCII characters, not " + value);
     }
-    return 0;
+    return Step::done;
 }
 
 // Takes what recording.conf describes where no option said otherwise, and
-// the physical range. 0, or the status after the message: 2 for a bad line
-// or a range the header cannot hold, 1 when recording.conf cannot be read.
-int takeDescription(Arguments& args)
+// the physical range. Returns done; usage after telling a bad line or a
+// range the header cannot hold (status 2); failed when recording.conf
+// cannot be read.
+Step takeDescription(Arguments& args)
 {
     RecordingDescription description;
     std::string problem;
     const int status = readRecordingDescription(recordingDescriptionPath("."), description, problem);
     if (status != 0) {
         std::fprintf(stderr, "sensor-export: %s\n", problem.c_str());
-        return status;
+        return status == 2 ? Step::usage : Step::failed;
     }
     if (description.scaled && !args.scaled && !args.unitGiven) {
         args.scale = description.scale;
@@ -199,46 +207,32 @@ int takeDescription(Arguments& args)
     std::string refusal;
     if (!choosePhysicalRange(args.scale, args.unit, settings.range, refusal)) {
         std::fprintf(stderr, "sensor-export: %s\n", refusal.c_str());
-        return 2;
+        return Step::usage;
     }
-    return 0;
+    return Step::done;
 }
 
-// 0 when the arguments are good, 1 after --help or --version, 2 after a
-// usage error.
-int parseArguments(int argc, char** argv, Arguments& args)
+Step parseArguments(int argc, char** argv, Arguments& args)
 {
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
-            std::fputs(help, stdout);
-            return 1;
-        }
-        if (arg == "--version") {
-            std::printf("sensor-export %s\n", pipelineVersion);
-            return 1;
-        }
-        const int taken = i + 1 < argc ? valueOption(arg, argv[i + 1], args) : -1;
-        if (taken == 2) {
-            return 2;
-        }
-        if (taken == 0) {
-            ++i;
-        } else if ((!arg.empty() && arg[0] == '-' && arg != "-") || positional == 2) {
-            std::fputs(usage, stderr);
-            return 2;
-        } else {
-            (positional == 0 ? args.output : args.directory) = arg;
-            ++positional;
-        }
+    ToolArguments read;
+    Step step = readToolArguments(argc, argv, tool, read);
+    for (size_t i = 0; step == Step::done && i < read.options.size(); ++i) {
+        step = valueOption(read.options[i].name, read.options[i].value, args);
     }
-    if (positional == 0 || args.scaled != args.unitGiven) {
-        std::fputs(usage, stderr);
-        return 2;
+    if (step != Step::done) {
+        return step;
     }
-    return 0;
+    if (read.operands.empty()) {
+        return usageError(tool, "no OUTPUT.bdf given");
+    }
+    if (args.scaled != args.unitGiven) {
+        return usageError(tool, args.scaled ? "--scale needs --unit" : "--unit needs --scale");
+    }
+    args.output = read.operands[0];
+    if (read.operands.size() > 1) {
+        args.directory = read.operands[1];
+    }
+    return Step::done;
 }
 
 void reportMalformed(const RawRowReader& reader)
@@ -317,28 +311,36 @@ void warnEvents(const std::vector<Event>& events, ExportPass& pass)
     }
 }
 
-void warnShortFile(ExportPass& pass, const RawRowReader& reader, int file, long rows)
+// Warns about raw data file `file`, which `rows` rows left short, and about
+// each file up to `next` (which the reader passed over, as they held no
+// row): none of them is the last file.
+void warnShortFiles(ExportPass& pass, const RawRowReader& reader, int file, long rows, int next)
 {
-    if (rows < nRow) {
-        pass.warnings.push_back(rawDataPath(reader.directory, file) + " holds " + std::to_string(rows) +
-                                " rows but is not the last file (two runs in one workspace?)");
+    for (int n = file; n < next; ++n) {
+        const long held = n == file ? rows : 0;
+        if (held < nRow) {
+            pass.warnings.push_back(rawDataFilePath(reader.directory, n) + " holds " + std::to_string(held) +
+                                    " rows but is not the last file (two runs in one workspace?)");
+        }
     }
 }
 
-// Streams every row into the open writer; 0 when all were written, else 1
-// after the message.
-int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, const std::vector<Event>& events,
-               ExportPass& pass)
+// Streams every row into the open writer, with the events among them;
+// failed after the message.
+Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, const std::vector<Event>& events,
+                ExportPass& pass)
 {
     ExportRow row = first;
     int32_t previous = first.stamp;
     int64_t clockMs = pass.startMs;
     long long sample = 0;
+    // Files before the first row's held no row.
+    warnShortFiles(pass, reader, 1, 0, reader.fileNumber);
     int file = reader.fileNumber;
     long rowsInFile = 0;
     for (;;) {
         if (reader.fileNumber != file) {
-            warnShortFile(pass, reader, file, rowsInFile);
+            warnShortFiles(pass, reader, file, rowsInFile, reader.fileNumber);
             file = reader.fileNumber;
             rowsInFile = 0;
         }
@@ -362,7 +364,7 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, 
         }
         if (err != 0) {
             failure("write", writer.output, err);
-            return 1;
+            return Step::failed;
         }
         previous = row.stamp;
         ++sample;
@@ -371,19 +373,19 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, 
             continue;
         }
         if (next == RowResult::end) {
-            return 0;
+            return Step::done;
         }
         if (next == RowResult::unterminated) {
             pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
                                     " has no newline (a recording cut short): left out");
-            return 0;
+            return Step::done;
         }
         if (next == RowResult::malformed) {
             reportMalformed(reader);
-            return 1;
+            return Step::failed;
         }
         failure("read", reader.failedFile, err);
-        return 1;
+        return Step::failed;
     }
 }
 
@@ -391,45 +393,37 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, 
 // numbering: they belong to no export.
 void warnFilesAfterAHole(const std::string& directory, int lastExported, ExportPass& pass)
 {
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    int lowest = 0;
-    long count = 0;
-    for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        const int number = rawDataFileNumber(entry->d_name);
-        if (number > lastExported + 1) {
-            ++count;
-            lowest = lowest == 0 || number < lowest ? number : lowest;
-        }
-    }
-    closedir(dir);
+    RawDataScan scan;
+    scanRawDataDirectory(directory.c_str(), scan);
+    const auto after = std::upper_bound(scan.numbers.begin(), scan.numbers.end(), lastExported + 1);
+    const auto count = static_cast<long>(scan.numbers.end() - after);
     if (count > 0) {
-        const std::string first = "RawData" + std::to_string(lowest) + ".csv";
-        const std::string missing = "RawData" + std::to_string(lastExported + 1) + ".csv";
+        const std::string first = rawDataFileName(*after);
+        const std::string missing = rawDataFileName(lastExported + 1);
         pass.warnings.push_back(count == 1 ? first + " follows a missing " + missing + " and is not exported"
                                            : first + " and " + std::to_string(count - 1) + " more follow a missing " +
                                                  missing + " and are not exported");
     }
 }
 
-// Writes the whole recording once, with `settings`. 0 when it was written,
-// 1 after a message, or EOVERFLOW when a record needs more annotation
-// signals than the settings give (`needed` tells how many).
-int writeRecording(const Arguments& args, const BdfSettings& settings, ExportPass& pass, int& needed)
+// Writes the whole recording once, with `settings`. Returns failed after a
+// message. Returns done with `rewriteWith` 0 when the file was written, or,
+// when a record needed more annotation signals than the settings give, with
+// the file not written and `rewriteWith` the count a second writing needs.
+Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPass& pass, int& rewriteWith)
 {
+    rewriteWith = 0;
     RawRowReader reader;
-    const std::string firstFile = rawDataPath(args.directory, 1);
+    const std::string firstFile = rawDataFilePath(args.directory, 1);
     int err = openRawRows(reader, args.directory);
     if (err != 0) {
         failure("read", reader.failedFile, err);
         closeRawRows(reader);
-        return 1;
+        return Step::failed;
     }
     ExportRow first;
     const RowResult result = readRawRow(reader, first, err);
-    int status = 1;
+    Step step = Step::failed;
     StartTime start = args.start;
     pass.startMs = args.startGiven ? args.startMs : nearestFullTime(first.stamp, modifiedMs(firstFile));
     if (result != RowResult::row) {
@@ -446,47 +440,54 @@ int writeRecording(const Arguments& args, const BdfSettings& settings, ExportPas
         BdfWriter writer;
         std::string what;
         err = openBdf(writer, args.output, settings, start, what);
-        if (err == 0) {
-            if (exportRows(reader, writer, first, args.events, pass) != 0) {
-                abandonBdf(writer);
-                err = -1;  // already reported
-            } else {
-                err = finishBdf(writer, what);
-            }
-        }
-        if (err == EOVERFLOW) {
-            needed = std::min(writer.mostInARecord, maxAnnotationSignals);
-            closeRawRows(reader);
-            return EOVERFLOW;
-        }
-        if (err > 0) {
+        if (err != 0) {
             failure(what.c_str(), args.output, err);
-        }
-        status = err == 0 ? 0 : 1;
-        if (status == 0) {
+        } else if (exportRows(reader, writer, first, args.events, pass) != Step::done) {
+            abandonBdf(writer);
+        } else if (err = finishBdf(writer, what); err == EOVERFLOW) {
+            rewriteWith = std::min(writer.mostInARecord, maxAnnotationSignals);
+            step = Step::done;
+        } else if (err != 0) {
+            failure(what.c_str(), args.output, err);
+        } else {
             warnFilesAfterAHole(args.directory, reader.fileNumber, pass);
             warnEvents(args.events, pass);
+            step = Step::done;
         }
     }
     closeRawRows(reader);
-    return status;
+    return step;
 }
 
-// The raw data file that `output` names, whatever its spelling, or 0: an
-// export must never write over what it reads.
-int outputIsInput(const Arguments& args)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why `output` may not be written, or "" when it may: an export never
+// writes in the raw data directory (the name could be that of a raw data
+// file yet to come, or pass for one), nor over a raw data file reached by
+// another path.
+std::string outputRefusal(const Arguments& args)
+{
+    const size_t slash = args.output.rfind('/');
+    const std::string outputDir = slash == std::string::npos ? "." : args.output.substr(0, slash + 1);
+    struct stat dir {};
+    struct stat rawDir {};
+    if (stat(outputDir.c_str(), &dir) == 0 && stat(args.directory.c_str(), &rawDir) == 0 && sameFile(dir, rawDir)) {
+        return "it is in " + args.directory + ", the raw data directory";
+    }
     struct stat out {};
     if (stat(args.output.c_str(), &out) != 0) {
-        return 0;
+        return "";
     }
     for (int n = 1;; ++n) {
         struct stat in {};
-        if (stat(rawDataPath(args.directory, n).c_str(), &in) != 0) {
-            return 0;
+        if (stat(rawDataFilePath(args.directory, n).c_str(), &in) != 0) {
+            return "";
         }
-        if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            return n;
+        if (sameFile(in, out)) {
+            return "it is " + rawDataFilePath(args.directory, n) + ", one of the raw data files to export";
         }
     }
 }
@@ -495,45 +496,44 @@ int outputIsInput(const Arguments& args)
 constexpr size_t toldUnreadable = 3;
 
 // Exports the recording with the events of events.csv, whose unreadable
-// lines are `unreadableEvents`. 0, or 1 after the message.
-int exportRecording(const Arguments& args, const std::vector<long>& unreadableEvents)
+// lines are `unreadableEvents`; failed after the message.
+Step exportRecording(const Arguments& args, const std::vector<long>& unreadableEvents)
 {
-    if (const int input = outputIsInput(args); input != 0) {
-        std::fprintf(stderr, "sensor-export: cannot write %s: it is %s, one of the raw data files to export\n",
-                     args.output.c_str(), rawDataPath(args.directory, input).c_str());
-        return 1;
+    if (const std::string refusal = outputRefusal(args); !refusal.empty()) {
+        std::fprintf(stderr, "sensor-export: cannot write %s: %s\n", args.output.c_str(), refusal.c_str());
+        return Step::failed;
     }
     BdfSettings settings = args.settings;
     ExportPass pass;
-    int needed = 0;
-    int status = writeRecording(args, settings, pass, needed);
-    if (status == EOVERFLOW) {
+    int rewriteWith = 0;
+    Step step = writeRecording(args, settings, pass, rewriteWith);
+    if (step == Step::done && rewriteWith > 0) {
         // Gaps come too often for the annotation signals: once more, with
         // as many as the busiest record needs.
-        settings.annotationSignals = needed;
+        settings.annotationSignals = rewriteWith;
         pass = ExportPass{};
-        status = writeRecording(args, settings, pass, needed);
+        step = writeRecording(args, settings, pass, rewriteWith);
     }
-    for (size_t i = 0; status == 0 && i < unreadableEvents.size() && i < toldUnreadable; ++i) {
+    for (size_t i = 0; step == Step::done && i < unreadableEvents.size() && i < toldUnreadable; ++i) {
         pass.warnings.push_back("events.csv line " + std::to_string(unreadableEvents[i]) + " is no event: left out");
     }
-    if (status == 0 && unreadableEvents.size() > toldUnreadable) {
+    if (step == Step::done && unreadableEvents.size() > toldUnreadable) {
         pass.warnings.push_back("events.csv: " + std::to_string(unreadableEvents.size() - toldUnreadable) +
                                 " more lines that are no event left out");
     }
-    if (status == 0 && !args.startGiven) {
-        const int64_t modified = modifiedMs(rawDataPath(args.directory, 1));
+    if (step == Step::done && !args.startGiven) {
+        const int64_t modified = modifiedMs(rawDataFilePath(args.directory, 1));
         if (std::llabs(modified - pass.firstFileEndMs) > 24LL * 3600 * 1000) {
-            pass.warnings.push_back("the modification time of " + rawDataPath(args.directory, 1) +
+            pass.warnings.push_back("the modification time of " + rawDataFilePath(args.directory, 1) +
                                     " is more than a day away from the time of its rows: the start date may be "
                                     "off by a multiple of 49.7 days; give it with --start");
         }
     }
     // The warnings are about the file written; a failed export has none.
-    for (const std::string& w : status == 0 ? pass.warnings : std::vector<std::string>{}) {
+    for (const std::string& w : step == Step::done ? pass.warnings : std::vector<std::string>{}) {
         std::fprintf(stderr, "sensor-export: warning: %s\n", w.c_str());
     }
-    return status == EOVERFLOW ? 1 : status;
+    return step;
 }
 
 }  // namespace
@@ -541,12 +541,12 @@ int exportRecording(const Arguments& args, const std::vector<long>& unreadableEv
 int main(int argc, char** argv)
 {
     Arguments args;
-    const int parsed = parseArguments(argc, argv, args);
-    if (parsed != 0) {
-        return parsed == 1 ? 0 : 2;
+    const Step parsed = parseArguments(argc, argv, args);
+    if (parsed != Step::done) {
+        return exitStatus(parsed);
     }
-    if (const int status = takeDescription(args); status != 0) {
-        return status;
+    if (const Step described = takeDescription(args); described != Step::done) {
+        return exitStatus(described);
     }
     // The rate of the pipeline's rows; EDF needs whole samples per record.
     args.settings.sampleRate = static_cast<int>(freqEch);
@@ -564,5 +564,5 @@ int main(int argc, char** argv)
     std::stable_sort(args.events.begin(), args.events.end(),
                      [](const Event& a, const Event& b) { return a.ms < b.ms; });
     tzset();
-    return exportRecording(args, events.unreadableLines);
+    return exitStatus(exportRecording(args, events.unreadableLines));
 }

@@ -16,7 +16,7 @@
 
 #include "eventLine.hpp"
 #include "eventsFile.hpp"
-#include "rawRowReader.hpp"
+#include "fileIo.hpp"
 #include "version.hpp"
 
 namespace {
@@ -126,7 +126,7 @@ int64_t nowMs()
 
 void writeFailure(const std::string& path, int err)
 {
-    std::fprintf(stderr, "sensor-mark: cannot write %s: %s\n", path.c_str(), rawRowErrorText(err).c_str());
+    std::fprintf(stderr, "sensor-mark: cannot write %s: %s\n", path.c_str(), errorString(err).c_str());
 }
 
 // Marks each line of standard input as it arrives. 0 when all were

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "rawRowReader.hpp"
+#include "fileIo.hpp"
 
 namespace {
 
@@ -18,10 +18,10 @@ int openRegular(const std::string& path, int flags, int& fd)
     fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         // A FIFO without a reader, opened for writing, or a socket.
-        return errno == ENXIO ? notRegularFile : errno;
+        return errno == ENXIO ? ioNotRegularFile : errno;
     }
     struct stat st {};
-    const int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? notRegularFile : 0;
+    const int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? ioNotRegularFile : 0;
     if (err != 0) {
         close(fd);
         fd = -1;

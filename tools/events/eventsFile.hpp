@@ -14,7 +14,7 @@ std::string eventsPath(const std::string& workDir);
 
 // Opens (creating it when missing, mode 0666 less the umask) the events file
 // at `path` for appending, without blocking on a FIFO. Returns 0 with the
-// descriptor in `fd`, else the error: notRegularFile (rawRowReader.hpp) for
+// descriptor in `fd`, else the error: ioNotRegularFile (fileIo.hpp) for
 // anything but a regular file.
 int openEventsForAppend(const std::string& path, int& fd);
 
@@ -30,6 +30,6 @@ struct EventsRead {
 };
 
 // Reads the events file at `path`. A missing file holds no events. Returns
-// 0, or the error of opening or reading it (notRegularFile for anything but
+// 0, or the error of opening or reading it (ioNotRegularFile for anything but
 // a regular file). A last line without its newline is unreadable.
 int readEvents(const std::string& path, EventsRead& read);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "temporaryFile.hpp"
 
@@ -34,9 +35,31 @@ int writeRecord(BdfWriter& writer)
     return 0;
 }
 
+// Writes the recording's additional text whole into the header's recording
+// field (80 characters at 88), after its standard subfields "Startdate
+// DD-MMM-YYYY X X X ": EDFlib keeps only 39 of its characters. 0 or the
+// error.
+int writeRecordingText(int fd, const std::string& recording)
+{
+    char field[81] = {};
+    if (pread(fd, field, 80, 88) != 80) {
+        return errnoOr(EIO);
+    }
+    size_t at = 0;
+    for (int spaces = 0; spaces < 5 && at < 80; ++at) {
+        spaces += field[at] == ' ' ? 1 : 0;
+    }
+    if (at + recording.size() > 80) {
+        return EIO;
+    }
+    std::memset(field + at, ' ', 80 - at);
+    std::memcpy(field + at, recording.data(), recording.size());
+    return pwrite(fd, field, 80, 88) == 80 ? 0 : errnoOr(EIO);
+}
+
 // Writes the physical minimum and maximum of the eight signals into the
-// header as chosen: EDFlib cuts a value to 8 characters instead of rounding
-// it. 0 or the error.
+// header as chosen (EDFlib cuts a value to 8 characters instead of rounding
+// it), and the recording's text whole. 0 or the error.
 int writePhysicalFields(const BdfWriter& writer)
 {
     const int fd = open(writer.temporary.c_str(), O_RDWR | O_CLOEXEC);
@@ -63,6 +86,9 @@ int writePhysicalFields(const BdfWriter& writer)
                 err = errnoOr(EIO);
             }
         }
+    }
+    if (err == 0 && !writer.recording.empty()) {
+        err = writeRecordingText(fd, writer.recording);
     }
     if (close(fd) != 0 && err == 0) {
         err = errno;
@@ -152,6 +178,7 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
     writer.output = output;
     writer.sampleRate = settings.sampleRate;
     writer.range = settings.range;
+    writer.recording = settings.recording;
     writer.record.assign(static_cast<size_t>(signalCount) * static_cast<size_t>(settings.sampleRate), 0);
     what = "write";
     int err = createTemporaryBeside(writer.output, writer.temporary);

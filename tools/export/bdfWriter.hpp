@@ -41,6 +41,7 @@ struct BdfWriter {
     int handle = -1;
     int sampleRate = 0;
     PhysicalRange range;
+    std::string recording;    // the recording's additional text, written whole at the end
     std::vector<int> record;  // one record: sampleRate samples of signal 0, then of 1, ...
     int filled = 0;           // samples of each signal in `record`
     long long records = 0;    // records written

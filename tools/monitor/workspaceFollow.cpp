@@ -25,7 +25,10 @@ int highestRawDataFile(const std::string& directory)
     }
     int highest = 0;
     for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        highest = std::max(highest, rawDataFileNumber(entry->d_name));
+        int32_t number = 0;
+        if (parseRawDataFileName(entry->d_name, number) == RawDataName::rawData) {
+            highest = std::max(highest, static_cast<int>(number));
+        }
     }
     closedir(dir);
     return highest;
@@ -135,16 +138,16 @@ void followOnce(WorkspaceState& state, int64_t nowMs)
     // number appear.
     int highest = state.file;
     struct stat st {};
-    if (state.file == 0 || stat(rawDataPath(state.rawDataDir, state.file).c_str(), &st) != 0) {
+    if (state.file == 0 || stat(rawDataFilePath(state.rawDataDir, state.file).c_str(), &st) != 0) {
         highest = highestRawDataFile(state.rawDataDir);
     }
-    while (highest != 0 && stat(rawDataPath(state.rawDataDir, highest + 1).c_str(), &st) == 0) {
+    while (highest != 0 && stat(rawDataFilePath(state.rawDataDir, highest + 1).c_str(), &st) == 0) {
         ++highest;
     }
     if (highest != state.file) {
         // Rows of the file followed so far first, then the newer one.
         if (state.file != 0 && highest > state.file) {
-            const std::string older = rawDataPath(state.rawDataDir, state.file);
+            const std::string older = rawDataFilePath(state.rawDataDir, state.file);
             wholeLines(
                 state.partialRow, readNew(older, state.fileOffset),
                 [&](const std::string& text, size_t start, size_t end) { takeRow(state, text, start, end, nowMs); });
@@ -154,7 +157,7 @@ void followOnce(WorkspaceState& state, int64_t nowMs)
         state.partialRow.clear();
     }
     if (state.file != 0) {
-        wholeLines(state.partialRow, readNew(rawDataPath(state.rawDataDir, state.file), state.fileOffset),
+        wholeLines(state.partialRow, readNew(rawDataFilePath(state.rawDataDir, state.file), state.fileOffset),
                    [&](const std::string& text, size_t start, size_t end) { takeRow(state, text, start, end, nowMs); });
     }
     followLines(state.power);

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fileIo.hpp"
+#include "workspace.hpp"
+
 namespace {
 
 // A raw data file is about 40 kB; a longer line makes the buffer grow.
@@ -21,17 +24,12 @@ constexpr size_t wordRoom = 16;
 
 int openFile(RawRowReader& reader, int number)
 {
-    const std::string name = rawDataPath(reader.directory, number);
+    const std::string name = rawDataFilePath(reader.directory, number);
     reader.failedFile = name;
     // Without blocking: a FIFO at the name would hold the open for ever.
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return errno;
-    }
-    struct stat st {};
-    const int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? notRegularFile : 0;
+    int fd = -1;
+    const int err = openRegularFile(name.c_str(), fd);
     if (err != 0) {
-        close(fd);
         return err;
     }
     if (reader.fd >= 0) {
@@ -45,7 +43,7 @@ int openFile(RawRowReader& reader, int number)
     reader.start = 0;
     reader.filled = 0;
     reader.atEnd = false;
-    reader.lastFile = access(rawDataPath(reader.directory, number + 1).c_str(), F_OK) != 0;
+    reader.lastFile = access(rawDataFilePath(reader.directory, number + 1).c_str(), F_OK) != 0;
     return 0;
 }
 
@@ -219,36 +217,13 @@ bool parseRawRowLine(const char* begin, const char* end, ExportRow& row)
     return parseExportRow(begin, end, row);
 }
 
-std::string rawRowErrorText(int err)
-{
-    return err == notRegularFile ? "not a regular file" : std::strerror(err);
-}
-
-int rawDataFileNumber(const char* name)
-{
-    const size_t length = std::strlen(name);
-    if (length < 12 || std::strncmp(name, "RawData", 7) != 0 || std::strcmp(name + length - 4, ".csv") != 0 ||
-        name[7] == '0') {
-        return 0;
-    }
-    int number = 0;
-    const char* end = name + length - 4;
-    const auto [stop, ec] = std::from_chars(name + 7, end, number);
-    return ec == std::errc{} && stop == end ? number : 0;
-}
-
-std::string rawDataPath(const std::string& directory, int number)
-{
-    return directory + "/RawData" + std::to_string(number) + ".csv";
-}
-
 int openRawRows(RawRowReader& reader, const std::string& directory)
 {
     reader = RawRowReader{};
     reader.directory = directory;
     reader.buffer = static_cast<char*>(std::malloc(initialCapacity + wordRoom));
     if (reader.buffer == nullptr) {
-        reader.failedFile = rawDataPath(directory, 1);
+        reader.failedFile = rawDataFilePath(directory, 1);
         return ENOMEM;
     }
     reader.capacity = initialCapacity;
