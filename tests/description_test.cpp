@@ -84,6 +84,7 @@ TEST(RecordingDescription, EachBadLineIsRefusedByNumber)
         {"prefilter = \x01", "prefilter needs 1 to 80 printable ASCII characters, not \x01"},
         {"scale = 2", "scale is given without unit"},
         {"unit = uV", "unit is given without scale"},
+        {"# " + std::string(5000, 'c'), "longer than 4096 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

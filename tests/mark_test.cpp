@@ -13,22 +13,13 @@
 
 #include "eventLine.hpp"
 #include "eventsFile.hpp"
+#include "fileIo.hpp"
 #include "testSupport.hpp"
 
 namespace {
 
 using namespace testing_support;
 namespace fs = std::filesystem;
-
-// `text` as one word of the shell, whatever it holds.
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
 int64_t nowMs()
 {
@@ -152,12 +143,12 @@ TEST_F(Mark, WordsTimeAndDirectory)
         const char* message;
     };
     for (const Usage& u :
-         {Usage{"", "no text to mark"}, Usage{"--at", "--at needs a value"},
+         {Usage{"", "no text to mark"}, Usage{"--at", "option '--at' needs a value"},
           Usage{"--at 12x go", "--at needs milliseconds since the epoch, not 12x"},
           Usage{"--at -5 go", "--at needs milliseconds since the epoch, not -5"},
           Usage{"--at 99999999999999999999 go", "--at needs milliseconds since the epoch, not 99999999999999999999"},
           Usage{"--at 5 -", "--at gives the time of one mark, not of standard input's"},
-          Usage{"--colour go", "unknown option --colour"}}) {
+          Usage{"--colour go", "unknown option '--colour'"}}) {
         SCOPED_TRACE(u.arguments);
         const RunResult run = mark(u.arguments);
         EXPECT_EQ(run.status, 2);
@@ -312,4 +303,27 @@ TEST(EventLines, ReadBackAsWritten)
             EXPECT_EQ(eventLine(event), eventLine({c.ms, c.text}));
         }
     }
+}
+
+TEST(EventLines, ReadFromEventsCsvLineByLine)
+{
+    Workspace ws;
+    const fs::path path = ws.work / "events.csv";
+    // The longest text there is, of characters of four bytes, is read whole.
+    const std::string longest = repeated("\xF0\x9F\x98\x80", 200);
+    writeFile(path, "1,\"first\"\n" + eventLine({2, longest}) + "3," + std::string(5000, 'x') + "\nno event\n" +
+                        eventLine({4, "last"}) + "5,\"cut short\"");
+    EventsRead read;
+    ASSERT_EQ(readEvents(path.string(), read), 0);
+    ASSERT_EQ(read.events.size(), 3U);
+    EXPECT_EQ(read.events[0].text, "first");
+    EXPECT_EQ(read.events[1].text, longest);
+    EXPECT_EQ(read.events[2].ms, 4);
+    EXPECT_EQ(read.unreadableLines, (std::vector<long>{3, 4, 6}));
+    // No file holds no events; what is not a regular file is refused.
+    fs::remove(path);
+    EXPECT_EQ(readEvents(path.string(), read), 0);
+    EXPECT_TRUE(read.events.empty());
+    fs::create_directory(path);
+    EXPECT_EQ(readEvents(path.string(), read), ioNotRegularFile);
 }

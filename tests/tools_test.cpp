@@ -15,16 +15,6 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-// `text` as one word of the shell, whatever it holds.
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 std::string stream(const Workspace& ws, const std::string& arguments, RunResult* run = nullptr)
 {
     const fs::path out = ws.root / "generated.bin";

@@ -63,12 +63,8 @@ constexpr char help[] =
     "\n"
     "See sensor-export(1).\n";
 
-constexpr std::array<ToolOption, 6> options{{{"scale", true},
-                                             {"unit", true},
-                                             {"labels", true},
-                                             {"start", true},
-                                             {"subject", true},
-                                             {"recording", true}}};
+constexpr std::array<ToolOption, 6> options{
+    {{"scale", true}, {"unit", true}, {"labels", true}, {"start", true}, {"subject", true}, {"recording", true}}};
 constexpr ToolInterface tool{"sensor-export", usage, help, options, 2};
 
 struct Arguments {

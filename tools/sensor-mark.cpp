@@ -3,21 +3,22 @@
 //
 //   sensor-mark [--workdir DIR] [--at MS] TEXT...
 //   sensor-mark [--workdir DIR] -
-#include <getopt.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
 
 #include "eventLine.hpp"
 #include "eventsFile.hpp"
+#include "failure.hpp"
 #include "fileIo.hpp"
-#include "version.hpp"
+#include "toolArguments.hpp"
 
 namespace {
 
@@ -28,8 +29,9 @@ constexpr char usage[] =
 constexpr char help[] =
     "Appends an event to DIR/events.csv (DIR defaults to .): the wall-clock time\n"
     "in milliseconds since the epoch, the clock that stamps the rows, and the\n"
-    "TEXT words joined by spaces. With -, every line of standard input is one\n"
-    "event, stamped when it arrives and written at once.\n"
+    "TEXT words joined by spaces (a word that starts with - comes after --).\n"
+    "With -, every line of standard input is one event, stamped when it\n"
+    "arrives and written at once.\n"
     "A text is 1 to 200 printable UTF-8 characters.\n"
     "\n"
     "  --workdir DIR  the working directory of the recording (default .)\n"
@@ -44,6 +46,9 @@ constexpr char help[] =
 // characters of UTF-8 take at most 800 bytes.
 constexpr size_t maxLineBytes = 1024;
 
+constexpr std::array<ToolOption, 2> options{{{"workdir", true}, {"at", true}}};
+constexpr ToolInterface tool{"sensor-mark", usage, help, options, SIZE_MAX};
+
 constexpr char textRule[] = "a mark's text must be 1 to 200 printable UTF-8 characters";
 
 struct Arguments {
@@ -54,67 +59,51 @@ struct Arguments {
     std::string text;  // the TEXT words joined by spaces
 };
 
-int usageError(const std::string& message)
+// Takes an option as given: --workdir or --at.
+Step takeOption(const GivenOption& given, Arguments& args)
 {
-    std::fprintf(stderr, "sensor-mark: %s\n", message.c_str());
-    std::fputs(usage, stderr);
-    return 2;
+    if (given.name == "workdir") {
+        args.workDir = given.value;
+        return Step::done;
+    }
+    const char* begin = given.value.data();
+    const char* end = begin + given.value.size();
+    const auto [stop, ec] = std::from_chars(begin, end, args.atMs);
+    if (ec != std::errc{} || stop != end || args.atMs < 0 || given.value.front() == '-') {
+        return usageError(tool, "--at needs milliseconds since the epoch, not " + given.value);
+    }
+    args.atGiven = true;
+    return Step::done;
 }
 
-// 0 when the arguments are good, 1 after --help or --version, 2 after a
-// usage error or a refused text.
-int parseArguments(int argc, char** argv, Arguments& args)
+// Reads the command line: done, stop after --help or --version, or usage
+// after a usage error or a refused text. Words of a text that start with
+// '-' come after "--".
+Step parseArguments(int argc, char** argv, Arguments& args)
 {
-    static const option options[] = {{"workdir", required_argument, nullptr, 'w'},
-                                     {"at", required_argument, nullptr, 'a'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {"version", no_argument, nullptr, 'v'},
-                                     {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    // "+": options come first, so that a text may hold a word that starts with '-'.
-    for (int c = getopt_long(argc, argv, "+:h", options, nullptr); c != -1;
-         c = getopt_long(argc, argv, "+:h", options, nullptr)) {
-        if (c == 'h') {
-            std::fputs(usage, stdout);
-            std::fputs(help, stdout);
-            return 1;
-        }
-        if (c == 'v') {
-            std::printf("sensor-mark %s\n", pipelineVersion);
-            return 1;
-        }
-        if (c == 'w') {
-            args.workDir = optarg;
-        } else if (c == 'a') {
-            const char* end = optarg + std::strlen(optarg);
-            const auto [stop, ec] = std::from_chars(optarg, end, args.atMs);
-            if (ec != std::errc{} || stop != end || args.atMs < 0 || *optarg == '-') {
-                return usageError(std::string("--at needs milliseconds since the epoch, not ") + optarg);
-            }
-            args.atGiven = true;
-        } else if (c == ':') {
-            return usageError(std::string(argv[optind - 1]) + " needs a value");
-        } else {
-            return usageError(std::string("unknown option ") + argv[optind - 1]);
-        }
+    ToolArguments read;
+    Step step = readToolArguments(argc, argv, tool, read);
+    for (size_t i = 0; step == Step::done && i < read.options.size(); ++i) {
+        step = takeOption(read.options[i], args);
     }
-    if (optind == argc) {
-        return usageError("no text to mark");
+    if (step != Step::done) {
+        return step;
     }
-    args.fromInput = optind + 1 == argc && std::strcmp(argv[optind], "-") == 0;
-    if (args.fromInput && args.atGiven) {
-        return usageError("--at gives the time of one mark, not of standard input's");
+    if (read.operands.empty()) {
+        return usageError(tool, "no text to mark");
     }
-    for (int i = optind; i < argc && !args.fromInput; ++i) {
-        args.text += (i == optind ? "" : " ") + std::string(argv[i]);
+    args.fromInput = read.operands.size() == 1 && read.operands[0] == "-";
+    if (args.fromInput) {
+        return args.atGiven ? usageError(tool, "--at gives the time of one mark, not of standard input's") : Step::done;
     }
-    if (!args.fromInput) {
-        if (const std::string refusal = eventTextRefusal(args.text); !refusal.empty()) {
-            std::fprintf(stderr, "sensor-mark: %s: %s\n", textRule, refusal.c_str());
-            return 2;
-        }
+    for (size_t i = 0; i < read.operands.size(); ++i) {
+        args.text += (i == 0 ? "" : " ") + read.operands[i];
     }
-    return 0;
+    if (const std::string refusal = eventTextRefusal(args.text); !refusal.empty()) {
+        std::fprintf(stderr, "sensor-mark: %s: %s\n", textRule, refusal.c_str());
+        return Step::usage;
+    }
+    return Step::done;
 }
 
 int64_t nowMs()
@@ -124,66 +113,45 @@ int64_t nowMs()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void writeFailure(const std::string& path, int err)
+// Appends the line of `event` with one write: on an O_APPEND descriptor
+// it lands whole after whatever the others appended. 0 or the error.
+int appendEvent(int fd, const Event& event)
 {
-    std::fprintf(stderr, "sensor-mark: cannot write %s: %s\n", path.c_str(), errorString(err).c_str());
+    const std::string line = eventLine(event);
+    return writeAll(fd, line.data(), line.size());
 }
 
-// Marks each line of standard input as it arrives. 0 when all were
-// written, 2 when some were refused (the others are written), 1 after a
-// failure to write or to read, which ends it.
-int markInput(int fd, const std::string& path)
+// Marks each line of standard input as it arrives; a last line without its
+// newline is marked at the end of the input. Returns done when all were
+// written, usage when some were refused (the others are written), failed
+// after a failure to write or to read, which ends it.
+Step markInput(int fd, const std::string& path)
 {
-    int status = 0;
-    long lineNumber = 0;
-    std::string line;
-    bool tooLong = false;  // the current line passed maxLineBytes: refused unread
-    char chunk[4096];
+    Step step = Step::done;
+    char buffer[maxLineBytes + 1];
+    LineReader reader;
+    startLineReader(reader, STDIN_FILENO, buffer, sizeof buffer);
     for (;;) {
-        const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
+        std::string_view line;
+        const int got = readBoundedLine(reader, line);
+        if (got == ioEndOfFile) {
+            return step;
         }
-        if (got < 0) {
-            std::fprintf(stderr, "sensor-mark: cannot read standard input: %s\n", std::strerror(errno));
-            return 1;
+        if (got != 0 && got != ioLineTooLong) {
+            reportFailure("read", "standard input", got);
+            return Step::failed;
         }
-        // Every line that ends in this chunk arrived now; at the end of the
-        // input a last line without its newline is marked too.
         const int64_t arrived = nowMs();
-        const std::string_view data(chunk, static_cast<size_t>(got));
-        for (size_t at = 0; at <= data.size();) {
-            const size_t newline = data.find('\n', at);
-            const bool ends = newline != std::string_view::npos || (got == 0 && (!line.empty() || tooLong));
-            const std::string_view piece =
-                data.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at);
-            tooLong = tooLong || line.size() + piece.size() > maxLineBytes;
-            if (!tooLong) {
-                line.append(piece);
-            }
-            if (!ends) {
-                break;
-            }
-            ++lineNumber;
-            const std::string refusal =
-                tooLong ? "it holds more than " + std::to_string(maxLineBytes) + " bytes" : eventTextRefusal(line);
-            if (!refusal.empty()) {
-                std::fprintf(stderr, "sensor-mark: standard input line %ld: %s: %s\n", lineNumber, textRule,
-                             refusal.c_str());
-                status = 2;
-            } else if (const int err = appendEventLine(fd, eventLine({arrived, line})); err != 0) {
-                writeFailure(path, err);
-                return 1;
-            }
-            line.clear();
-            tooLong = false;
-            if (newline == std::string_view::npos) {
-                break;
-            }
-            at = newline + 1;
-        }
-        if (got == 0) {
-            return status;
+        const std::string refusal = got == ioLineTooLong
+                                        ? "it holds more than " + std::to_string(maxLineBytes) + " bytes"
+                                        : eventTextRefusal(line);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "sensor-mark: standard input line %ld: %s: %s\n", reader.lineNumber, textRule,
+                         refusal.c_str());
+            step = Step::usage;
+        } else if (const int err = appendEvent(fd, {arrived, std::string(line)}); err != 0) {
+            reportFailure("write", path.c_str(), err);
+            return Step::failed;
         }
     }
 }
@@ -192,28 +160,27 @@ int markInput(int fd, const std::string& path)
 
 int main(int argc, char** argv)
 {
+    setProgramName(tool.program);
     Arguments args;
-    const int parsed = parseArguments(argc, argv, args);
-    if (parsed != 0) {
-        return parsed == 1 ? 0 : 2;
+    if (const Step parsed = parseArguments(argc, argv, args); parsed != Step::done) {
+        return exitStatus(parsed);
     }
     const std::string path = eventsPath(args.workDir);
     int fd = -1;
-    if (const int err = openEventsForAppend(path, fd); err != 0) {
-        writeFailure(path, err);
+    if (const int err = openRegularFileForAppend(path.c_str(), fd); err != 0) {
+        reportFailure("write", path.c_str(), err);
         return 1;
     }
-    int status = 0;
+    Step step = Step::done;
     if (args.fromInput) {
-        status = markInput(fd, path);
-    } else if (const int err = appendEventLine(fd, eventLine({args.atGiven ? args.atMs : nowMs(), args.text}));
-               err != 0) {
-        writeFailure(path, err);
-        status = 1;
+        step = markInput(fd, path);
+    } else if (const int err = appendEvent(fd, {args.atGiven ? args.atMs : nowMs(), args.text}); err != 0) {
+        reportFailure("write", path.c_str(), err);
+        step = Step::failed;
     }
-    if (close(fd) != 0 && status != 1) {
-        writeFailure(path, errno);
-        status = 1;
+    if (close(fd) != 0 && step != Step::failed) {
+        reportFailure("write", path.c_str(), errno);
+        step = Step::failed;
     }
-    return status;
+    return exitStatus(step);
 }

@@ -1,21 +1,20 @@
 #include "recordingDescription.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iterator>
 #include <utility>
 
+#include "fileIo.hpp"
 #include "headerText.hpp"
 #include "physicalRange.hpp"
 
 namespace {
 
-// A description longer than this is no description but some other file.
-constexpr size_t maxBytes = 65536;
+// A line of a description is far shorter than this; a longer one is
+// refused without being held.
+constexpr size_t maxLineBytes = 4096;
 
 constexpr char keys[][11] = {"scale", "unit", "labels", "subject", "recording", "transducer", "prefilter"};
 
@@ -26,33 +25,6 @@ std::string_view trimmed(std::string_view text)
         return {};
     }
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-// The whole file at `path` in `content`: 0, ENOENT when it is missing, or
-// the error (EFBIG past maxBytes, EINVAL for anything but a regular file).
-int readWhole(const std::string& path, std::string& content)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return errno;
-    }
-    struct stat st {};
-    int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
-    char chunk[4096];
-    while (err == 0) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            err = got < 0 ? errno : 0;
-            break;
-        }
-        content.append(chunk, static_cast<size_t>(got));
-        err = content.size() > maxBytes ? EFBIG : 0;
-    }
-    close(fd);
-    return err;
 }
 
 // Takes `value` for `key` into `description`: empty, or why it is refused.
@@ -122,30 +94,35 @@ std::string parseLabels(std::string_view text, std::vector<std::string>& labels)
     return "";
 }
 
-int readRecordingDescription(const std::string& path, RecordingDescription& description, std::string& problem)
+namespace {
+
+// Reads every line of the open description `fd` into `read`: 0, 2 with
+// `problem` set for a bad line, 1 with `problem` set for a failed read.
+int readLines(int fd, const std::string& path, RecordingDescription& read, long (&givenOn)[std::size(keys)],
+              std::string& problem)
 {
-    std::string content;
-    const int err = readWhole(path, content);
-    if (err == ENOENT) {
-        return 0;
-    }
-    if (err != 0) {
-        problem = "cannot read " + path + ": " + (err == EINVAL ? "not a regular file" : std::strerror(err));
-        return 1;
-    }
-    RecordingDescription read = description;
-    long givenOn[std::size(keys)] = {};
-    long number = 0;
-    for (size_t at = 0; at < content.size();) {
-        ++number;
-        const size_t newline = content.find('\n', at);
-        const std::string_view line = trimmed(
-            std::string_view(content).substr(at, newline == std::string::npos ? std::string::npos : newline - at));
-        at = newline == std::string::npos ? content.size() : newline + 1;
+    char buffer[maxLineBytes + 1];
+    LineReader reader;
+    startLineReader(reader, fd, buffer, sizeof buffer);
+    for (;;) {
+        std::string_view text;
+        const int err = readBoundedLine(reader, text);
+        if (err == ioEndOfFile) {
+            return 0;
+        }
+        const std::string where = path + " line " + std::to_string(reader.lineNumber) + ": ";
+        if (err == ioLineTooLong) {
+            problem = where + "longer than " + std::to_string(maxLineBytes) + " bytes";
+            return 2;
+        }
+        if (err != 0) {
+            problem = "cannot read " + path + ": " + errorString(err);
+            return 1;
+        }
+        const std::string_view line = trimmed(text);
         if (line.empty() || line.front() == '#') {
             continue;
         }
-        const std::string where = path + " line " + std::to_string(number) + ": ";
         const size_t equals = line.find('=');
         const std::string_view key = trimmed(line.substr(0, equals));
         if (equals == std::string_view::npos || key.empty()) {
@@ -164,11 +141,33 @@ int readRecordingDescription(const std::string& path, RecordingDescription& desc
             problem = where + std::string(key) + " is given twice, first on line " + std::to_string(givenOn[k]);
             return 2;
         }
-        givenOn[k] = number;
+        givenOn[k] = reader.lineNumber;
         if (const std::string why = takeValue(key, trimmed(line.substr(equals + 1)), read); !why.empty()) {
             problem = where + why;
             return 2;
         }
+    }
+}
+
+}  // namespace
+
+int readRecordingDescription(const std::string& path, RecordingDescription& description, std::string& problem)
+{
+    int fd = -1;
+    const int err = openRegularFile(path.c_str(), fd);
+    if (err == ENOENT) {
+        return 0;
+    }
+    if (err != 0) {
+        problem = "cannot read " + path + ": " + errorString(err);
+        return 1;
+    }
+    RecordingDescription read = description;
+    long givenOn[std::size(keys)] = {};
+    const int status = readLines(fd, path, read, givenOn, problem);
+    close(fd);
+    if (status != 0) {
+        return status;
     }
     // The scale and the unit go together, and the header must hold them.
     const long scaleLine = givenOn[0];

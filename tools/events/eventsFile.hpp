@@ -1,7 +1,7 @@
-// events.csv in a working directory: opened for appending, one whole event
-// line appended at a time, and read back whole. Lines go in with one
-// write(2) on an O_APPEND descriptor, so that marks of several processes,
-// and a run beside them, never interleave within a line.
+// events.csv in a working directory: where it is, and its events read
+// back. Marks append to it through the I/O layer (fileIo), one whole line
+// with one write on an O_APPEND descriptor, so that marks of several
+// processes, and a run beside them, never interleave within a line.
 #pragma once
 
 #include <string>
@@ -12,16 +12,6 @@
 // The path of events.csv in `workDir`.
 std::string eventsPath(const std::string& workDir);
 
-// Opens (creating it when missing, mode 0666 less the umask) the events file
-// at `path` for appending, without blocking on a FIFO. Returns 0 with the
-// descriptor in `fd`, else the error: ioNotRegularFile (fileIo.hpp) for
-// anything but a regular file.
-int openEventsForAppend(const std::string& path, int& fd);
-
-// Appends `line`, one whole line, with a single write. 0, or the error;
-// a write that stops short (a full disk) is ENOSPC.
-int appendEventLine(int fd, const std::string& line);
-
 // What events.csv holds: its events in file order and the numbers of the
 // lines that are no event (counted from 1).
 struct EventsRead {
@@ -29,7 +19,8 @@ struct EventsRead {
     std::vector<long> unreadableLines;
 };
 
-// Reads the events file at `path`. A missing file holds no events. Returns
-// 0, or the error of opening or reading it (ioNotRegularFile for anything but
-// a regular file). A last line without its newline is unreadable.
+// Reads the events file at `path`, a line at a time in constant memory. A
+// missing file holds no events. Returns 0, or the error of opening or
+// reading it (ioNotRegularFile for anything but a regular file). A line too
+// long for any event, and a last line without its newline, are unreadable.
 int readEvents(const std::string& path, EventsRead& read);
