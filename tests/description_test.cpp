@@ -1,5 +1,6 @@
 // Tests of the reader of recording.conf: every key read, and each bad line
-// refused with its number, leaving the description as it was.
+// refused with its number, leaving the description as it was; and of
+// sensor-describe, which prints it for the shell tools.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -108,6 +109,63 @@ TEST(RecordingDescription, EachBadLineIsRefusedByNumber)
     std::filesystem::create_directory(path);
     EXPECT_EQ(readRecordingDescription(path, d, problem), 1);
     EXPECT_EQ(problem, "cannot read " + path + ": not a regular file");
+}
+
+}  // namespace
+
+namespace {
+
+// sensor-describe run in the workspace's work directory.
+RunResult describe(const Workspace& ws, const std::string& arguments, const std::string& out)
+{
+    return runIn(ws, std::string(SENSOR_DESCRIBE_BIN) + " " + arguments, ">'" + out + "'");
+}
+
+TEST(SensorDescribe, PrintsEachFieldGivenOnALineOfItsOwn)
+{
+    Workspace ws;
+    const std::string out = (ws.root / "out.txt").string();
+    struct Case {
+        const char* what;
+        std::string conf;  // no recording.conf when empty
+        std::string arguments;
+        int status;
+        std::string lines;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"every key, in the order of the keys",
+         "prefilter = HP:0.1Hz LP:100Hz\ntransducer = AgAgCl $(cup)\nrecording = resting 'state'\n"
+         "subject = S 07\nlabels = Fp1, Fp2,C3 ,C4,P3,P4,O1,O 2\nunit=uV\n  scale = 0.0223517\n",
+         "", 0,
+         "scale 0.0223517\nunit uV\nlabels Fp1,Fp2,C3,C4,P3,P4,O1,O 2\nsubject S 07\nrecording resting 'state'\n"
+         "transducer AgAgCl $(cup)\nprefilter HP:0.1Hz LP:100Hz\n",
+         ""},
+        {"only what is given", "# a lab\nsubject = S1\n", "", 0, "subject S1\n", ""},
+        {"no description", "", "", 0, "", ""},
+        {"another directory", "", "--workdir=" + shellQuoted((ws.root / "lab").string()), 0, "subject L\n", ""},
+        {"a bad line", "subject = S1\nscale = 2\n", "", 2, "",
+         "sensor-describe: recording.conf line 2: scale is given without unit\n"},
+        {"an operand", "", "WORKDIR", 2, "", "sensor-describe: unexpected argument 'WORKDIR'\n"},
+    };
+    std::filesystem::create_directory(ws.root / "lab");
+    writeFile(ws.root / "lab" / "recording.conf", "subject = L\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(ws.work / "recording.conf");
+        if (!c.conf.empty()) {
+            writeFile(ws.work / "recording.conf", c.conf);
+        }
+        const RunResult run = describe(ws, c.arguments, out);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(readFile(out), c.lines);
+        EXPECT_EQ(run.errors.substr(0, run.errors.find('\n') + 1), c.errors);
+    }
+    // Standard output that cannot take the lines.
+    writeFile(ws.work / "recording.conf", "subject = S1\n");
+    const RunResult full = describe(ws, "", "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.errors, "sensor-describe: cannot write standard output: No space left on device\n");
 }
 
 }  // namespace
