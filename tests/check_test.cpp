@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstring>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -175,9 +178,103 @@ TEST(Check, RebuildGivesACleanRunsFilesAndTouchesNoWorkspaceFile)
     fs::copy_file(out / "powerData.csv", ws.work / "powerData.csv", fs::copy_options::overwrite_existing);
     fs::copy_file(out / "averageData.csv", ws.work / "averageData.csv", fs::copy_options::overwrite_existing);
     EXPECT_EQ(check(ws).status, 0);
-    const CheckRun refused = check(ws, "--rebuild .");
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.errors.find("is the workspace itself"), std::string::npos);
+    for (const char* workspace : {".", "../RawDataFiles", "./../RawDataFiles/"}) {
+        SCOPED_TRACE(workspace);
+        const CheckRun refused = check(ws, std::string("--rebuild ") + workspace);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.errors, std::string("sensor-check: --rebuild ") + workspace +
+                                      " is the workspace itself; give another directory\n");
+        EXPECT_EQ(snapshot(ws).size(), before.size());
+    }
+}
+
+// The names in `dir`, which should hold no temporary file of a rebuild.
+std::set<std::string> namesIn(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(Check, ARebuildThatFailsOrIsGivenUpCommitsNothing)
+{
+    struct Case {
+        const char* what;
+        std::set<std::string> left;  // in OUTDIR, which held old result files
+        const char* says;
+    };
+    const Case cases[] = {
+        {"out of space", {"averageData.csv", "filler", "powerData.csv"}, "No space left on device"},
+        {"given up: a raw data file cannot be read",
+         {"averageData.csv", "powerData.csv"},
+         "sensor-check: not rebuilt: a raw data file could not be read\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace ws;
+        ASSERT_EQ(runPipeline(ws, testStream(60000)).status, 0);
+        const fs::path out = ws.root / "rebuilt";
+        fs::create_directory(out);
+        const bool outOfSpace = std::string(c.what) == "out of space";
+        const SmallDisk disk(out, "64k");
+        if (outOfSpace) {
+            if (!disk.mounted()) {
+                GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
+            }
+        } else {
+            fs::remove(ws.rawFile(40));
+            ASSERT_EQ(mkfifo(ws.rawFile(40).c_str(), 0600), 0);
+        }
+        writeFile(out / "powerData.csv", "old power\n");
+        writeFile(out / "averageData.csv", "old average\n");
+        if (outOfSpace) {
+            disk.fill(4096);
+        }
+        const CheckRun r = check(ws, "--rebuild '" + out.string() + "'");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+        EXPECT_EQ(namesIn(out), c.left);
+        EXPECT_EQ(readFile(out / "powerData.csv"), "old power\n");
+        EXPECT_EQ(readFile(out / "averageData.csv"), "old average\n");
+    }
+}
+
+TEST(Check, StopSignalDuringARebuildLeavesNoTemporaryFile)
+{
+    Workspace ws;
+    const std::string rows = [] {
+        std::string text;
+        for (int i = 0; i < 500; ++i) {
+            text += std::to_string(4 * i) + ",1,2,3,4,5,6,7,8\n";
+        }
+        return text;
+    }();
+    for (int n = 1; n <= 3000; ++n) {
+        writeFile(ws.rawFile(n), rows);
+    }
+    const fs::path out = ws.root / "rebuilt";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(out);
+        LiveRun run = startLive(ws, {SENSOR_CHECK_BIN, "--rebuild", out.string()});
+        const auto temporary = [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(out, ec)) {
+                if (entry.path().filename().string().rfind("powerData.csv.", 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        ASSERT_TRUE(eventually(temporary));
+        signalRun(run, signal);
+        const RunResult result = finish(run);
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_FALSE(temporary()) << "the temporary file was left";
+        EXPECT_FALSE(fs::exists(out / "powerData.csv"));
+    }
 }
 
 TEST(Check, WhatIsWrongWithTheRawData)

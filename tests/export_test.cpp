@@ -204,6 +204,7 @@ TEST_F(Export, GapsAndTheClockWrap)
         {"a gap of 1.5 s", {1500}, {{4000000, "gap of 1500 ms"}}},
         {"a step of exactly one second is no gap", {1000}, {}},
         {"a step back is no gap, but the clock set back", {-5000}, {{4000000, "clock set back by 5000 ms"}}},
+        {"a step back below a second is not annotated", {-900}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,6 +259,7 @@ TEST_F(Export, FrequentGapsAreAllKept)
         std::vector<int> gapsAfter;  // rows after which the clock jumps by 1.5 s
         size_t annotations;          // the gaps, "end of data", and any summary
         std::string summary;         // the summary, when there is one
+        long long summaryOnset;      // at the first gap it stands for, in 100 ns
     };
     std::vector<int> threeASecond;
     for (int r = 40; r < 20 * 250; r += 83) {
@@ -268,9 +270,10 @@ TEST_F(Export, FrequentGapsAreAllKept)
         seventyInOneRecord.push_back(r);
     }
     const Case cases[] = {
-        {"three gaps a second for 20 s", 20 * 250, threeASecond, threeASecond.size(), ""},
-        {"70 gaps in one record", 250, seventyInOneRecord, 64, "7 more gaps, 10500 ms in all"},
-        {"one record of 200 rows with one gap", 200, {99}, 2, ""},
+        {"three gaps a second for 20 s", 20 * 250, threeASecond, threeASecond.size(), "", 0},
+        // 63 gaps kept, at rows 1 to 63; the summary at row 64, 0.256 s in.
+        {"70 gaps in one record", 250, seventyInOneRecord, 64, "7 more gaps, 10500 ms in all", 2560000},
+        {"one record of 200 rows with one gap", 200, {99}, 2, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,9 +298,9 @@ TEST_F(Export, FrequentGapsAreAllKept)
         if (!c.summary.empty()) {
             bool summarised = false;
             for (const auto& [onset, annotation] : bdf.annotations) {
-                summarised = summarised || annotation == c.summary;
+                summarised = summarised || (annotation == c.summary && onset == c.summaryOnset);
             }
-            EXPECT_TRUE(summarised) << c.summary;
+            EXPECT_TRUE(summarised) << c.summary << " at " << c.summaryOnset;
         }
         EXPECT_EQ(bdf.samples[0].size(), static_cast<size_t>((c.rows + 249) / 250 * 250));
     }
@@ -323,6 +326,7 @@ TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
         {"a modification time two days away",
          "sensor-export: warning: the modification time of ../RawDataFiles/RawData1.csv is more than a day away "
          "from the time of its rows: the start date may be off by a multiple of 49.7 days; give it with --start\n"},
+        {"a modification time two days away, and --start", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,13 +343,13 @@ TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
         } else if (what == "files after a hole") {
             writeRaw(4, text(rows(10)));
             writeRaw(5, text(rows(10)));
-        } else if (what == "a modification time two days away") {
+        } else if (what.rfind("a modification time two days away", 0) == 0) {
             const int64_t now = static_cast<int64_t>(std::time(nullptr)) * 1000;
             const auto stamp = static_cast<uint32_t>(1000 + 4 * 499);
             setModified(ws.rawFile(1),
                         now + static_cast<int32_t>(stamp - static_cast<uint32_t>(now)) + 2 * 24 * 3600 * 1000LL);
         }
-        const RunResult run = exportAll();
+        const RunResult run = exportAll(what.find("--start") != std::string::npos ? "--start 2026-01-01T00:00:00" : "");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.errors, c.warning);
         EXPECT_TRUE(fs::exists(output));
@@ -674,6 +678,7 @@ TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
     };
     const Case cases[] = {
         {"--scale 2 --unit count", "does not fit the header's 8 characters"},
+        {"--scale 1e-8 --unit count", "does not fit the header's 8 characters"},
         // Exactly where -8388608 x scale needs a ninth character.
         {"--scale 1.1920928955078125 --unit count", "does not fit the header's 8 characters"},
         // No SI prefix holds it: the message names none that would.
@@ -763,6 +768,9 @@ TEST_F(Export, BadInputFailsAndLeavesNoFile)
         {"a letter", two + "5,1x,2,3,4,5,6,7,8\n", bad},
         {"an empty line", two + "\n" + two, bad},
         {"a carriage return", two + "5,1,2,3,4,5,6,7,8\r\n", bad},
+        {"a sample with a colon", two + "5,12:4,2,3,4,5,6,7,8\n", bad},
+        {"a sample of 12 characters", two + "5,000000000001,2,3,4,5,6,7,8\n", bad},
+        {"a timestamp of 12 characters", two + "000000000005,1,2,3,4,5,6,7,8\n", bad},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -905,6 +913,31 @@ TEST_F(Export, StopSignalLeavesNoFile)
         EXPECT_FALSE(temporary()) << "the temporary file was left";
         EXPECT_FALSE(fs::exists(output));
     }
+}
+
+TEST_F(Export, ExportUnderNohupSurvivesSigHup)
+{
+    // SIGHUP ignored, as nohup leaves it, stays ignored: the export ends its
+    // file.
+    const std::string content = text(rows(500));
+    for (int n = 1; n <= 1500; ++n) {
+        writeRaw(n, content);
+    }
+    LiveRun run = startLive(ws, {SENSOR_EXPORT_BIN, output.string()}, false, -1, ignoreHangUp);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(ws.root)) {
+            if (entry.path().filename().string().rfind("out.bdf.", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    signalRun(run, SIGHUP);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    // The header counts the one-second records: 250 rows each.
+    EXPECT_EQ(std::stol(readFile(output).substr(236, 8)), 1500L * 500 / 250);
 }
 
 TEST_F(Export, FinishedFileFollowsTheUmask)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "failureFlag.hpp"
 #include "fileGestion.hpp"
 #include "fileIo.hpp"
 #include "getArray.hpp"
@@ -282,16 +283,15 @@ TEST_F(IoFaults, LoaderReportsTheFailedCall)
         // A file of its own for each case: a file is reported once in a row.
         const std::string name = "block" + std::to_string(++number) + ".csv";
         writeFile(name, block);
-        pipelineFailed = false;
         RawDataArray a = nullptr;
         testing::internal::CaptureStderr();
-        withFaults(c.faults, [&] { a = getRawDataArray(name.c_str(), 500, 9); });
+        EXPECT_EQ(setsFailureFlag([&] { withFaults(c.faults, [&] { a = getRawDataArray(name.c_str(), 500, 9); }); }),
+                  c.reason != nullptr);
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(a != nullptr, c.reason == nullptr);
         EXPECT_EQ(errors, c.reason == nullptr ? "" : "sensor-pipeline: cannot load " + name + ": " + c.reason + "\n");
         freeArray(a, 500);
     }
-    pipelineFailed = false;
 }
 
 TEST_F(IoFaults, ResultLineLostToAFailedCallNamesItsRawDataFile)
@@ -320,16 +320,15 @@ TEST_F(IoFaults, ResultLineLostToAFailedCallNamesItsRawDataFile)
         // files whose end it wrote.
         const std::string name = "result" + std::to_string(++number) + ".csv";
         writeFile(name, earlier);
-        pipelineFailed = false;
         testing::internal::CaptureStderr();
-        withFaults({c.fault}, [&] { writeDataInFile(name.c_str(), values, 8, "../RawDataFiles/RawData7.csv"); });
+        EXPECT_TRUE(setsFailureFlag([&] {
+            withFaults({c.fault}, [&] { writeDataInFile(name.c_str(), values, 8, "../RawDataFiles/RawData7.csv"); });
+        }));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "sensor-pipeline: cannot append to " + name +
                                                               " the line of ../RawDataFiles/RawData7.csv: " + c.reason +
                                                               "\n");
-        EXPECT_TRUE(pipelineFailed.load());
         EXPECT_EQ(readFile(name), c.lineKept ? earlier + resultLine({1, 2, 3, 4, 5, 6, 7, 8}) : earlier);
     }
-    pipelineFailed = false;
 }
 
 }  // namespace

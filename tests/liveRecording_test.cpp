@@ -65,12 +65,6 @@ TEST(LiveRecording, SignalBeforeAnyInput)
     expectCleanEnd(run, ws, 0);
 }
 
-// In the child: SIGHUP ignored, as `nohup` or `trap '' HUP` leave it.
-void ignoreHangUp()
-{
-    std::signal(SIGHUP, SIG_IGN);
-}
-
 TEST(LiveRecording, HangUpIgnoredAtStartDoesNotStopTheRun)
 {
     Workspace ws;

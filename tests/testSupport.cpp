@@ -155,6 +155,11 @@ LiveRun startLive(const Workspace& ws, std::vector<std::string> argv, bool nonBl
     return run;
 }
 
+void ignoreHangUp()
+{
+    std::signal(SIGHUP, SIG_IGN);
+}
+
 void signalRun(const LiveRun& run, int signal)
 {
     if (run.pid > 0) {

@@ -75,6 +75,10 @@ struct LiveRun {
 LiveRun startLive(const Workspace& ws, std::vector<std::string> argv = {}, bool nonBlocking = false, int stdinFd = -1,
                   void (*beforeExec)() = nullptr);
 
+// For startLive's beforeExec: SIGHUP ignored in the child, as `nohup` or
+// `trap '' HUP` leave it.
+void ignoreHangUp();
+
 // Sends `signal` to the run, if it has not ended (a pid of -1 would reach
 // every process of the user).
 void signalRun(const LiveRun& run, int signal);

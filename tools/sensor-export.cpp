@@ -436,19 +436,20 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
         BdfWriter writer;
         std::string what;
         err = openBdf(writer, args.output, settings, start, what);
-        if (err != 0) {
-            failure(what.c_str(), args.output, err);
-        } else if (exportRows(reader, writer, first, args.events, pass) != Step::done) {
-            abandonBdf(writer);
-        } else if (err = finishBdf(writer, what); err == EOVERFLOW) {
-            rewriteWith = std::min(writer.mostInARecord, maxAnnotationSignals);
-            step = Step::done;
-        } else if (err != 0) {
-            failure(what.c_str(), args.output, err);
+        if (err == 0 && exportRows(reader, writer, first, args.events, pass) != Step::done) {
+            abandonBdf(writer);  // the rows' failure is told
         } else {
-            warnFilesAfterAHole(args.directory, reader.fileNumber, pass);
-            warnEvents(args.events, pass);
-            step = Step::done;
+            err = err == 0 ? finishBdf(writer, what) : err;
+            if (err == EOVERFLOW) {
+                rewriteWith = std::min(writer.mostInARecord, maxAnnotationSignals);
+                step = Step::done;
+            } else if (err != 0) {
+                failure(what.c_str(), args.output, err);
+            } else {
+                warnFilesAfterAHole(args.directory, reader.fileNumber, pass);
+                warnEvents(args.events, pass);
+                step = Step::done;
+            }
         }
     }
     closeRawRows(reader);

@@ -53,7 +53,7 @@ int writeRecordingText(int fd, const std::string& recording)
         return EIO;
     }
     std::memset(field + at, ' ', 80 - at);
-    std::memcpy(field + at, recording.data(), recording.size());
+    recording.copy(field + at, recording.size());
     return pwrite(fd, field, 80, 88) == 80 ? 0 : errnoOr(EIO);
 }
 
