@@ -28,6 +28,11 @@ std::string errorString(int err)
     return errorText(err, room);
 }
 
+int errnoOr(int fallback)
+{
+    return errno != 0 ? errno : fallback;
+}
+
 namespace {
 
 // Opens `path` with `flags`, O_NONBLOCK and O_CLOEXEC, and keeps it only

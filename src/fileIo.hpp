@@ -33,6 +33,10 @@ const char* errorText(int err, char* room);
 // The same as a string, for callers that build messages as strings.
 std::string errorString(int err);
 
+// errno, or `fallback` when a call failed without setting it (stdio and
+// EDFlib can). This function can't fail.
+int errnoOr(int fallback);
+
 // Opens `path` for reading without ever waiting on it (a FIFO with no
 // writer would otherwise block the open): O_NONBLOCK at the open, then
 // cleared. Sets `fd` and returns 0, or returns the error of the open or of

@@ -120,17 +120,17 @@ TEST(AllocationFailures, NewArrayReleasesWhatItHadWhenAnyAllocationFails)
     }
 }
 
-TEST(AllocationFailures, NamesReleaseTheirDigitsWhenTheNameCannotBeMade)
+TEST(AllocationFailures, NameThatCannotBeMadeLeavesNothing)
 {
     cptFile = 42;
-    for (long n = 0; n <= 2; ++n) {
+    for (long n = 0; n <= 1; ++n) {
         SCOPED_TRACE(n);
         char* name = nullptr;
         const long left = withFailure(n, [&] {
             name = createNewRawDataFileName();
             std::free(name);
         });
-        EXPECT_EQ(name == nullptr, n < 2);
+        EXPECT_EQ(name == nullptr, n < 1);
         EXPECT_EQ(left, 0);
     }
     cptFile = 1;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fileIo.hpp"
 #include "temporaryFile.hpp"
 
 namespace {
@@ -18,11 +19,6 @@ namespace {
 constexpr int signalCount = 8;
 constexpr int digitalMin = -(1 << 23);
 constexpr int digitalMax = (1 << 23) - 1;
-
-int errnoOr(int fallback)
-{
-    return errno != 0 ? errno : fallback;
-}
 
 int writeRecord(BdfWriter& writer)
 {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "digitWords.hpp"
 #include "fileIo.hpp"
 #include "workspace.hpp"
 
@@ -83,28 +84,6 @@ uint64_t loadWord(const char* p)
     return word;
 }
 
-// How many of the eight characters of `word`, from the first, are decimal
-// digits (little-endian: the first character is the lowest byte). A byte
-// below '0' borrows in the subtraction, one above '9' carries in the
-// addition; either sets its top bit, and no digit before it does.
-int leadingDigits(uint64_t word)
-{
-    const uint64_t nonDigits =
-        ((word + 0x4646464646464646ULL) | (word - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
-    return nonDigits == 0 ? 8 : std::countr_zero(nonDigits) / 8;
-}
-
-// The value of the first `count` (1 to 8) digits of `word`: they move to the
-// top bytes, the bytes below become leading zeros, and pairs, quadruples and
-// octets of digits are joined by multiplications in parallel lanes.
-uint64_t digitsValue(uint64_t word, int count)
-{
-    word <<= 8 * (8 - count);
-    word = ((word & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
-    word = ((word & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-    return ((word & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
-}
-
 // The end of a field whose digits end at p: `after` must follow (the end of
 // the line when 0), and the value lie within [low, high]. Returns p, or
 // null.
@@ -120,8 +99,6 @@ uint64_t digitsValue(uint64_t word, int count)
     return p;
 }
 
-constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
 // One decimal field at p: an optional minus sign and digits, at most eleven
 // characters in all (enough for any 32-bit value), followed by `after` (a
 // comma), or by the end of the line when `after` is 0; its value within
@@ -136,21 +113,21 @@ constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10
         ++p;
     }
     const uint64_t word = loadWord(p);
-    const int count = leadingDigits(word);
+    const int count = leadingDigitCount(word);
     if (count == 0) {
         return nullptr;
     }
-    uint64_t value = digitsValue(word, count);
+    uint64_t value = leadingDigitsValue(word, count);
     p += count;
     if (count == 8) {
         // Up to 11 characters: at most 3 more digits, or 2 after a sign.
         const uint64_t more = loadWord(p);
-        const int extra = leadingDigits(more);
+        const int extra = leadingDigitCount(more);
         if (extra > (negative ? 2 : 3)) {
             return nullptr;
         }
         if (extra > 0) {
-            value = value * powersOfTen[extra] + digitsValue(more, extra);
+            value = value * powersOfTen[extra] + leadingDigitsValue(more, extra);
             p += extra;
         }
     }
