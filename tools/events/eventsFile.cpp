@@ -40,6 +40,7 @@ int readEvents(const std::string& path, EventsRead& read)
         Event event;
         if (err == 0 && !reader.unterminated && parseEventLine(line, event)) {
             read.events.push_back(std::move(event));
+            read.eventLines.push_back(reader.lineNumber);
         } else {
             read.unreadableLines.push_back(reader.lineNumber);
         }

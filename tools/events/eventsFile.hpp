@@ -12,10 +12,11 @@
 // The path of events.csv in `workDir`.
 std::string eventsPath(const std::string& workDir);
 
-// What events.csv holds: its events in file order and the numbers of the
-// lines that are no event (counted from 1).
+// What events.csv holds: its events in file order, the line of each, and
+// the numbers of the lines that are no event (lines counted from 1).
 struct EventsRead {
     std::vector<Event> events;
+    std::vector<long> eventLines;
     std::vector<long> unreadableLines;
 };
 
