@@ -99,8 +99,11 @@ int scanRawDataDirectory(const char* directory, RawDataScan& scan, bool withModi
     }
     int err = 0;
     for (;;) {
+        // readdir tells a failed read from the end by errno alone. It is
+        // unsafe only for a stream that threads share, and this one is this
+        // call's own.
         errno = 0;
-        const dirent* entry = readdir(dir);
+        const dirent* entry = readdir(dir);  // NOLINT(concurrency-mt-unsafe)
         if (entry == nullptr) {
             err = errno;
             break;
