@@ -52,6 +52,11 @@ for candidate in $(shuf -i 20000-60000 -n 20); do
 done
 [ -n "$port" ] || { echo "no free port on 127.0.0.1"; exit 1; }
 
+# The remote user's home is this test's own, so that the working
+# directories that parallel keeps under ~/.parallel/tmp are this run's
+# alone, whatever other copies of the suite run beside it.
+remoteHome=$scratch/remote-home
+mkdir -p "$remoteHome"
 user=$(id -un)
 cat >"$scratch/sshd_config" <<EOF
 ListenAddress 127.0.0.1
@@ -66,6 +71,7 @@ KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
 PidFile $scratch/sshd.pid
+SetEnv HOME=$remoteHome
 EOF
 # sshd keeps its privilege-separation directory here.
 [ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
@@ -105,6 +111,9 @@ for i in "${!frames[@]}"; do
   "$build/sensor-stream" "${frames[$i]}" --seed "$((i + 1))" >"$archive/recordings/day$i.bin"
 done
 
+# This side's parallel keeps its state under a home of the test's own too.
+export HOME=$scratch/local-home
+mkdir -p "$HOME"
 cd "$archive"
 runRecipe() {
   # The README's recipe; only the prefix and the ssh configuration are this
@@ -130,11 +139,17 @@ checkArchive() {
   done
 }
 
-# The working directories that parallel keeps under ~/.parallel/tmp (it
-# keeps its own sshlogin cache there too).
+# The working directories that parallel keeps under the remote's
+# ~/.parallel/tmp (it keeps its own sshlogin cache there too).
 remoteWorkdirs() {
   "${ssh[@]}" lab1 'ls -A ~/.parallel/tmp 2>/dev/null | grep -cv "^sshlogin$" || true'
 }
+
+# The remote's home is the test's own, not the user's real one.
+if [ "$("${ssh[@]}" lab1 'echo ~')" != "$remoteHome" ]; then
+  echo "the remote's home is not the test's own: $("${ssh[@]}" lab1 'echo ~')"
+  exit 1
+fi
 
 noRemoteLeftovers() {
   # --workdir ... works in a directory of its own under ~/.parallel/tmp,

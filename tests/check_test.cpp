@@ -23,6 +23,15 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
+// Whether this sensor-check writes JSON: a build without nlohmann-json
+// refuses --json.
+#ifdef PIPELINE_HAS_JSON
+constexpr bool jsonBuilt = true;
+#else
+constexpr bool jsonBuilt = false;
+#endif
+constexpr char withoutJson[] = "not run: built without nlohmann-json (nlohmann-json3-dev), sensor-check refuses --json";
+
 struct CheckRun {
     int status = -1;
     std::string out;
@@ -423,6 +432,9 @@ TEST(Check, FilesThatAreNotWhatTheyShouldBe)
         c.tamper(ws);
         for (const char* options : {"", "--json", "--rebuild rebuilt"}) {
             SCOPED_TRACE(options);
+            if (!jsonBuilt && std::string(options) == "--json") {
+                continue;
+            }
             const CheckRun r = check(ws, options);
             EXPECT_EQ(r.status, 1);
             if (std::string(options).empty()) {
@@ -550,7 +562,11 @@ TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
         EXPECT_EQ(statOf(events).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         EXPECT_EQ(statOf(events).st_mtim.tv_sec, before.st_mtim.tv_sec);
         EXPECT_FALSE(fs::exists(out / "events.csv"));
-        // The JSON document carries the same findings.
+        // The JSON document carries the same findings (where it is built:
+        // the JSON tests below say when it is not).
+        if (!jsonBuilt) {
+            continue;
+        }
         const std::string json = check(ws, "--json", "TZ=UTC").out;
         EXPECT_NE(json.find("\"events\":" + std::to_string(c.count) + ","), std::string::npos) << json;
         for (const std::string& f : c.findings) {
@@ -568,6 +584,9 @@ TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
 TEST(Check, JsonParses)
 {
     Workspace ws;
+    if (!jsonBuilt) {
+        GTEST_SKIP() << withoutJson;
+    }
     ASSERT_EQ(runPipeline(ws, testStream(1200)).status, 0);
     editLine(ws.work / "powerData.csv", 1, "");
     const fs::path out = ws.root / "check.json";
@@ -586,6 +605,14 @@ TEST(Check, JsonParses)
 
 TEST(Check, JsonIsADocumentOnEveryErrorAndValidUtf8)
 {
+    if (!jsonBuilt) {
+        Workspace ws;
+        const CheckRun r = check(ws, "--json");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.errors.substr(0, r.errors.find('\n')),
+                  "sensor-check: --json: this sensor-check was built without JSON support (nlohmann-json)");
+        GTEST_SKIP() << withoutJson;
+    }
     if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "python3 is not installed here";
     }

@@ -69,12 +69,16 @@ TEST(SensorStream, RejectsBadArgumentsAndExplainsItself)
     };
     const Case cases[] = {
         {"--help", 0, "usage: sensor-stream FRAMES"},
-        {"", 2, "missing the number of frames"},
-        {"ten", 2, "unexpected argument: ten"},
-        {"10 --marker-every 0", 2, "--marker-every takes 1 or more"},
-        {"10 --rate 0", 2, "--rate takes frames per second above 0"},
-        {"10 --noise 2000000", 2, "--noise takes 0 to 1000000"},
-        {"10 --seed", 2, "missing value after --seed"},
+        {"-h", 0, "usage: sensor-stream FRAMES"},
+        {"", 2, "sensor-stream: missing the number of frames\nusage: sensor-stream FRAMES"},
+        {"ten", 2, "sensor-stream: FRAMES takes a whole number, not ten\nusage: sensor-stream FRAMES"},
+        {"10 11", 2, "sensor-stream: unexpected argument '11'\n"},
+        {"10 --marker-every 0", 2, "sensor-stream: --marker-every takes 1 or more, not 0\n"},
+        {"10 --rate=0", 2, "sensor-stream: --rate takes frames per second above 0, not 0\n"},
+        {"10 --noise 2000000", 2, "sensor-stream: --noise takes 0 to 1000000"},
+        {"10 --seed x", 2, "sensor-stream: --seed takes a whole number, not x\n"},
+        {"10 --seed", 2, "sensor-stream: option '--seed' needs a value\n"},
+        {"10 --bogus", 2, "sensor-stream: unknown option '--bogus'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
