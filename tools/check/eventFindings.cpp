@@ -1,5 +1,6 @@
 #include "eventFindings.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -47,10 +48,9 @@ void checkEvents(const std::string& workDir, CheckReport& report)
         return;
     }
     report.events = static_cast<long>(read.events.size());
-    std::vector<std::string> unreadable;
-    for (const long number : read.unreadableLines) {
-        unreadable.push_back(lineName(number) + " is not a time and a quoted text");
-    }
+    std::vector<std::string> unreadable(read.unreadableLines.size());
+    std::transform(read.unreadableLines.begin(), read.unreadableLines.end(), unreadable.begin(),
+                   [](long number) { return lineName(number) + " is not a time and a quoted text"; });
     tellSome(report, "event-unparsable", unreadable, "line is not an event", "lines are not events");
 
     std::vector<std::string> disordered;
