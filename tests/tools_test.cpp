@@ -100,6 +100,14 @@ TEST(SensorStream, RateOptionPacesTheFrames)
     EXPECT_EQ(paced, stream(ws, "200"));
 }
 
+// Result files of one line each, as after one raw data file.
+void writeOneLineOfResults(const Workspace& ws)
+{
+    for (const char* name : {"powerData.csv", "averageData.csv"}) {
+        writeFile(ws.work / name, "1.0 , 2.0 , 3.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n");
+    }
+}
+
 TEST(PlotResults, DrawsChartsOrSaysWhatIsMissing)
 {
     Workspace ws;
@@ -160,8 +168,7 @@ TEST(PlotResults, TitlesEachPanelWithTheLabelOfItsChannel)
         GTEST_SKIP() << "gnuplot is not installed here";
     }
     Workspace ws;
-    writeFile(ws.work / "powerData.csv", "1.0 , 2.0 , 3.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n");
-    writeFile(ws.work / "averageData.csv", "1.0 , 2.0 , 3.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n");
+    writeOneLineOfResults(ws);
     // The same chart program drawn as SVG, whose titles are text to read.
     const fs::path svgPlot = ws.root / "svg-gnuplot";
     writeFile(svgPlot,
@@ -252,8 +259,7 @@ TEST(PlotResults, StatusTellsAChartThatWasNotWritten)
         GTEST_SKIP() << "gnuplot is not installed here";
     }
     Workspace ws;
-    writeFile(ws.work / "powerData.csv", "1.0 , 2.0 , 3.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n");
-    writeFile(ws.work / "averageData.csv", "1.0 , 2.0 , 3.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n");
+    writeOneLineOfResults(ws);
     // A directory where the average chart goes: that one cannot be written.
     fs::create_directories(ws.work / "charts" / "average.png");
     const RunResult run = runIn(ws, std::string(PLOT_RESULTS_TOOL) + " . charts", ">/dev/null");
