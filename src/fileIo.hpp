@@ -43,6 +43,13 @@ int errnoOr(int fallback);
 // fstat, or ioNotRegularFile (the descriptor is then closed and `fd` is -1).
 int openRegularFile(const char* path, int& fd);
 
+// Opens `path` for appending, creating it (mode 0666 less the umask) when
+// missing, without ever waiting on it: every write then goes to the end of
+// the file, whoever else appends to it. Sets `fd` and returns 0, or returns
+// the error of the open or of fstat, or ioNotRegularFile for anything but a
+// regular file (a FIFO, a socket, a device, a directory).
+int openRegularFileForAppend(const char* path, int& fd);
+
 // Writes the `length` bytes at `data` to `fd`, whatever the count of writes
 // it takes. `written` is set to the bytes that reached the file. Returns 0,
 // or the error of the write that failed; a write that takes nothing and

@@ -187,7 +187,7 @@ TEST(CheckJson, DocumentsAreExact)
               "\"last_file\":2,\"rows\":700,\"start_ms\":null,\"start\":null,\"duration_ms\":null,"
               "\"finished_files\":1,\"gaps\":0,\"longest_gap_ms\":0,\"results\":[{\"file\":\"powerData.csv\","
               "\"lines\":3,\"matched\":2},{\"file\":\"averageData.csv\",\"lines\":0,\"matched\":0}],"
-              "\"findings\":[{\"kind\":\"name\",\"text\":\"RawData032.csv: not a raw data file name\"},"
+              "\"events\":0,\"findings\":[{\"kind\":\"name\",\"text\":\"RawData032.csv: not a raw data file name\"},"
               "{\"kind\":\"stray\",\"text\":\"quote \\\" and tab \\t\"}],\"status\":1}\n");
     r.timed = true;
     r.startMs = 1000;

@@ -1,6 +1,7 @@
 // End-to-end tests of sensor-check: workspaces that real runs made, then
 // tampered with as a full disk, a crash or a second run would, checked and
 // rebuilt. Every case checks the status and the findings, line for line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -38,10 +39,13 @@ struct CheckRun {
     std::vector<std::string> findings;  // the lines after "findings: N"
 };
 
-CheckRun check(const Workspace& ws, const std::string& arguments = "")
+// Runs the check with `arguments`, and `environment` ("NAME=value ...") set.
+CheckRun check(const Workspace& ws, const std::string& arguments = "", const std::string& environment = "")
 {
     const fs::path out = ws.root / "check.txt";
-    const RunResult run = runIn(ws, std::string(SENSOR_CHECK_BIN) + " " + arguments, ">'" + out.string() + "'");
+    const RunResult run =
+        runIn(ws, (environment.empty() ? "" : "env " + environment + " ") + SENSOR_CHECK_BIN + " " + arguments,
+              ">'" + out.string() + "'");
     CheckRun c;
     c.status = run.status;
     c.out = readFile(out);
@@ -54,6 +58,13 @@ CheckRun check(const Workspace& ws, const std::string& arguments = "")
         after = after || line.rfind("findings: ", 0) == 0;
     }
     return c;
+}
+
+struct stat statOf(const fs::path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
 }
 
 // Every file of the workspace and what it holds.
@@ -475,6 +486,99 @@ TEST(Check, TwoRunsInOneWorkspaceSpanTheSumOfTheirSpans)
     const CheckRun r = check(ws);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(" (local time), 4.792 s\n"), std::string::npos) << r.out << r.errors;
+}
+
+TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
+{
+    // 400 rows, 4 ms apart, from 100000 ms after the epoch to 101596: the
+    // first file's modification time places them there.
+    Workspace ws;
+    std::string rows;
+    for (int i = 0; i < 400; ++i) {
+        rows += std::to_string(100000 + 4 * i) + ",1,2,3,4,5,6,7,8\n";
+    }
+    writeFile(ws.rawFile(1), rows);
+    const timespec modified[2] = {{102, 0}, {102, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, ws.rawFile(1).c_str(), modified, 0), 0);
+    writeFile(ws.work / "powerData.csv", "");
+    writeFile(ws.work / "averageData.csv", "");
+    const auto at = [](int64_t ms, const char* local) { return std::to_string(ms) + " (1970-01-01 " + local + ")"; };
+    struct Case {
+        const char* what;
+        std::string events;  // events.csv; none when empty
+        long count;          // the events read
+        std::vector<std::string> findings;
+    };
+    const Case cases[] = {
+        {"no events.csv", "", 0, {}},
+        {"in order within the span, its ends included",
+         "100000,\"start\"\n100000,\"same time\"\n101596,\"end\"\n",
+         3,
+         {}},
+        {"out of order",
+         "100500,\"b\"\n100400,\"a\"\n100600,\"c\"\n",
+         3,
+         {"events.csv line 2: " + at(100400, "00:01:40.400") + " is earlier than the event of line 1"}},
+        {"before the first row and after the last",
+         "99999,\"early\"\n100000,\"first\"\n101597,\"late\"\n",
+         3,
+         {"events.csv line 1: " + at(99999, "00:01:39.999") + " is before the first row, at " +
+              at(100000, "00:01:40.000"),
+          "events.csv line 3: " + at(101597, "00:01:41.597") + " is after the last row, at " +
+              at(101596, "00:01:41.596")}},
+        {"unreadable lines, by line",
+         "100000,\"a\"\nnot an event\n100001,a\"b\n100002,\"" + std::string(3000, 'x') + "\"\n100003,\"cut",
+         1,
+         {"events.csv line 2 is not a time and a quoted text", "events.csv line 3 is not a time and a quoted text",
+          "events.csv line 4 is not a time and a quoted text", "events.csv: 1 more line is not an event"}},
+        {"many of a kind are counted",
+         "1,\"a\"\n2,\"b\"\n3,\"c\"\n4,\"d\"\n5,\"e\"\n",
+         5,
+         {"events.csv line 1: " + at(1, "00:00:00.001") + " is before the first row, at " + at(100000, "00:01:40.000"),
+          "events.csv line 2: " + at(2, "00:00:00.002") + " is before the first row, at " + at(100000, "00:01:40.000"),
+          "events.csv line 3: " + at(3, "00:00:00.003") + " is before the first row, at " + at(100000, "00:01:40.000"),
+          "events.csv: 2 more events are outside the recording"}},
+    };
+    const fs::path events = ws.work / "events.csv";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(events);
+        if (!c.events.empty()) {
+            writeFile(events, c.events);
+        }
+        const CheckRun r = check(ws, "", "TZ=UTC");
+        EXPECT_EQ(r.status, c.findings.empty() ? 0 : 1) << r.out << r.errors;
+        EXPECT_NE(r.out.find("\nevents: " + std::to_string(c.count) + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.findings, c.findings) << r.out;
+        if (c.events.empty()) {
+            continue;
+        }
+        // --rebuild leaves events.csv as it was, and writes none of its own.
+        const struct stat before = statOf(events);
+        const fs::path out = ws.root / "rebuilt";
+        fs::remove_all(out);
+        EXPECT_EQ(check(ws, "--rebuild '" + out.string() + "'", "TZ=UTC").findings, c.findings);
+        EXPECT_EQ(readFile(events), c.events);
+        EXPECT_EQ(statOf(events).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(statOf(events).st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_FALSE(fs::exists(out / "events.csv"));
+        // The JSON document carries the same findings (where it is built:
+        // the JSON tests below say when it is not).
+        if (!jsonBuilt) {
+            continue;
+        }
+        const std::string json = check(ws, "--json", "TZ=UTC").out;
+        EXPECT_NE(json.find("\"events\":" + std::to_string(c.count) + ","), std::string::npos) << json;
+        for (const std::string& f : c.findings) {
+            EXPECT_NE(json.find("\"text\":\"" + f + "\""), std::string::npos) << f << "\n" << json;
+        }
+    }
+    // An events.csv that is not a regular file is a finding too.
+    fs::remove(events);
+    fs::create_directory(events);
+    const CheckRun r = check(ws);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.findings, (std::vector<std::string>{"cannot read events.csv: not a regular file"}));
 }
 
 TEST(Check, JsonParses)

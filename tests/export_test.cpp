@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testSupport.hpp"
@@ -393,6 +395,187 @@ TEST_F(Export, HeaderTakesTheStartSubjectAndRecording)
     }
 }
 
+TEST_F(Export, DescriptionGivesDefaultsThatOptionsOverride)
+{
+    writeRaw(1, text(rows(300)));
+    writeFile(ws.work / "recording.conf",
+              "# montage of the lab\n"
+              "scale = 2\nunit = uV\n"
+              "labels = Fp1,Fp2,C3,C4,P3,P4,O1,O2\n"
+              "subject = S 07\nrecording = resting state\n"
+              "transducer = AgAgCl cup\nprefilter = HP:0.1Hz\n");
+    struct Case {
+        const char* options;
+        std::vector<std::string> labels;
+        const char* unit;
+        double physicalMax;
+        const char* subject;
+        const char* recording;
+    };
+    const std::vector<std::string> described = {"Fp1", "Fp2", "C3", "C4", "P3", "P4", "O1", "O2"};
+    const std::vector<std::string> given = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    const Case cases[] = {
+        {"", described, "mV", 16777.214, "S_07", "resting_state"},
+        {"--scale 1 --unit count", described, "count", 8388607, "S_07", "resting_state"},
+        {"--labels a,b,c,d,e,f,g,h --subject P1 --recording other", given, "mV", 16777.214, "P1", "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const RunResult run = exportAll(c.options);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        for (int s = 0; s < 8; ++s) {
+            SCOPED_TRACE(s);
+            const edf_param_struct& p = bdf.header.signalparam[s];
+            std::string label = c.labels[static_cast<size_t>(s)];
+            label.resize(16, ' ');
+            EXPECT_EQ(p.label, label);
+            std::string unit = c.unit;
+            unit.resize(8, ' ');
+            EXPECT_EQ(p.physdimension, unit);
+            EXPECT_NEAR(p.phys_max, c.physicalMax, 0.01);
+            EXPECT_EQ(std::string(p.transducer).substr(0, 10), "AgAgCl cup");
+            EXPECT_EQ(std::string(p.prefilter).substr(0, 9), "HP:0.1Hz ");
+        }
+        const std::string head = readFile(output).substr(0, 256);
+        EXPECT_EQ(head.substr(8, std::strlen(c.subject) + 1), std::string(c.subject) + " ");
+        EXPECT_NE(head.substr(88, 80).find(std::string(" ") + c.recording), std::string::npos) << head.substr(88, 80);
+    }
+    // A bad line stops the export before it writes anything.
+    writeFile(ws.work / "recording.conf", "scale = 2\nunit = uV\nlabels = Fp1,Fp1\n");
+    fs::remove(output);
+    const RunResult bad = exportAll("--labels a,b,c,d,e,f,g,h");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.errors, "sensor-export: recording.conf line 3: labels: eight names are needed, not 2\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
+// The full time, nearest to `nearMs`, whose low 32 bits are `stamp`.
+int64_t fullTime(int32_t stamp, int64_t nearMs)
+{
+    return nearMs + static_cast<int32_t>(static_cast<uint32_t>(stamp) - static_cast<uint32_t>(nearMs));
+}
+
+TEST_F(Export, EventsAreAnnotatedAtTheirTime)
+{
+    // 600 rows from stamp 1000, 4 ms apart: the last is 2396 ms after the first.
+    writeRaw(1, text(rows(500)));
+    writeRaw(2, text(rows(100, 500, 1000 + 2000)));
+    const int64_t first = fullTime(1000, static_cast<int64_t>(std::time(nullptr)) * 1000);
+    const std::string cut = std::string(38, 'x') + "\xC3\xA9";  // 40 bytes: the 41st is a character's first
+    struct Mark {
+        int64_t offsetMs;
+        std::string text;
+        bool kept;
+    };
+    const std::vector<Mark> marks = {
+        {1234, "late in the file, early in time", true},
+        {-5, "before the first row", false},
+        {0, "at the first row", true},
+        {1, "say \"go\", now", true},
+        {2396, "at the last row", true},
+        {2397, "after the last row", false},
+        {1500, "\xC3\xA9l\xC3\xA8ve", true},
+        {2000, cut + "\xC3\xA9 and more", true},
+    };
+    std::string lines;
+    for (const Mark& m : marks) {
+        std::string quoted;
+        for (const char c : m.text) {
+            quoted += c == '"' ? "\"\"" : std::string(1, c);
+        }
+        lines += std::to_string(first + m.offsetMs) + ",\"" + quoted + "\"\n";
+    }
+    writeFile(ws.work / "events.csv", lines + "not an event\n");
+    const RunResult run = exportAll();
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors,
+              "sensor-export: warning: events.csv: 1 event before the first row left out\n"
+              "sensor-export: warning: events.csv: 1 event after the last row left out\n"
+              "sensor-export: warning: events.csv: 1 event cut to 40 bytes, the longest annotation the BDF+ "
+              "writer keeps\n"
+              "sensor-export: warning: events.csv line 9 is no event: left out\n");
+    Bdf bdf;
+    ASSERT_TRUE(readBdf(output, bdf));
+    std::vector<std::pair<long long, std::string>> expected;
+    for (const Mark& m : marks) {
+        if (m.kept) {
+            expected.emplace_back(m.offsetMs * 10000, m.text.size() > 40 ? cut : m.text);
+        }
+    }
+    expected.emplace_back(24000000, "end of data");
+    std::sort(expected.begin(), expected.end());
+    std::sort(bdf.annotations.begin(), bdf.annotations.end());
+    EXPECT_EQ(bdf.annotations, expected);
+
+    // A file of events that cannot be read stops the export.
+    fs::remove(ws.work / "events.csv");
+    fs::create_directory(ws.work / "events.csv");
+    fs::remove(output);
+    const RunResult unreadable = exportAll();
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.errors, "sensor-export: cannot read events.csv: not a regular file\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(Export, MarksOfAPacedRunInMne)
+{
+    if (std::system("/usr/bin/python3 -c 'import mne' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "MNE-Python is not installed (Debian package python3-mne)";
+    }
+    writeFile(ws.work / "recording.conf", "labels = Fp1,Fp2,C3,C4,P3,P4,O1,O2\n");
+    LiveRun recording =
+        startLive(ws, {"/bin/sh", "-c", std::string(SENSOR_STREAM_BIN) + " 750 --rate 250 | " + SENSOR_PIPELINE_BIN});
+    LiveRun piped = startLive(ws, {SENSOR_MARK_BIN, "-"});
+    for (const char* text : {"stimulus \"A\"", "stimulus B"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        feed(piped, std::string(text) + "\n");
+    }
+    endInput(piped);
+    EXPECT_EQ(finish(piped).status, 0);
+    EXPECT_EQ(runIn(ws, std::string(SENSOR_MARK_BIN) + " eyes closed", "").status, 0);
+    endInput(recording);
+    ASSERT_EQ(finish(recording).status, 0);
+
+    // The marks as sensor-mark stamped them, from the first row's time.
+    const std::string rawRows = readFile(ws.rawFile(1));
+    const auto stamp = static_cast<int32_t>(std::stoll(rawRows.substr(0, rawRows.find(','))));
+    std::string marks = "[";
+    const std::string events = readFile(ws.work / "events.csv");
+    for (size_t at = 0; at < events.size(); at = events.find('\n', at) + 1) {
+        const size_t comma = events.find(',', at);
+        const int64_t ms = std::stoll(events.substr(at, comma - at));
+        // The field without its quotes and with its doubled quotes single, as a
+        // Python string: the texts hold no single quote.
+        const std::string field = events.substr(comma + 2, events.find('\n', at) - comma - 3);
+        std::string textOf;
+        for (size_t i = 0; i < field.size(); i += field[i] == '"' ? 2 : 1) {
+            textOf += field[i];
+        }
+        marks += "(" + std::to_string(ms - fullTime(stamp, ms)) + ", '" + textOf + "'),";
+    }
+    marks += "]";
+    const fs::path bdfFile = ws.root / "marks.bdf";
+    const RunResult run = exportWith("'" + bdfFile.string() + "'");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const fs::path script = ws.root / "marks.py";
+    writeFile(script,
+              "import mne, sys\n"
+              "raw = mne.io.read_raw_bdf(sys.argv[1], verbose='error')\n"
+              "assert raw.ch_names == ['Fp1', 'Fp2', 'C3', 'C4', 'P3', 'P4', 'O1', 'O2'], raw.ch_names\n"
+              "marks = " +
+                  marks +
+                  "\n"
+                  "got = [(o, d) for o, d in zip(raw.annotations.onset, raw.annotations.description)\n"
+                  "       if d != 'end of data']\n"
+                  "assert len(got) == len(marks) == 3, (got, marks)\n"
+                  "for (onset, text), (ms, mark) in zip(got, marks):\n"
+                  "    assert text == mark, (text, mark)\n"
+                  "    assert abs(onset * 1000 - ms) <= 1, (onset, ms)\n");
+    EXPECT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + bdfFile.string() + "'").c_str()), 0);
+}
+
 TEST_F(Export, EveryAcceptedScaleReadsBackWithinHalfACount)
 {
     // Read back through the header (physical and digital ranges), each sample
@@ -616,8 +799,8 @@ TEST_F(Export, BadInputFailsAndLeavesNoFile)
 TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
 {
     const std::string usage =
-        "usage: sensor-export [--scale FACTOR --unit UNIT] [--start TIME] [--subject CODE] [--recording TEXT]\n"
-        "                     OUTPUT.bdf [RAW_DATA_DIR]\n";
+        "usage: sensor-export [--scale FACTOR --unit UNIT] [--labels L1,...,L8] [--start TIME] [--subject CODE]\n"
+        "                     [--recording TEXT] OUTPUT.bdf [RAW_DATA_DIR]\n";
     const std::string out = "'" + output.string() + "'";
     struct Case {
         bool recording;  // RawData1.csv is there
@@ -645,6 +828,8 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
          "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not 2026-02-29T10:00:00\n" + usage},
         {true, "--start 2026-03-01T10:60:00 " + out, 2,
          "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not 2026-03-01T10:60:00\n" + usage},
+        {true, "--labels a,b " + out, 2, "sensor-export: --labels: eight names are needed, not 2\n" + usage},
+        {true, "--labels=a,b,c,d,e,f,g,a " + out, 2, "sensor-export: --labels: label 8 repeats label 1, a\n" + usage},
     };
     writeRaw(2, text(rows(5)));
     for (const Case& c : cases) {

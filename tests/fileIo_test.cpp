@@ -55,6 +55,47 @@ TEST(FileIo, OpensRegularFilesOnlyAndNeverWaits)
     }
 }
 
+TEST(FileIo, OpensForAppendingRegularFilesOnly)
+{
+    Workspace ws;
+    const fs::path path = ws.root / "events.csv";
+    writeFile(path, "first\n");
+    ASSERT_EQ(mkfifo((ws.root / "fifo").c_str(), 0600), 0);  // no reader: a blocking open would wait for good
+    const struct {
+        const char* what;
+        fs::path path;
+        int err;
+    } refused[] = {
+        {"a FIFO without a reader", ws.root / "fifo", ioNotRegularFile},
+        {"a device", "/dev/full", ioNotRegularFile},
+        {"a directory", ws.raw, EISDIR},
+        {"in a missing directory", ws.root / "gone" / "events.csv", ENOENT},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        int fd = 123;
+        EXPECT_EQ(openRegularFileForAppend(c.path.c_str(), fd), c.err);
+        EXPECT_EQ(fd, -1);
+    }
+    // Two descriptors, both at the end whatever the other wrote.
+    int one = -1;
+    int two = -1;
+    ASSERT_EQ(openRegularFileForAppend(path.c_str(), one), 0);
+    ASSERT_EQ(openRegularFileForAppend(path.c_str(), two), 0);
+    EXPECT_EQ(fcntl(one, F_GETFL) & (O_NONBLOCK | O_APPEND), O_APPEND);
+    EXPECT_NE(fcntl(one, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(writeAll(one, "one\n", 4), 0);
+    EXPECT_EQ(writeAll(two, "two\n", 4), 0);
+    close(one);
+    close(two);
+    EXPECT_EQ(readFile(path), "first\none\ntwo\n");
+    // A missing file is made.
+    const fs::path made = ws.root / "made.csv";
+    ASSERT_EQ(openRegularFileForAppend(made.c_str(), one), 0);
+    close(one);
+    EXPECT_TRUE(fs::is_regular_file(made));
+}
+
 struct Line {
     int code;  // 0, ioLineTooLong or ioEndOfFile
     std::string text;

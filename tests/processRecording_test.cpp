@@ -58,7 +58,8 @@ RunResult processRecording(const Workspace& ws, const std::string& arguments,
 {
     return runIn(ws,
                  std::string("env SENSOR_PIPELINE=") + SENSOR_PIPELINE_BIN + " SENSOR_EXPORT=" + SENSOR_EXPORT_BIN +
-                     " SENSOR_CHECK=" + check + " " + PROCESS_RECORDING_TOOL + " " + arguments,
+                     " SENSOR_CHECK=" + check + " SENSOR_DESCRIBE=" + SENSOR_DESCRIBE_BIN + " " +
+                     PROCESS_RECORDING_TOOL + " " + arguments,
                  "");
 }
 
@@ -77,6 +78,49 @@ TEST(ProcessRecording, PassesTheExportsOptionsOn)
     // The unit of the first signal, after the labels and transducers of
     // every signal (8 and 2 annotation signals).
     EXPECT_EQ(readFile(ws.root / "archive" / "day" / "day.bdf").substr(256 + 10 * 96, 8), "uV      ");
+}
+
+TEST(ProcessRecording, TakesTheDescriptionBesideTheRecordingIntoItsWorkspace)
+{
+    Workspace ws;
+    writeFile(ws.root / "day.bin", testStream(600));
+    const std::string conf = "# the lab\nscale = 0.5\nunit = uV\nlabels = Fp1,Fp2,C3,C4,P3,P4,O1,O2\nsubject = S07\n";
+    writeFile(ws.root / "recording.conf", conf);
+    const std::string files = "'" + (ws.root / "day.bin").string() + "' '" + (ws.root / "archive").string() + "'";
+    struct Case {
+        const char* what;
+        std::string options;
+        std::string subject;  // the header's first subfield, 4 characters
+        std::string label1;   // the first signal's label, 16 characters
+        std::string unit;     // the first signal's unit, 8 characters
+    };
+    const Case cases[] = {
+        {"the description alone", "", "S07 ", "Fp1             ", "uV      "},
+        {"options over it", "--subject=P17 --labels A1,A2,A3,A4,A5,A6,A7,A8 --scale 0.25 --unit arb ", "P17 ",
+         "A1              ", "arb     "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(ws.root / "archive");
+        const RunResult run = processRecording(ws, c.options + files);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(readFile(ws.root / "archive" / "day" / "work" / "recording.conf"), conf);
+        const std::string bdf = readFile(ws.root / "archive" / "day" / "day.bdf");
+        ASSERT_GT(bdf.size(), 256U + 10 * 256);
+        EXPECT_EQ(bdf.substr(8, 4), c.subject);
+        EXPECT_EQ(bdf.substr(256, 16), c.label1);
+        // The unit of the first signal, after the labels and transducers of
+        // every signal (8 and 2 annotation signals).
+        EXPECT_EQ(bdf.substr(256 + 10 * 96, 8), c.unit);
+    }
+
+    // A bad description is told before anything is made.
+    fs::remove_all(ws.root / "archive");
+    writeFile(ws.root / "recording.conf", "subject = S07\ncolour = blue\n");
+    const RunResult bad = processRecording(ws, files);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.errors, "sensor-describe: " + ws.root.string() + "/recording.conf line 2: unknown key colour\n");
+    EXPECT_FALSE(fs::exists(ws.root / "archive"));
 }
 
 TEST(ProcessRecording, FailsWhenTheExportFailsOrTheCheckFindsSomething)
@@ -105,8 +149,8 @@ TEST(ProcessRecording, FailsWhenTheExportFailsOrTheCheckFindsSomething)
 TEST(ProcessRecording, AUsageErrorIsOneLineThenTheUsage)
 {
     const std::string usage =
-        "usage: process-recording [--scale FACTOR --unit UNIT] [--start TIME] [--subject CODE]\n"
-        "                         [--recording TEXT] RECORDING ARCHIVE_DIR\n";
+        "usage: process-recording [--scale FACTOR --unit UNIT] [--labels L1,...,L8] [--start TIME]\n"
+        "                         [--subject CODE] [--recording TEXT] RECORDING ARCHIVE_DIR\n";
     struct Case {
         const char* arguments;
         const char* line;

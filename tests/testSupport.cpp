@@ -267,4 +267,13 @@ size_t lineCount(const fs::path& path)
     return static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
 }
 
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 }  // namespace testing_support

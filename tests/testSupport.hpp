@@ -123,4 +123,7 @@ private:
 // The number of lines (newlines) in the file at `path`, 0 when it is missing.
 size_t lineCount(const std::filesystem::path& path);
 
+// `text` as one word of the shell, whatever it holds.
+std::string shellQuoted(const std::string& text);
+
 }  // namespace testing_support

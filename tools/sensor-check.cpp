@@ -19,6 +19,7 @@
 #include "blockLines.hpp"
 #include "checkJson.hpp"
 #include "checkReport.hpp"
+#include "eventFindings.hpp"
 #include "failure.hpp"
 #include "fileIo.hpp"
 #include "getArray.hpp"
@@ -146,6 +147,7 @@ void followClock(Pass& pass, int32_t stamp, int file, long line)
         pass.fullMs = nearestFullTime(stamp, pass.referenceMs);
         r.timed = true;
         r.startMs = pass.fullMs;
+        r.lastMs = pass.fullMs;
     } else {
         const int64_t step = clockStep(pass.previousStamp, stamp);
         if (step > gapThresholdMs) {
@@ -160,6 +162,7 @@ void followClock(Pass& pass, int32_t stamp, int file, long line)
                            std::to_string(-step) + " ms");
         }
         pass.fullMs += step;
+        r.lastMs = std::max(r.lastMs, pass.fullMs);
         // A step back (another run's rows, most likely) takes nothing from
         // the span: it is the time the clock moved forward.
         r.spanMs += std::max<int64_t>(0, step);
@@ -380,6 +383,7 @@ Step run(const Arguments& args)
             addFinding(report, "unreadable", "cannot read " + m->summary->name + ": " + errorString(err));
         }
     }
+    checkEvents(args.workDir, report);
     if (report.files == 0) {
         addFinding(report, "empty", "no raw data files in " + args.rawDataDir);
     }

@@ -15,12 +15,16 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bdfWriter.hpp"
+#include "eventsFile.hpp"
 #include "fileIo.hpp"
+#include "headerText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
+#include "recordingDescription.hpp"
 #include "settings.hpp"
 #include "toolArguments.hpp"
 #include "workspace.hpp"
@@ -28,8 +32,8 @@
 namespace {
 
 constexpr char usage[] =
-    "usage: sensor-export [--scale FACTOR --unit UNIT] [--start TIME] [--subject CODE] [--recording TEXT]\n"
-    "                     OUTPUT.bdf [RAW_DATA_DIR]\n";
+    "usage: sensor-export [--scale FACTOR --unit UNIT] [--labels L1,...,L8] [--start TIME] [--subject CODE]\n"
+    "                     [--recording TEXT] OUTPUT.bdf [RAW_DATA_DIR]\n";
 
 constexpr char help[] =
     "Writes the raw data files of RAW_DATA_DIR, from number 1 up, as one BDF+\n"
@@ -37,13 +41,18 @@ constexpr char help[] =
     "here, as sensor-pipeline(1) names it): eight signals ch1 ... ch8, data\n"
     "records of one second, the start time of the first row, and annotations\n"
     "\"gap of N ms\" where the clock jumps by more than a second and \"end of data\"\n"
-    "where the zeros that complete the last record begin.\n"
+    "where the zeros that complete the last record begin. Every event of\n"
+    "events.csv within the recording is an annotation at its time. What\n"
+    "recording.conf describes (scale, unit, labels, subject, recording,\n"
+    "transducer, prefilter) is the default of the options.\n"
     "\n"
     "  --scale FACTOR --unit UNIT   one count is FACTOR UNITs (UNIT: at most 8\n"
     "                               characters); by default the physical values\n"
     "                               are the counts, unit \"count\". An SI unit\n"
     "                               (uV, mV, V, ...) may be written with another\n"
     "                               prefix where that keeps more digits\n"
+    "  --labels L1,...,L8           the eight signals' labels, each 1 to 16\n"
+    "                               printable ASCII characters, all different\n"
     "  --start YYYY-MM-DDTHH:MM:SS[.mmm]\n"
     "                               the local time of the first row, instead of\n"
     "                               the one its timestamp and the modification\n"
@@ -55,8 +64,8 @@ constexpr char help[] =
     "\n"
     "See sensor-export(1).\n";
 
-constexpr std::array<ToolOption, 5> options{
-    {{"scale", true}, {"unit", true}, {"start", true}, {"subject", true}, {"recording", true}}};
+constexpr std::array<ToolOption, 6> options{
+    {{"scale", true}, {"unit", true}, {"labels", true}, {"start", true}, {"subject", true}, {"recording", true}}};
 constexpr ToolInterface tool{"sensor-export", usage, help, options, 2};
 
 struct Arguments {
@@ -70,6 +79,7 @@ struct Arguments {
     StartTime start;
     int64_t startMs = 0;
     BdfSettings settings;
+    std::vector<Event> events;  // of events.csv, in time order
 };
 
 // The number of `count` digits at `text`, false when they are not all digits.
@@ -123,51 +133,23 @@ StartReading parseStart(const std::string& text, StartTime& start, int64_t& ms)
     return StartReading::good;
 }
 
-// A header text: 1 to 40 printable ASCII characters, each space written as
-// '_', as EDF+ writes a space within a subfield. False otherwise.
-bool headerText(const std::string& text, std::string& field)
-{
-    if (text.empty() || text.size() > 40) {
-        return false;
-    }
-    field = text;
-    for (char& c : field) {
-        if (c < 0x20 || c > 0x7E) {
-            return false;
-        }
-        c = c == ' ' ? '_' : c;
-    }
-    return true;
-}
-
 void failure(const char* action, const std::string& what, int err)
 {
     std::fprintf(stderr, "sensor-export: cannot %s %s: %s\n", action, what.c_str(), errorString(err).c_str());
-}
-
-bool positiveNumber(const char* text, double& value)
-{
-    const char* end = text + std::strlen(text);
-    const auto [stop, ec] = std::from_chars(text, end, value);
-    return ec == std::errc{} && stop == end && std::isfinite(value) && value > 0;
 }
 
 // Takes the option `name` and its value.
 Step valueOption(const std::string& name, const std::string& value, Arguments& args)
 {
     if (name == "scale") {
-        if (!positiveNumber(value.c_str(), args.scale)) {
+        if (!parseScale(value, args.scale)) {
             return usageError(tool, "--scale needs a positive number, not " + value);
         }
         args.scaled = true;
     } else if (name == "unit") {
         args.unit = value;
         args.unitGiven = true;
-        bool printable = !args.unit.empty() && args.unit.size() <= 8;
-        for (const char c : args.unit) {
-            printable = printable && c >= 0x21 && c <= 0x7E;
-        }
-        if (!printable) {
+        if (!unitAccepted(args.unit)) {
             return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + value);
         }
     } else if (name == "start") {
@@ -180,8 +162,49 @@ Step valueOption(const std::string& name, const std::string& value, Arguments& a
         if (reading == StartReading::notATime) {
             return usageError(tool, "--start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not " + value);
         }
-    } else if (!headerText(value, name == "subject" ? args.settings.subject : args.settings.recording)) {
+    } else if (name == "labels") {
+        if (const std::string why = parseLabels(value, args.settings.labels); !why.empty()) {
+            return usageError(tool, "--labels: " + why);
+        }
+    } else if (!subfieldText(value, name == "subject" ? args.settings.subject : args.settings.recording)) {
         return usageError(tool, "--" + name + " needs 1 to 40 printable ASCII characters, not " + value);
+    }
+    return Step::done;
+}
+
+// Takes what recording.conf describes where no option said otherwise, and
+// the physical range. Returns done; usage after telling a bad line or a
+// range the header cannot hold (status 2); failed when recording.conf
+// cannot be read.
+Step takeDescription(Arguments& args)
+{
+    RecordingDescription description;
+    std::string problem;
+    const int status = readRecordingDescription(recordingDescriptionPath("."), description, problem);
+    if (status != 0) {
+        std::fprintf(stderr, "sensor-export: %s\n", problem.c_str());
+        return status == 2 ? Step::usage : Step::failed;
+    }
+    if (description.scaled && !args.scaled && !args.unitGiven) {
+        args.scale = description.scale;
+        args.unit = description.unit;
+    }
+    BdfSettings& settings = args.settings;
+    settings.labels = settings.labels.empty() ? description.labels : settings.labels;
+    // The description's texts passed the same rules as the options'.
+    if (settings.subject.empty() && !description.subject.empty()) {
+        subfieldText(description.subject, settings.subject);
+    }
+    if (settings.recording.empty() && !description.recording.empty()) {
+        subfieldText(description.recording, settings.recording);
+    }
+    settings.transducer = description.transducer;
+    settings.prefilter = description.prefilter;
+    // The header holds the physical range in fields of 8 characters.
+    std::string refusal;
+    if (!choosePhysicalRange(args.scale, args.unit, settings.range, refusal)) {
+        std::fprintf(stderr, "sensor-export: %s\n", refusal.c_str());
+        return Step::usage;
     }
     return Step::done;
 }
@@ -205,11 +228,6 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     args.output = read.operands[0];
     if (read.operands.size() > 1) {
         args.directory = read.operands[1];
-    }
-    // The header holds the physical range in fields of 8 characters.
-    std::string refusal;
-    if (!choosePhysicalRange(args.scale, args.unit, args.settings.range, refusal)) {
-        return usageError(tool, refusal);
     }
     return Step::done;
 }
@@ -235,7 +253,60 @@ struct ExportPass {
     std::vector<std::string> warnings;
     int64_t startMs = 0;         // the full clock of the first row
     int64_t firstFileEndMs = 0;  // and of the last row of raw data file 1
+    size_t nextEvent = 0;        // the first event not yet annotated or left out
+    long eventsBefore = 0;       // events before the first row, left out
+    long eventsCut = 0;          // events whose text was cut to maxAnnotationBytes
 };
+
+// `text` cut to the whole UTF-8 characters of its first `most` bytes.
+std::string cutText(const std::string& text, size_t most)
+{
+    size_t end = std::min(text.size(), most);
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+// Annotates, at `sample`, every event up to `clockMs`, at its own time from
+// the first row; those before the first row are counted and left out. 0 or
+// the error of the writer.
+int annotateEvents(const std::vector<Event>& events, BdfWriter& writer, long long sample, int64_t clockMs,
+                   ExportPass& pass)
+{
+    for (; pass.nextEvent < events.size() && events[pass.nextEvent].ms <= clockMs; ++pass.nextEvent) {
+        const Event& event = events[pass.nextEvent];
+        if (event.ms < pass.startMs) {
+            ++pass.eventsBefore;
+            continue;
+        }
+        pass.eventsCut += event.text.size() > maxAnnotationBytes ? 1 : 0;
+        // Onsets are in units of 100 microseconds.
+        const int err =
+            annotateAt(writer, sample, (event.ms - pass.startMs) * 10, cutText(event.text, maxAnnotationBytes));
+        if (err != 0) {
+            return err;
+        }
+    }
+    return 0;
+}
+
+// The warnings about the events left out or cut.
+void warnEvents(const std::vector<Event>& events, ExportPass& pass)
+{
+    const auto count = [](long n) { return n == 1 ? std::string("1 event") : std::to_string(n) + " events"; };
+    if (pass.eventsBefore > 0) {
+        pass.warnings.push_back("events.csv: " + count(pass.eventsBefore) + " before the first row left out");
+    }
+    if (const auto after = static_cast<long>(events.size() - pass.nextEvent); after > 0) {
+        pass.warnings.push_back("events.csv: " + count(after) + " after the last row left out");
+    }
+    if (pass.eventsCut > 0) {
+        pass.warnings.push_back("events.csv: " + count(pass.eventsCut) + " cut to " +
+                                std::to_string(maxAnnotationBytes) +
+                                " bytes, the longest annotation the BDF+ writer keeps");
+    }
+}
 
 // Warns about raw data file `file`, which `rows` rows left short, and about
 // each file up to `next` (which the reader passed over, as they held no
@@ -251,8 +322,10 @@ void warnShortFiles(ExportPass& pass, const RawRowReader& reader, int file, long
     }
 }
 
-// Streams every row into the open writer; failed after the message.
-Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, ExportPass& pass)
+// Streams every row into the open writer, with the events among them;
+// failed after the message.
+Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, const std::vector<Event>& events,
+                ExportPass& pass)
 {
     ExportRow row = first;
     int32_t previous = first.stamp;
@@ -274,6 +347,9 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
         clockMs += step;
         if (file == 1) {
             pass.firstFileEndMs = clockMs;
+        }
+        if (err == 0) {
+            err = annotateEvents(events, writer, sample, clockMs, pass);
         }
         if (err == 0 && step > gapThresholdMs) {
             err = annotate(writer, sample, "gap of " + std::to_string(step) + " ms", step);
@@ -361,7 +437,7 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
         BdfWriter writer;
         std::string what;
         err = openBdf(writer, args.output, settings, start, what);
-        if (err == 0 && exportRows(reader, writer, first, pass) != Step::done) {
+        if (err == 0 && exportRows(reader, writer, first, args.events, pass) != Step::done) {
             abandonBdf(writer);  // the rows' failure is told
         } else {
             err = err == 0 ? finishBdf(writer, what) : err;
@@ -372,6 +448,7 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
                 failure(what.c_str(), args.output, err);
             } else {
                 warnFilesAfterAHole(args.directory, reader.fileNumber, pass);
+                warnEvents(args.events, pass);
                 step = Step::done;
             }
         }
@@ -413,7 +490,12 @@ std::string outputRefusal(const Arguments& args)
     }
 }
 
-Step exportRecording(const Arguments& args)
+// Unreadable lines of events.csv are told one by one up to this many.
+constexpr size_t toldUnreadable = 3;
+
+// Exports the recording with the events of events.csv, whose unreadable
+// lines are `unreadableEvents`; failed after the message.
+Step exportRecording(const Arguments& args, const std::vector<long>& unreadableEvents)
 {
     if (const std::string refusal = outputRefusal(args); !refusal.empty()) {
         std::fprintf(stderr, "sensor-export: cannot write %s: %s\n", args.output.c_str(), refusal.c_str());
@@ -429,6 +511,13 @@ Step exportRecording(const Arguments& args)
         settings.annotationSignals = rewriteWith;
         pass = ExportPass{};
         step = writeRecording(args, settings, pass, rewriteWith);
+    }
+    for (size_t i = 0; step == Step::done && i < unreadableEvents.size() && i < toldUnreadable; ++i) {
+        pass.warnings.push_back("events.csv line " + std::to_string(unreadableEvents[i]) + " is no event: left out");
+    }
+    if (step == Step::done && unreadableEvents.size() > toldUnreadable) {
+        pass.warnings.push_back("events.csv: " + std::to_string(unreadableEvents.size() - toldUnreadable) +
+                                " more lines that are no event left out");
     }
     if (step == Step::done && !args.startGiven) {
         const int64_t modified = modifiedMs(rawDataFilePath(args.directory, 1));
@@ -454,6 +543,9 @@ int main(int argc, char** argv)
     if (parsed != Step::done) {
         return exitStatus(parsed);
     }
+    if (const Step described = takeDescription(args); described != Step::done) {
+        return exitStatus(described);
+    }
     // The rate of the pipeline's rows; EDF needs whole samples per record.
     args.settings.sampleRate = static_cast<int>(freqEch);
     if (static_cast<double>(args.settings.sampleRate) != freqEch || args.settings.sampleRate <= 0) {
@@ -461,6 +553,14 @@ int main(int argc, char** argv)
                      freqEch);
         return 1;
     }
+    EventsRead events;
+    if (const int err = readEvents(eventsPath("."), events); err != 0) {
+        failure("read", "events.csv", err);
+        return 1;
+    }
+    args.events = std::move(events.events);
+    std::stable_sort(args.events.begin(), args.events.end(),
+                     [](const Event& a, const Event& b) { return a.ms < b.ms; });
     tzset();
-    return exitStatus(exportRecording(args));
+    return exitStatus(exportRecording(args, events.unreadableLines));
 }

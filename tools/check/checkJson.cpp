@@ -46,6 +46,7 @@ std::string reportJson(const CheckReport& r)
                      {"gaps", r.gaps},
                      {"longest_gap_ms", r.longestGapMs},
                      {"results", {resultJson(r.power), resultJson(r.average)}},
+                     {"events", r.events},
                      {"findings", findings},
                      {"status", r.findings.empty() ? 0 : 1}};
     if (r.timed) {

@@ -54,6 +54,7 @@ std::string reportText(const CheckReport& r)
     for (const ResultFileSummary* s : {&r.power, &r.average}) {
         text += s->name + ": " + std::to_string(s->lines) + " lines, " + std::to_string(s->matched) + " matched\n";
     }
+    text += "events: " + std::to_string(r.events) + "\n";
     text += "findings: " + std::to_string(r.findings.size()) + "\n";
     for (const std::string& f : r.findings) {
         text += f + "\n";

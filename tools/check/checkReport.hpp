@@ -22,6 +22,7 @@ struct CheckReport {
     long finished = 0;    // files of 500 whole rows
     bool timed = false;   // some row had a timestamp
     int64_t startMs = 0;  // the full clock of the first row
+    int64_t lastMs = 0;   // and the latest full clock of any row
     // The time the rows span: the sum of the steps forward of the clock from
     // row to row, in file order. A step back (a second run's rows in the
     // workspace) adds nothing, so that the span is the sum of the spans of
@@ -30,6 +31,7 @@ struct CheckReport {
     long gaps = 0;  // clock steps of more than 1 s
     int64_t longestGapMs = 0;
     std::string longestGapAt;  // "RawData12.csv line 40"
+    long events = 0;           // the events of events.csv
     ResultFileSummary power;
     ResultFileSummary average;
     // Each finding is one line of text; `kind` names its class for scripts.

@@ -1,6 +1,6 @@
-// Reading a recording's raw data files, for the export, the check and the
-// monitor: RawData1.csv, RawData2.csv, ... in number order up to the first
-// missing number, or one file alone, one row at a time, each checked to be a
+// Reading a recording's raw data files, for the tools:
+// RawData1.csv, RawData2.csv, ... in number order up to the first missing
+// number, or one file alone, one row at a time, each checked to be a
 // timestamp and eight 24-bit integers.
 #pragma once
 

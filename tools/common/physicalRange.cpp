@@ -1,5 +1,7 @@
 #include "physicalRange.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -132,4 +134,21 @@ bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& r
         refusal = text;
     }
     return found;
+}
+
+bool parseScale(std::string_view text, double& scale)
+{
+    double value = 0;
+    const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || stop != text.data() + text.size() || !std::isfinite(value) || value <= 0) {
+        return false;
+    }
+    scale = value;
+    return true;
+}
+
+bool unitAccepted(std::string_view unit)
+{
+    return !unit.empty() && unit.size() <= 8 &&
+           std::all_of(unit.begin(), unit.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
