@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "settings.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -127,7 +128,7 @@ nlohmann::json eventDocument(const WorkspaceState& state, int64_t nowMs, long lo
     const FeedMark all{state.run, 0, state.power.generation - 1, 0, state.average.generation - 1, 0};
     const FeedMark& from = since != nullptr ? *since : all;
     const bool newRun = since == nullptr || from.run != state.run;
-    return {
+    nlohmann::json event = {
         {"tick", tick},
         {"full", since == nullptr},
         {"status", statusDocument(state, nowMs)},
@@ -136,6 +137,12 @@ nlohmann::json eventDocument(const WorkspaceState& state, int64_t nowMs, long lo
         {"power", linesAfter(state.power, from.powerGeneration, from.powerLines)},
         {"average", linesAfter(state.average, from.averageGeneration, from.averageLines)},
     };
+    if (since == nullptr) {
+        event["rate"] = freqEch;
+        event["window_rows"] = windowRows;
+        event["history_lines"] = historyLines;
+    }
+    return event;
 }
 
 std::string jsonLine(const nlohmann::json& document)

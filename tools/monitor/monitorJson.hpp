@@ -38,7 +38,8 @@ FeedMark markOf(const WorkspaceState& state);
 // The event of `tick`: {"tick", "full", "status", "rows_reset", "rows",
 // "power": {"reset", "lines"}, "average": {...}}, each line as {"block",
 // "values"}. With `since` null it carries everything the follower keeps
-// (the window and the history); otherwise what came after `since`, with a
+// (the window and the history) and the page's constants ("rate",
+// "window_rows", "history_lines"); otherwise what came after `since`, with a
 // reset flag where a new run or a result file read again from its start
 // makes the page drop what it holds.
 nlohmann::json eventDocument(const WorkspaceState& state, int64_t nowMs, long long tick, const FeedMark* since);
