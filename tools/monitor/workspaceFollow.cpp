@@ -325,7 +325,8 @@ void followOnce(WorkspaceState& state, int64_t nowMs)
         }
     }
     state.held = held;
-    const bool lookForFile = state.file.number == 0 && (held || nowMs - state.lastScanMs >= rescanEveryMs);
+    const bool lookForFile = state.file.number == 0 && (held || state.lastScanMs == -1 ||
+                                                         nowMs - state.lastScanMs >= rescanEveryMs);
     const bool idle = nowMs - state.lastBytesMs >= rescanEveryMs && nowMs - state.lastScanMs >= rescanEveryMs;
     bool followedAnew = false;
     if (lookForFile || idle) {
