@@ -253,8 +253,8 @@ TEST(MonitorJson, DocumentsCarryNumbersAndNullsOnly)
     WorkspaceState s;
     startFollowing(s, w.work.string(), w.raw.string());
     put(w.rawFile(1), rows(1, 5), false, 0);
-    put(w.work / powerFileName, "1.5 , 2 , 3 , 4 , 5 , 6 , 7 , 8\n1], \"recording\": true, \"file\": \"EVIL.csv\"\n", false,
-        0);
+    put(w.work / powerFileName, "1.5 , 2 , 3 , 4 , 5 , 6 , 7 , 8\n1], \"recording\": true, \"file\": \"EVIL.csv\"\n",
+        false, 0);
     put(w.work / averageFileName, "0.25 , 2 , 3 , 4 , 5 , 6 , 7 , 8\n", false, 0);
     followOnce(s, 0);
 
@@ -263,8 +263,8 @@ TEST(MonitorJson, DocumentsCarryNumbersAndNullsOnly)
     EXPECT_EQ(status["file"], "RawData1.csv");
     EXPECT_EQ(status["rows"], 5);
     EXPECT_EQ(status["unreadable_lines"], 1);
-    EXPECT_EQ(status["power"], nlohmann::json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                      nullptr}));
+    EXPECT_EQ(status["power"],
+              nlohmann::json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}));
     EXPECT_EQ(status["average"][0], 0.25);
     EXPECT_EQ(status["average_text"][0], "0.25");
     EXPECT_FALSE(status.contains("realignment"));
@@ -296,7 +296,8 @@ TEST(MonitorJson, DocumentsCarryNumbersAndNullsOnly)
     EXPECT_TRUE(next["rows_reset"]);
     EXPECT_EQ(next["rows"].size(), 1U);
     EXPECT_TRUE(next["power"]["reset"]);
-    EXPECT_EQ(next["power"]["lines"], nlohmann::json::parse(R"([{"block":1,"values":[7.0,7.0,7.0,7.0,7.0,7.0,7.0,7.0]}])"));
+    EXPECT_EQ(next["power"]["lines"],
+              nlohmann::json::parse(R"([{"block":1,"values":[7.0,7.0,7.0,7.0,7.0,7.0,7.0,7.0]}])"));
 
     EXPECT_EQ(rowsDocument(s, 0)["rows"].size(), 1U);
     EXPECT_EQ(rowsDocument(s, 1)["rows"].size(), 0U);
@@ -311,16 +312,26 @@ TEST(MonitorHost, OnlyThisMachinesNamesAndTheAllowedOnes)
         const ServedHost& served;
         bool admitted;
     } cases[] = {
-        {"127.0.0.1:8250", served, true},      {"localhost:8250", served, true},
-        {"LOCALHOST:8250", served, true},      {"[::1]:8250", served, true},
-        {"tunnel.example", served, true},      {"tunnel.example:443", served, true},
-        {"evil.example", served, false},       {"evil.example:8250", served, false},
-        {"localhost:8251", served, false},     {"localhost", served, false},
-        {"127.0.0.1.evil:8250", served, false}, {"", served, false},
-        {"localhost:8250:1", served, false},   {"localhost:+8250", served, false},
-        {"[::1", served, false},               {"[::1]x", served, false},
-        {"localhost:99999", served, false},    {"[::1]", v6, true},
-        {"localhost", v6, true},               {"[::1]:8250", v6, false},
+        {"127.0.0.1:8250", served, true},
+        {"localhost:8250", served, true},
+        {"LOCALHOST:8250", served, true},
+        {"[::1]:8250", served, true},
+        {"tunnel.example", served, true},
+        {"tunnel.example:443", served, true},
+        {"evil.example", served, false},
+        {"evil.example:8250", served, false},
+        {"localhost:8251", served, false},
+        {"localhost", served, false},
+        {"127.0.0.1.evil:8250", served, false},
+        {"", served, false},
+        {"localhost:8250:1", served, false},
+        {"localhost:+8250", served, false},
+        {"[::1", served, false},
+        {"[::1]x", served, false},
+        {"localhost:99999", served, false},
+        {"[::1]", v6, true},
+        {"localhost", v6, true},
+        {"[::1]:8250", v6, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
