@@ -130,7 +130,7 @@ void awaitStopSignal(httplib::Server& server, EventFeed& feed, const std::atomic
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
-    const timespec wait{0, 200 * 1000 * 1000};
+    const timespec wait{0, 200'000'000};  // 200 ms
     while (!done.load()) {
         if (sigtimedwait(&signals, nullptr, &wait) > 0) {
             stopFeed(feed);
