@@ -32,9 +32,12 @@ namespace {
 constexpr char usage[] =
     "usage: sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [WORKDIR [RAW_DATA_DIR]]\n";
 
-constexpr char help[] =
+// The help, around the raw data directory's name.
+constexpr char helpStart[] =
     "Serves a live page of the workspace WORKDIR (default .) with its raw data\n"
-    "files in RAW_DATA_DIR (default WORKDIR/../RawDataFiles): the eight channels of\n"
+    "files in RAW_DATA_DIR (default WORKDIR/";
+constexpr char helpRest[] =
+    "): the eight channels of\n"
     "the last 10 s, the latest power and average lines, and the run's state. It\n"
     "only reads the workspace; started before a run, it waits for one.\n"
     "\n"
@@ -49,8 +52,6 @@ constexpr char help[] =
     "See sensor-monitor(1).\n";
 
 constexpr std::array<ToolOption, 3> options{{{"port", true}, {"listen", true}, {"allow-host", true}}};
-
-constexpr ToolInterface tool{"sensor-monitor", usage, help, options, 2};
 
 // How often the workspace is looked at and the pages told.
 constexpr auto tickEvery = std::chrono::milliseconds(100);
@@ -72,6 +73,8 @@ struct Arguments {
 
 Step parseArguments(int argc, char** argv, Arguments& args)
 {
+    const std::string help = std::string(helpStart) + rawDataDirectory + helpRest;
+    const ToolInterface tool{"sensor-monitor", usage, help.c_str(), options, 2};
     ToolArguments read;
     const Step step = readToolArguments(argc, argv, tool, read);
     if (step != Step::done) {
