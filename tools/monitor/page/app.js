@@ -1,15 +1,40 @@
 // The monitor's page: eight strip charts of the last 10 s, drawn on plain
 // canvases from the rows that the server sends ten times a second.
+//
+// The protocol (sensor-monitor(1) says the same):
+//   GET /api/status  the status object below, alone.
+//   GET /api/rows?since=N  {"run": R, "rows": [[sequence, stamp, ch1..ch8], ...]}:
+//       the rows of the window after row N of run R.
+//   GET /events  Server-Sent Events, one JSON object a message, ten a second:
+//     {"tick": T, "full": bool, "status": {...}, "rows_reset": bool, "rows": [...],
+//      "power": {"reset": bool, "lines": [{"block": B, "values": [8 numbers or null]}]},
+//      "average": {...}}
+//     The first message of a stream is full: every row of the window, the
+//     power history, and the constants "rate", "window_rows" and
+//     "history_lines". Each later one carries only what came since the one
+//     before: new rows (rows_reset when a new run starts them again) and new
+//     result lines (reset when a result file was read again from its start).
+//     A stream that falls behind gets a full message again. Lines ":" alone
+//     keep a quiet stream alive.
+//   status: state ("waiting", "recording", "stalled", "stopped"), recording
+//     (a run holds the workspace), file, run, rows, rows_per_second (over the
+//     last 10 s up to now), last_row_age_ms, stalled_ms, gaps, blocks,
+//     unreadable_lines, power, average (numbers, null for an unreadable line),
+//     power_text, average_text (as the files write them).
 'use strict';
 
-const RATE = 250;
-const WINDOW = 2500;
+// Set by the first full message.
+let RATE = 250;
+let WINDOW = 2500;
+let HISTORY = 600;
 const RAIL_HIGH = 8388607;
 const RAIL_LOW = -8388608;
 const colors = ['#8e44ad', '#16a085', '#2980b9', '#d35400', '#c0a000', '#2c3e50', '#c0392b', '#222222'];
 
 // The rows of the window, oldest first: [sequence, stamp, ch1 ... ch8].
 let rows = [];
+// The power lines of the history, oldest first: {block, values}.
+let powerHistory = [];
 
 const q = (selector) => document.querySelector(selector);
 const charts = [];
@@ -131,7 +156,9 @@ function drawHistory(history) {
   const g = canvas.getContext('2d');
   g.fillStyle = '#ffffff';
   g.fillRect(0, 0, canvas.width, canvas.height);
-  if (!history || history.length === 0) return;
+  // Unreadable lines have no values: they are left out of the chart.
+  history = history.filter((line) => line.values[0] !== null).map((line) => line.values);
+  if (history.length === 0) return;
   // Each channel on its own log scale, so that all eight show.
   for (let c = 0; c < 8; c++) {
     const logs = history.map((line) => Math.log10(Math.max(line[c] || 0, 1e-9)));
@@ -151,19 +178,21 @@ function drawHistory(history) {
 
 function showStatus(s) {
   const badge = q('[data-status]');
-  badge.textContent = s.recording ? 'recording' : 'stopped';
-  badge.classList.toggle('recording', s.recording);
+  badge.textContent = s.state;
+  badge.className = 'badge ' + s.state;
+  q('[data-stalled-for]').textContent = s.stalled_ms === null ? '' : `for ${(s.stalled_ms / 1000).toFixed(1)} s`;
   q('[data-file]').textContent = s.file || 'none';
   q('[data-rows]').textContent = String(s.rows);
-  q('[data-rate]').textContent = s.rows_per_second === null ? '-' : s.rows_per_second.toFixed(1);
+  q('[data-rate]').textContent = s.rows_per_second.toFixed(1);
   q('[data-age]').textContent = s.last_row_age_ms === null ? 'never' : (s.last_row_age_ms / 1000).toFixed(1) + ' s ago';
   q('[data-gaps]').textContent = String(s.gaps);
   q('[data-blocks]').textContent = String(s.blocks);
+  q('[data-unreadable]').textContent = String(s.unreadable_lines);
   for (let c = 1; c <= 8; c++) {
-    q(`[data-power-channel="${c}"]`).textContent = s.power_text[c - 1] || '';
-    q(`[data-average-channel="${c}"]`).textContent = s.average_text[c - 1] || '';
+    q(`[data-power-channel="${c}"]`).textContent = s.power_text[c - 1] ?? (s.power_text.length ? 'unreadable' : '');
+    q(`[data-average-channel="${c}"]`).textContent =
+      s.average_text[c - 1] ?? (s.average_text.length ? 'unreadable' : '');
   }
-  drawHistory(s.power_history);
 }
 
 function draw() {
@@ -180,17 +209,31 @@ function draw() {
   }
 }
 
+// Takes one message of the stream: the rows and lines it adds, then the
+// status.
+function take(message) {
+  if (message.full) {
+    RATE = message.rate;
+    WINDOW = message.window_rows;
+    HISTORY = message.history_lines;
+  }
+  if (message.rows_reset) rows = [];
+  const lastRow = rows.length > 0 ? rows[rows.length - 1][0] : 0;
+  rows = rows.concat(message.rows.filter((r) => r[0] > lastRow));
+  if (rows.length > WINDOW) rows = rows.slice(rows.length - WINDOW);
+  if (message.power.reset) powerHistory = [];
+  const lastBlock = powerHistory.length > 0 ? powerHistory[powerHistory.length - 1].block : 0;
+  powerHistory = powerHistory.concat(message.power.lines.filter((l) => l.block > lastBlock));
+  if (powerHistory.length > HISTORY) powerHistory = powerHistory.slice(powerHistory.length - HISTORY);
+  showStatus(message.status);
+}
+
 function listen() {
   const events = new EventSource('/events');
   events.onmessage = (event) => {
-    const message = JSON.parse(event.data);
-    if (message.rows.length > 0 && rows.length > 0 && message.rows[0][0] <= rows[rows.length - 1][0]) {
-      rows = [];  // a new run
-    }
-    rows = rows.concat(message.rows);
-    if (rows.length > WINDOW) rows = rows.slice(rows.length - WINDOW);
-    showStatus(message.status);
+    take(JSON.parse(event.data));
     draw();
+    drawHistory(powerHistory);
   };
 }
 
