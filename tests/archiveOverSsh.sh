@@ -42,23 +42,22 @@ ssh-keygen -q -t ed25519 -N '' -f "$scratch/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$scratch/user_key"
 cp "$scratch/user_key.pub" "$scratch/authorized_keys"
 
-# A port that is free on the loopback interface.
-port=
-for candidate in $(shuf -i 20000-60000 -n 20); do
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    port=$candidate
-    break
-  fi
-done
-[ -n "$port" ] || { echo "no free port on 127.0.0.1"; exit 1; }
-
 # The remote user's home is this test's own, so that the working
 # directories that parallel keeps under ~/.parallel/tmp are this run's
 # alone, whatever other copies of the suite run beside it.
 remoteHome=$scratch/remote-home
 mkdir -p "$remoteHome"
 user=$(id -un)
-cat >"$scratch/sshd_config" <<EOF
+# sshd keeps its privilege-separation directory here.
+[ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
+ssh=(ssh -F "$scratch/ssh_config")
+
+# Starts sshd on $port and waits until it lets lab1 in. False when it could
+# not listen there (another program took the port meanwhile). Up to 100
+# connections may be on their way in at once: parallel opens many, and a
+# loaded machine authenticates them slowly.
+startSshd() {
+  cat >"$scratch/sshd_config" <<EOF
 ListenAddress 127.0.0.1
 Port $port
 HostKey $scratch/host_key
@@ -72,14 +71,11 @@ UsePAM no
 StrictModes no
 PidFile $scratch/sshd.pid
 SetEnv HOME=$remoteHome
+MaxStartups 100
+MaxSessions 100
 EOF
-# sshd keeps its privilege-separation directory here.
-[ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
-"$sshd" -D -e -f "$scratch/sshd_config" 2>"$scratch/sshd.log" &
-sshdPid=$!
-
-echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$scratch/host_key.pub")" >"$scratch/known_hosts"
-cat >"$scratch/ssh_config" <<EOF
+  echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$scratch/host_key.pub")" >"$scratch/known_hosts"
+  cat >"$scratch/ssh_config" <<EOF
 Host lab1 lab2 localhost
   HostName 127.0.0.1
   Port $port
@@ -90,12 +86,33 @@ Host lab1 lab2 localhost
   StrictHostKeyChecking yes
   BatchMode yes
 EOF
-ssh=(ssh -F "$scratch/ssh_config")
-for _ in $(seq 1 100); do
-  "${ssh[@]}" lab1 true 2>/dev/null && break
-  sleep 0.1
+  "$sshd" -D -e -f "$scratch/sshd_config" 2>"$scratch/sshd.log" &
+  sshdPid=$!
+  local tries
+  for tries in $(seq 1 300); do
+    "${ssh[@]}" lab1 true 2>/dev/null && return 0
+    if ! kill -0 "$sshdPid" 2>/dev/null; then
+      wait "$sshdPid" 2>/dev/null || true
+      sshdPid=
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "sshd let nobody in after $tries tries"
+  cat "$scratch/sshd.log"
+  exit 1
+}
+
+# A port that is free on the loopback interface, tried until sshd listens.
+port=
+for candidate in $(shuf -i 20000-60000 -n 20); do
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+    port=$candidate
+    startSshd && break
+    port=
+  fi
 done
-"${ssh[@]}" lab1 true || { cat "$scratch/sshd.log"; exit 1; }
+[ -n "$port" ] || { echo "sshd could not listen on 127.0.0.1:"; cat "$scratch/sshd.log"; exit 1; }
 
 # The remote's own PATH does not reach the programs.
 if "${ssh[@]}" lab1 'command -v process-recording' >/dev/null; then
