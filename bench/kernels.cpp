@@ -20,7 +20,7 @@
 #include "sharedState.hpp"
 #include "simulateFlux.hpp"
 #include "stdinFile.hpp"
-#include "workspace.hpp"
+#include "scratchWorkspace.hpp"
 
 namespace {
 

@@ -1,19 +1,35 @@
 #include "failure.hpp"
 
 #include <cstdio>
-#include <cstring>
+
+#include "fileIo.hpp"
 
 std::atomic<bool> pipelineFailed{false};
 
+namespace {
+
+std::atomic<const char*> runningProgram{"sensor-pipeline"};
+
+}  // namespace
+
+void setProgramName(const char* name)
+{
+    runningProgram.store(name, std::memory_order_relaxed);
+}
+
+const char* programName()
+{
+    return runningProgram.load(std::memory_order_relaxed);
+}
+
 void reportFailureReason(const char* action, const char* what, const char* reason)
 {
-    std::fprintf(stderr, "sensor-pipeline: cannot %s %s: %s\n", action, what, reason);
+    std::fprintf(stderr, "%s: cannot %s %s: %s\n", programName(), action, what, reason);
     pipelineFailed.store(true, std::memory_order_relaxed);
 }
 
 void reportFailure(const char* action, const char* what, int err)
 {
-    char reason[256];
-    // The GNU strerror_r returns its text, which may not be in `reason`.
-    reportFailureReason(action, what, strerror_r(err, reason, sizeof reason));
+    char reason[errorTextRoom];
+    reportFailureReason(action, what, errorText(err, reason));
 }

@@ -16,7 +16,7 @@
 #include "stopSignals.hpp"
 #include "terminalInput.hpp"
 #include "version.hpp"
-#include "workspaceLock.hpp"
+#include "workspace.hpp"
 
 namespace {
 

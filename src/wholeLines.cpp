@@ -4,22 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "fileIo.hpp"
 
 int writeWholeLines(int fd, const char* data, size_t length)
 {
     size_t done = 0;
-    while (done < length) {
-        const ssize_t wrote = write(fd, data + done, length - done);
-        if (wrote > 0) {
-            done += static_cast<size_t>(wrote);
-            continue;
-        }
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        // A write that takes nothing and reports nothing is a failure too.
-        const int err = wrote < 0 ? errno : EIO;
+    const int err = writeAll(fd, data, length, done);
+    if (err != 0) {
         size_t whole = done;
         while (whole > 0 && data[whole - 1] != '\n') {
             --whole;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "reference.hpp"
-#include "workspace.hpp"
+#include "scratchWorkspace.hpp"
 
 namespace testing_support {
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -124,13 +124,7 @@ void startFollowing(WorkspaceState& state, const std::string& workDir, const std
 
 bool runIsRecording(const std::string& rawDataDir)
 {
-    const int dir = open(rawDataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        return false;
-    }
-    const bool held = flock(dir, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(dir);  // releases the shared lock, if it was taken
-    return held;
+    return probeWorkspace(rawDataDir.c_str()) == WorkspaceProbe::held;
 }
 
 void followOnce(WorkspaceState& state, int64_t nowMs)

@@ -55,9 +55,8 @@ void startFollowing(WorkspaceState& state, const std::string& workDir, const std
 // new result lines. `nowMs` is the monotonic clock.
 void followOnce(WorkspaceState& state, int64_t nowMs);
 
-// Whether a run holds the lock of `rawDataDir`: a shared lock that cannot be
-// taken at once means an exclusive one is held. The shared one, when taken,
-// is released at once.
+// Whether a run holds the workspace of `rawDataDir`, asked without taking
+// any lock (probeWorkspace); a workspace that cannot tell counts as free.
 bool runIsRecording(const std::string& rawDataDir);
 
 // Rows a second over the last 10 s of the rows' own clock.

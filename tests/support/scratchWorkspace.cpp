@@ -1,4 +1,4 @@
-#include "workspace.hpp"
+#include "scratchWorkspace.hpp"
 
 #include <cstdio>
 #include <cstdlib>

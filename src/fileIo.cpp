@@ -1,0 +1,160 @@
+#include "fileIo.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+const char* errorText(int err, char* room)
+{
+    switch (err) {
+        case ioNotRegularFile:
+            return "not a regular file";
+        case ioLineTooLong:
+            return "line too long";
+        case ioEndOfFile:
+            return "end of file";
+        default:
+            // The GNU strerror_r returns its text, which may not be in `room`.
+            return strerror_r(err, room, errorTextRoom);
+    }
+}
+
+std::string errorString(int err)
+{
+    char room[errorTextRoom];
+    return errorText(err, room);
+}
+
+int openRegularFile(const char* path, int& fd)
+{
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    int err = fstat(fd, &st) == 0 ? 0 : errno;
+    if (err == 0 && !S_ISREG(st.st_mode)) {
+        err = ioNotRegularFile;
+    }
+    // Reads of a regular file never wait anyway; the flag is cleared so that
+    // the descriptor reads as any other.
+    if (err == 0 && fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return err;
+}
+
+int writeAll(int fd, const char* data, size_t length, size_t& written)
+{
+    written = 0;
+    while (written < length) {
+        const ssize_t wrote = write(fd, data + written, length - written);
+        if (wrote > 0) {
+            written += static_cast<size_t>(wrote);
+        } else if (wrote == 0) {
+            return EIO;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+int writeAll(int fd, const char* data, size_t length)
+{
+    size_t written = 0;
+    return writeAll(fd, data, length, written);
+}
+
+void startLineReader(LineReader& reader, int fd, char* buffer, size_t capacity)
+{
+    reader = LineReader{};
+    reader.fd = fd;
+    reader.buffer = buffer;
+    reader.capacity = capacity;
+}
+
+namespace {
+
+// Reads more bytes after those not yet taken, moved to the front first.
+// 0 (atEnd set when the read returned 0) or the read's error.
+int refill(LineReader& reader)
+{
+    const size_t kept = reader.filled - reader.start;
+    std::memmove(reader.buffer, reader.buffer + reader.start, kept);
+    reader.start = 0;
+    reader.filled = kept;
+    for (;;) {
+        const ssize_t got = read(reader.fd, reader.buffer + reader.filled, reader.capacity - reader.filled);
+        if (got > 0) {
+            reader.filled += static_cast<size_t>(got);
+            return 0;
+        }
+        if (got == 0) {
+            reader.atEnd = true;
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
+}  // namespace
+
+int readBoundedLine(LineReader& reader, std::string_view& line)
+{
+    line = {};
+    reader.unterminated = false;
+    size_t searched = reader.start;
+    for (;;) {
+        const char* from = reader.buffer + searched;
+        const auto* newline = static_cast<const char*>(std::memchr(from, '\n', reader.filled - searched));
+        if (newline != nullptr) {
+            const auto end = static_cast<size_t>(newline - reader.buffer);
+            const size_t begin = reader.start;
+            reader.start = end + 1;
+            ++reader.lineNumber;
+            if (reader.skipping) {
+                reader.skipping = false;
+                return ioLineTooLong;
+            }
+            line = std::string_view(reader.buffer + begin, end - begin);
+            return 0;
+        }
+        if (reader.atEnd) {
+            if (reader.skipping) {
+                reader.skipping = false;
+                ++reader.lineNumber;
+                return ioLineTooLong;
+            }
+            if (reader.start == reader.filled) {
+                return ioEndOfFile;
+            }
+            line = std::string_view(reader.buffer + reader.start, reader.filled - reader.start);
+            reader.start = reader.filled;
+            reader.unterminated = true;
+            ++reader.lineNumber;
+            return 0;
+        }
+        if (reader.skipping || reader.filled - reader.start == reader.capacity) {
+            // No newline in a full buffer: the line is too long; what is
+            // held of it is dropped, and the rest looked through.
+            reader.skipping = true;
+            reader.start = reader.filled;
+        }
+        const size_t keptBefore = reader.filled - reader.start;
+        const int err = refill(reader);
+        if (err != 0) {
+            return err;
+        }
+        searched = keptBefore;
+    }
+}

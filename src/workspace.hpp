@@ -1,0 +1,90 @@
+// The workspace's facts, in one home for the pipeline and every tool: where
+// the raw data files go and how they are named, the result files, the gap
+// between two rows that counts as a gap, the scan of the raw data directory,
+// the lock a run holds on it and the probe that tells whether a run does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The raw data directory, relative to the working directory of a run.
+inline constexpr char rawDataDirectory[] = "../RawDataFiles";
+
+// The result files, in the working directory of a run.
+inline constexpr char powerFileName[] = "powerData.csv";
+inline constexpr char averageFileName[] = "averageData.csv";
+
+// Two rows whose timestamps differ by more than this many milliseconds
+// have a gap between them.
+inline constexpr int64_t gapThresholdMs = 1000;
+
+// Room for a raw data file name, and for its path in rawDataDirectory, with
+// the terminating zero, whatever the number (its sign included).
+inline constexpr size_t rawDataFileNameRoom = sizeof "RawData-2147483648.csv";
+inline constexpr size_t rawDataPathRoom = sizeof "../RawDataFiles/RawData-2147483648.csv";
+
+// "RawData<n>.csv", n in decimal as "%d" writes it (raw data files are
+// numbered from 1 to 2147483647).
+std::string rawDataFileName(int32_t n);
+
+// Writes "RawData<n>.csv" and a terminating zero into `name`, which has room
+// for rawDataFileNameRoom bytes. Returns its length. This function can't fail.
+size_t formatRawDataFileName(int32_t n, char* name);
+
+// Writes "../RawDataFiles/RawData<n>.csv" and a terminating zero into
+// `path`, which has room for rawDataPathRoom bytes: the file a run writes.
+// Returns its length. This function can't fail.
+size_t formatRawDataPath(int32_t n, char* path);
+
+// "<directory>/RawData<n>.csv".
+std::string rawDataFilePath(std::string_view directory, int32_t n);
+
+enum class RawDataName {
+    rawData,  // "RawData<n>.csv" with n from 1 to 2147483647 written plainly
+    odd,      // starts with "RawData" and ends in ".csv", but is not a raw data name
+    other,    // any other name
+};
+
+// Reads a file name. A raw data name is "RawData", then the decimal digits
+// of a number from 1 to 2147483647 without a leading zero, then ".csv";
+// `number` is then set, and left as it was otherwise. Names such as
+// "RawData032.csv", "RawData-1.csv", "RawData2147483648.csv", "RawData.csv"
+// or "RawData 1.csv" are odd.
+RawDataName parseRawDataFileName(std::string_view name, int32_t& number);
+
+struct RawDataScan {
+    std::vector<int32_t> numbers;  // the raw data files found, in increasing order
+    // The modification time of each of `numbers`, in milliseconds since the
+    // epoch, when asked for; -1 for a file that vanished or cannot be looked up.
+    std::vector<int64_t> modifiedMs;
+    std::vector<std::string> oddNames;  // the odd names found, in byte order
+};
+
+// Lists the raw data files of `directory` into `scan` (emptied first), with
+// their modification times when `withModificationTimes` (one fstatat per
+// file). Returns 0, or the error that prevented reading the directory (the
+// scan then holds what was read before it).
+int scanRawDataDirectory(const char* directory, RawDataScan& scan, bool withModificationTimes = false);
+
+// One run per workspace: takes rawDataDirectory for this run, before it
+// creates, empties or appends to any file, until the process ends, whatever
+// ends it. False, with "sensor-pipeline: cannot use ../RawDataFiles: another
+// run is using it" on standard error, when another run holds it; it never
+// waits. True when taken; also when the directory cannot be opened (the run
+// then fails later, with the reason, as it would have) and when the file
+// system refuses locks (one line on standard error says so).
+bool lockWorkspace();
+
+enum class WorkspaceProbe {
+    held,     // a run holds the workspace
+    free,     // no run holds it
+    unknown,  // cannot tell: the directory cannot be opened, or refuses locks
+};
+
+// Whether a run holds the workspace whose raw data directory is
+// `rawDataDir`, found without taking any lock, so that a run starting at
+// the same moment is never refused nor kept waiting.
+WorkspaceProbe probeWorkspace(const char* rawDataDir);
