@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bdfWriter.hpp"
+#include "physicalScale.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
 #include "settings.hpp"
@@ -58,10 +59,7 @@ constexpr int64_t gapThresholdMs = 1000;
 struct Arguments {
     std::string output;
     std::string directory = "../RawDataFiles";
-    double scale = 1.0;          // physical units per count
-    std::string unit = "count";  // at most 8 characters
-    bool scaled = false;         // --scale and --unit go together
-    bool unitGiven = false;
+    PhysicalScale physical;  // --scale and --unit
     bool startGiven = false;  // --start: the start of the first row, local time
     StartTime start;
     int64_t startMs = 0;
@@ -134,32 +132,14 @@ void failure(const char* action, const std::string& what, int err)
     std::fprintf(stderr, "sensor-export: cannot %s %s: %s\n", action, what.c_str(), rawRowErrorText(err).c_str());
 }
 
-bool positiveNumber(const char* text, double& value)
-{
-    const char* end = text + std::strlen(text);
-    const auto [stop, ec] = std::from_chars(text, end, value);
-    return ec == std::errc{} && stop == end && std::isfinite(value) && value > 0;
-}
-
 // Takes the option `arg` and its value; 0 when it is good, 2 after the
 // message, -1 when `arg` is no option that takes a value.
 int valueOption(const std::string& arg, const char* value, Arguments& args)
 {
-    if (arg == "--scale") {
-        if (!positiveNumber(value, args.scale)) {
-            std::fprintf(stderr, "sensor-export: --scale needs a positive number, not %s\n", value);
-            return 2;
-        }
-        args.scaled = true;
-    } else if (arg == "--unit") {
-        args.unit = value;
-        args.unitGiven = true;
-        bool printable = !args.unit.empty() && args.unit.size() <= 8;
-        for (const char c : args.unit) {
-            printable = printable && c >= 0x21 && c <= 0x7E;
-        }
-        if (!printable) {
-            std::fprintf(stderr, "sensor-export: --unit needs 1 to 8 printable ASCII characters, not %s\n", value);
+    if (arg == "--scale" || arg == "--unit") {
+        std::string problem;
+        if (!(arg == "--scale" ? takeScale(value, args.physical, problem) : takeUnit(value, args.physical, problem))) {
+            std::fprintf(stderr, "sensor-export: %s\n", problem.c_str());
             return 2;
         }
     } else if (arg == "--start") {
@@ -211,13 +191,13 @@ int parseArguments(int argc, char** argv, Arguments& args)
             ++positional;
         }
     }
-    if (positional == 0 || args.scaled != args.unitGiven) {
+    if (positional == 0 || !scaleComplete(args.physical)) {
         std::fputs(usage, stderr);
         return 2;
     }
     // The header holds the physical range in fields of 8 characters.
     std::string refusal;
-    if (!choosePhysicalRange(args.scale, args.unit, args.settings.range, refusal)) {
+    if (!scaleWritable(args.physical, args.settings.range, refusal)) {
         std::fprintf(stderr, "sensor-export: %s\n", refusal.c_str());
         return 2;
     }

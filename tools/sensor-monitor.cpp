@@ -3,7 +3,7 @@
 // state. It reads the workspace and nothing more: it never writes there and
 // never holds the run's lock.
 //
-//   sensor-monitor [--port N] [--listen ADDRESS] [WORKDIR [RAW_DATA_DIR]]
+//   sensor-monitor [--port N] [--listen ADDRESS] [--scale FACTOR --unit UNIT] [WORKDIR [RAW_DATA_DIR]]
 #include <httplib.h>
 
 #include <atomic>
@@ -17,12 +17,14 @@
 #include <thread>
 
 #include "monitorPage.hpp"
+#include "physicalScale.hpp"
 #include "version.hpp"
 #include "workspaceFollow.hpp"
 
 namespace {
 
-constexpr char usage[] = "usage: sensor-monitor [--port N] [--listen ADDRESS] [WORKDIR [RAW_DATA_DIR]]\n";
+constexpr char usage[] =
+    "usage: sensor-monitor [--port N] [--listen ADDRESS] [--scale FACTOR --unit UNIT] [WORKDIR [RAW_DATA_DIR]]\n";
 
 constexpr char help[] =
     "Serves a live page of the workspace WORKDIR (default .) with its raw data\n"
@@ -33,6 +35,9 @@ constexpr char help[] =
     "  --port N          the port (default 8250)\n"
     "  --listen ADDRESS  the address to listen on (default 127.0.0.1); the page\n"
     "                    has no authentication\n"
+    "  --scale FACTOR --unit UNIT\n"
+    "                    one count is FACTOR UNITs, as for sensor-export: the\n"
+    "                    page shows every value in UNIT (default: counts)\n"
     "  --help            this text\n"
     "  --version         the version\n"
     "\n"
@@ -47,6 +52,7 @@ struct Arguments {
     std::string rawDataDir;
     std::string address = "127.0.0.1";
     int port = 8250;
+    PhysicalScale physical;  // --scale and --unit
 };
 
 // 0 when the arguments are good, 1 after --help or --version, 2 after a
@@ -75,12 +81,32 @@ int parseArguments(int argc, char** argv, Arguments& args)
             }
         } else if (arg == "--listen" && i + 1 < argc) {
             args.address = argv[++i];
+        } else if ((arg == "--scale" || arg == "--unit") && i + 1 < argc) {
+            std::string problem;
+            const std::string value = argv[++i];
+            if (!(arg == "--scale" ? takeScale(value, args.physical, problem)
+                                   : takeUnit(value, args.physical, problem))) {
+                std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
+                return 2;
+            }
         } else if (!arg.empty() && arg[0] != '-' && positional < 2) {
             (positional++ == 0 ? args.workDir : args.rawDataDir) = arg;
         } else {
             std::fputs(usage, stderr);
             return 2;
         }
+    }
+    if (!scaleComplete(args.physical)) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    // The same scales as the export takes, so that what the page shows an
+    // export can write.
+    PhysicalRange range;
+    std::string refusal;
+    if (!scaleWritable(args.physical, range, refusal)) {
+        std::fprintf(stderr, "sensor-monitor: %s\n", refusal.c_str());
+        return 2;
     }
     if (args.rawDataDir.empty()) {
         args.rawDataDir = args.workDir + "/../RawDataFiles";
@@ -96,6 +122,7 @@ int64_t monotonicMs()
 
 // The state the follower thread keeps and the server reads.
 struct Shared {
+    std::string unitJson;  // the status's unit and scale fields
     std::mutex lock;
     WorkspaceState workspace;
     std::atomic<bool> stopping{false};
@@ -136,9 +163,21 @@ std::string valuesJson(const std::string& line, bool asText)
     return json + "]";
 }
 
-std::string statusJson(const WorkspaceState& s, int64_t nowMs)
+// The unit and the scale of the values, as the status carries them: the
+// unit shown ("counts" without --unit) and one count in it (null without
+// --scale). The values themselves stay counts.
+std::string unitJson(const PhysicalScale& physical)
 {
-    std::string json = "{\"recording\": " + std::string(s.recording ? "true" : "false");
+    char scale[64] = "null";
+    if (physical.scaleGiven) {
+        std::snprintf(scale, sizeof scale, "%.17g", physical.scale);
+    }
+    return ", \"unit\": " + jsonString(physical.unitGiven ? physical.unit : "counts") + ", \"scale\": " + scale;
+}
+
+std::string statusJson(const WorkspaceState& s, const std::string& unitFields, int64_t nowMs)
+{
+    std::string json = "{\"recording\": " + std::string(s.recording ? "true" : "false") + unitFields;
     json +=
         ", \"file\": " + (s.file == 0 ? std::string("null") : jsonString("RawData" + std::to_string(s.file) + ".csv"));
     json += ", \"rows\": " + std::to_string(s.rows) + ", \"files\": " + std::to_string(s.file);
@@ -214,12 +253,13 @@ void routes(httplib::Server& server, Shared& shared)
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    serveAsset(server, "/", monitorIndexHtml);
-    serveAsset(server, "/app.js", monitorAppJs);
-    serveAsset(server, "/style.css", monitorStyleCss);
+    serveAsset(server, "/", monitorAssets[0]);
+    for (size_t i = 0; i < monitorAssetCount; ++i) {
+        serveAsset(server, monitorAssets[i].path, monitorAssets[i]);
+    }
     server.Get("/api/status", [&shared](const httplib::Request& /*request*/, httplib::Response& response) {
         const std::lock_guard<std::mutex> guard(shared.lock);
-        response.set_content(statusJson(shared.workspace, monotonicMs()) + "\n", "application/json");
+        response.set_content(statusJson(shared.workspace, shared.unitJson, monotonicMs()) + "\n", "application/json");
     });
     server.Get("/api/rows", [&shared](const httplib::Request& request, httplib::Response& response) {
         long long since = 0;
@@ -242,7 +282,7 @@ void routes(httplib::Server& server, Shared& shared)
                                                       if (*sent > s.rows) {
                                                           *sent = 0;  // a new run: everything again
                                                       }
-                                                      event = "data: {\"status\": " + statusJson(s, monotonicMs()) +
+                                                      event = "data: {\"status\": " + statusJson(s, shared.unitJson, monotonicMs()) +
                                                               ", \"rows\": " + rowsJson(s, *sent) + "}\n\n";
                                                       *sent = s.rows;
                                                   }
@@ -265,6 +305,7 @@ int main(int argc, char** argv)
         return parsed == 1 ? 0 : 2;
     }
     Shared shared;
+    shared.unitJson = unitJson(args.physical);
     startFollowing(shared.workspace, args.workDir, args.rawDataDir);
     httplib::Server server;
     routes(server, shared);

@@ -43,8 +43,8 @@ struct WorkspaceState {
     FollowedLines average;
 };
 
-// Rows on the page: 10 s at 250 rows a second.
-inline constexpr size_t windowRows = 2500;
+// Rows on the page: 20 s at 250 rows a second, the longest time base.
+inline constexpr size_t windowRows = 5000;
 
 // Result lines kept for the chart of power per block.
 inline constexpr size_t historyLines = 600;
