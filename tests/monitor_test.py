@@ -165,7 +165,7 @@ try:
           "the railed channel is flagged")
     check(driver.find_element(By.CSS_SELECTOR, '[data-flag-channel="1"]').text == "", "a moving channel is not")
 
-    # The power values are the last line of powerData.csv, as it writes them.
+    # The power values are the last line of powerData.csv, its text as their tooltips.
     power_file = os.path.join(work, "powerData.csv")
 
     def power_matches():
@@ -174,7 +174,8 @@ try:
         lines = open(power_file).read().splitlines()
         if not lines:
             return False
-        shown = [driver.find_element(By.CSS_SELECTOR, f'[data-power-channel="{c}"]').text for c in range(1, 9)]
+        shown = [driver.find_element(By.CSS_SELECTOR, f'[data-power-channel="{c}"]').get_attribute("title")
+                 for c in range(1, 9)]
         return shown == lines[-1].split(" , ")
 
     check(eventually(power_matches, 10), "the power values are the last line of powerData.csv")

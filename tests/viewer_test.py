@@ -218,15 +218,16 @@ try:
     check(abs((bottom - top) - 0.75 * height) <= 2,
           f"the sine is drawn {bottom - top} px high of {height}, {0.75 * height:.1f} expected")
 
-    # Freeze holds the pixels while rows arrive; resume moves them.
+    # Freeze holds the pixels while rows arrive; resume moves them. Channel
+    # 7's 1.5 Hz does not repeat in the 0.1 s between two events.
     find("[data-freeze]").click()
-    held = pixels(1)
+    held = pixels(7)
     rows_before = int(text("[data-rows]"))
     time.sleep(1)
-    check(pixels(1) == held and int(text("[data-rows]")) > rows_before, "freeze holds the drawing while rows arrive")
+    check(pixels(7) == held and int(text("[data-rows]")) > rows_before, "freeze holds the drawing while rows arrive")
     find("[data-freeze]").click()
     time.sleep(0.5)
-    check(pixels(1) != held, "resume draws again")
+    check(pixels(7) != held, "resume draws again")
 
     # Hiding a channel removes its chart; the URL keeps it hidden.
     find('[data-hide-channel="3"]').click()
@@ -272,6 +273,10 @@ try:
             }
             return out;""")
 
+    loaded = driver.execute_script("return performance.getEntriesByType('resource').map((e) => e.name)")
+    check(loaded and all(name.startswith(f"http://127.0.0.1:{port}/") for name in loaded),
+          f"the page fetches from the monitor only: {loaded}")
+
     # A phone: nothing overlaps, text at least 12 px, the charts full width.
     viewport(390, 844)
     boxes = rectangles()
@@ -280,12 +285,14 @@ try:
     check(overlaps == [], f"at 390 x 844 nothing overlaps: {overlaps[:3]}")
     check(small_text() == [], f"text of at least 12 px: {small_text()[:3]}")
     width = find('[data-channel="1"]').rect["width"]
-    check(width >= 360 and find('[data-channel="1"] canvas').rect["height"] >= 60,
+    check(width >= driver.execute_script("return document.documentElement.clientWidth") - 24 and find('[data-channel="1"] canvas').rect["height"] >= 60,
           f"the charts take the width: {width} px")
     if shots:
         driver.save_screenshot(os.path.join(shots, "monitor-phone.png"))
 
     # A laptop and a wide screen: the eight charts without scrolling.
+    if shots:
+        Select(find("[data-timebase]")).select_by_value("20")
     for w, h, name in [(1280, 800, "monitor.png"), (1920, 1080, "monitor-wide.png")]:
         viewport(w, h)
         inside = driver.execute_script("""

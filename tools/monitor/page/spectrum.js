@@ -11,6 +11,7 @@ const Spectrum = (() => {
   const HIGH_HZ = 125;
   const EVERY_MS = 500;
   const DECADES = 5;
+  const QUIET = 1e-3;  // counts
   const q = (selector) => document.querySelector(selector);
   const twiddles = new Map();
   let spectra = [];  // per channel: { amplitude (counts), binHz } or null
@@ -131,11 +132,15 @@ const Spectrum = (() => {
       const row = q(`[data-spectrum-channel="${c + 1}"]`);
       if (s === null) return;
       const peak = peakBetween(s, LOW_HZ, HIGH_HZ);
-      const line = peakBetween(s, mains - 1, mains + 1);
-      row.setAttribute('data-peak-hz', peak.hz.toFixed(2));
-      q(`[data-peak-channel="${c + 1}"]`).textContent = `${peak.hz.toFixed(1)} Hz`;
+      // Below a thousandth of a count there is no line: a flat channel's
+      // spectrum is rounding only.
+      const quiet = peak.amplitude < QUIET;
+      const line = quiet ? { amplitude: 0 } : peakBetween(s, mains - 1, mains + 1);
+      if (quiet) row.removeAttribute('data-peak-hz');
+      else row.setAttribute('data-peak-hz', peak.hz.toFixed(2));
+      q(`[data-peak-channel="${c + 1}"]`).textContent = quiet ? '-' : `${peak.hz.toFixed(1)} Hz`;
       q(`[data-peak-amplitude-channel="${c + 1}"]`).textContent =
-        `${Plot.significant(peak.amplitude * Plot.units.scale, 3)} ${unit}`;
+        quiet ? '-' : `${Plot.significant(peak.amplitude * Plot.units.scale, 3)} ${unit}`;
       q(`[data-mains-channel="${c + 1}"]`).textContent =
         `${Plot.significant(line.amplitude * Plot.units.scale, 3)} ${unit}`;
     });
@@ -145,7 +150,7 @@ const Spectrum = (() => {
     pending = false;
     const canvas = q('[data-spectrum]');
     const { g, width, height } = Plot.fit(canvas);
-    const left = 52, bottom = 18, right = 8, top = 6;
+    const left = 52, bottom = 18, right = 18, top = 8;
     const plotWidth = width - left - right, plotHeight = height - top - bottom;
     let highest = 0;
     spectra.forEach((s, c) => {

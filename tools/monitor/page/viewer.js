@@ -10,6 +10,7 @@ const Viewer = (() => {
   const KEPT = RATE * 20;
   const GAP_MS = 1000;
   const DIVISIONS = 4;
+  const GUTTER = 48;  // CSS pixels left of each trace for its scale's labels
   const RAIL_HIGH = 8388607;
   const RAIL_LOW = -8388608;
   const TICKS = { 2: 0.5, 5: 1, 10: 2, 20: 5 };
@@ -263,7 +264,7 @@ const Viewer = (() => {
       g.fillRect(from, 0, to - from, height);
       g.fillStyle = '#a03030';
       g.fillText(label, (from + to) / 2 - g.measureText(label).width / 2, height / 2 + 4);
-      drawn.push({ from: Math.round(from), to: Math.round(to), label });
+      drawn.push({ from: Math.round(from + GUTTER), to: Math.round(to + GUTTER), label });
     }
     return drawn;
   }
@@ -272,6 +273,8 @@ const Viewer = (() => {
     g.strokeStyle = Plot.grid;
     g.lineWidth = 1;
     g.beginPath();
+    g.moveTo(0.5, 0);
+    g.lineTo(0.5, height);
     for (let d = 1; d < DIVISIONS; d++) {
       const y = Math.round(d * height / DIVISIONS) + 0.5;
       g.moveTo(0, y);
@@ -314,7 +317,9 @@ const Viewer = (() => {
     charts.forEach((chart, c) => {
       chart.element.hidden = state.hidden.has(c + 1);
       if (chart.element.hidden) return;
-      const { g, width, height } = Plot.fit(chart.canvas);
+      const fitted = Plot.fit(chart.canvas);
+      const g = fitted.g, height = fitted.height, width = fitted.width - GUTTER;
+      g.translate(GUTTER, 0);
       drawGrid(g, width, height);
       const gaps = drawGaps(g, v, width, height);
       chart.canvas.setAttribute('data-gaps', JSON.stringify(gaps));
@@ -323,8 +328,8 @@ const Viewer = (() => {
       const range = chartRanges[c];
       drawTrace(g, v, shown[c], range, width, height, Plot.colors[c]);
       g.fillStyle = Plot.ink;
-      g.fillText(Plot.significant(range.high * Plot.units.scale, 3), 3, 12);
-      g.fillText(Plot.significant(range.low * Plot.units.scale, 3), 3, height - 3);
+      g.fillText(Plot.significant(range.high * Plot.units.scale, 3), 3 - GUTTER, 12);
+      g.fillText(Plot.significant(range.low * Plot.units.scale, 3), 3 - GUTTER, height - 3);
       let min = Infinity, max = -Infinity;
       for (const x of shown[c]) { if (x < min) min = x; if (x > max) max = x; }
       chart.latest.textContent = Plot.sample(v.values[c][v.n - 1]);
