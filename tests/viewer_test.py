@@ -36,8 +36,31 @@ SCALE = 0.5
 
 def skip(reason):
     print("skipped:", reason)
-    sys.exit(1 if os.environ.get("CI") == "true" else 77)
+    sys.exit(1 if os.environ.get("CI") == "true" or failures else 77)
 
+
+monitor_bin, pipeline_bin = sys.argv[1], sys.argv[2]
+shots = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--screenshots" else None
+failures = []
+
+
+def check(condition, what):
+    print("ok:" if condition else "FAILED:", what)
+    if not condition:
+        failures.append(what)
+
+
+# --scale and --unit are refused where sensor-export refuses them, with its
+# reasons: what the page shows, an export can write.
+for given, reason in [(["--scale", "0", "--unit", "uV"], "--scale needs a positive number, not 0"),
+                      (["--scale", "x", "--unit", "uV"], "--scale needs a positive number, not x"),
+                      (["--scale", "2", "--unit", "u V"], "--unit needs 1 to 8 printable ASCII characters, not u V"),
+                      (["--scale", "2", "--unit", "count"], "does not fit the header's 8 characters"),
+                      (["--scale", "2"], "usage: sensor-monitor"),
+                      (["--unit", "uV"], "usage: sensor-monitor")]:
+    refused = subprocess.run([monitor_bin] + given, capture_output=True, text=True, timeout=10)
+    check(refused.returncode == 2 and reason in refused.stderr and refused.stderr.count("\n") <= 2,
+          f"{' '.join(given)} is refused: {refused.stderr.strip()}")
 
 try:
     from selenium import webdriver
@@ -51,17 +74,6 @@ CHROMIUM = shutil.which("chromium")
 DRIVER = shutil.which("chromedriver")
 if CHROMIUM is None or DRIVER is None:
     skip("chromium or chromium-driver is missing")
-
-monitor_bin, pipeline_bin = sys.argv[1], sys.argv[2]
-shots = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--screenshots" else None
-failures = []
-
-
-def check(condition, what):
-    print("ok:" if condition else "FAILED:", what)
-    if not condition:
-        failures.append(what)
-
 
 def samples(i):
     """The eight counts of row i."""
