@@ -78,7 +78,7 @@ def get(port, path, method="GET"):
 def raw_get(port, path):
     """The status of a request for `path` exactly as written."""
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
         return int(s.recv(64).split()[1])
 
 

@@ -56,11 +56,12 @@ for given, reason in [(["--scale", "0", "--unit", "uV"], "--scale needs a positi
                       (["--scale", "x", "--unit", "uV"], "--scale needs a positive number, not x"),
                       (["--scale", "2", "--unit", "u V"], "--unit needs 1 to 8 printable ASCII characters, not u V"),
                       (["--scale", "2", "--unit", "count"], "does not fit the header's 8 characters"),
-                      (["--scale", "2"], "usage: sensor-monitor"),
-                      (["--unit", "uV"], "usage: sensor-monitor")]:
+                      (["--scale", "2"], "--scale and --unit go together"),
+                      (["--unit", "uV"], "--scale and --unit go together")]:
     refused = subprocess.run([monitor_bin] + given, capture_output=True, text=True, timeout=10)
-    check(refused.returncode == 2 and reason in refused.stderr and refused.stderr.count("\n") <= 2,
-          f"{' '.join(given)} is refused: {refused.stderr.strip()}")
+    lines = refused.stderr.splitlines()
+    check(refused.returncode == 2 and lines and lines[0].startswith("sensor-monitor: ") and reason in lines[0]
+          and "usage: sensor-monitor" in refused.stderr, f"{' '.join(given)} is refused: {lines[:1]}")
 
 try:
     from selenium import webdriver

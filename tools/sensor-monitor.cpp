@@ -1,30 +1,39 @@
 // sensor-monitor: a live page of a workspace that a run is writing: the
 // eight channels of the last 10 s, the latest result lines and the run's
-// state. It reads the workspace and nothing more: it never writes there and
-// never holds the run's lock.
+// state. It reads the workspace and nothing more: it never writes there, and
+// it tells whether a run holds the workspace by asking, without taking a lock.
 //
-//   sensor-monitor [--port N] [--listen ADDRESS] [--scale FACTOR --unit UNIT] [WORKDIR [RAW_DATA_DIR]]
+//   sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]
+//                  [WORKDIR [RAW_DATA_DIR]]
 #include <httplib.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
-#include <atomic>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "eventFeed.hpp"
+#include "monitorJson.hpp"
 #include "monitorPage.hpp"
 #include "physicalScale.hpp"
-#include "version.hpp"
-#include "workspaceFollow.hpp"
+#include "requestHost.hpp"
+#include "toolArguments.hpp"
+#include "workspace.hpp"
 
 namespace {
 
 constexpr char usage[] =
-    "usage: sensor-monitor [--port N] [--listen ADDRESS] [--scale FACTOR --unit UNIT] [WORKDIR [RAW_DATA_DIR]]\n";
+    "usage: sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]\n"
+    "                      [WORKDIR [RAW_DATA_DIR]]\n";
 
 constexpr char help[] =
     "Serves a live page of the workspace WORKDIR (default .) with its raw data\n"
@@ -32,86 +41,86 @@ constexpr char help[] =
     "the last 10 s, the latest power and average lines, and the run's state. It\n"
     "only reads the workspace; started before a run, it waits for one.\n"
     "\n"
-    "  --port N          the port (default 8250)\n"
-    "  --listen ADDRESS  the address to listen on (default 127.0.0.1); the page\n"
-    "                    has no authentication\n"
+    "  --port N           the port (default 8250)\n"
+    "  --listen ADDRESS   the address to listen on (default 127.0.0.1); the page\n"
+    "                     has no authentication\n"
+    "  --allow-host NAME  also answer requests for the host NAME (a tunnel or a\n"
+    "                     proxy in front of the monitor); repeatable\n"
     "  --scale FACTOR --unit UNIT\n"
-    "                    one count is FACTOR UNITs, as for sensor-export: the\n"
-    "                    page shows every value in UNIT (default: counts)\n"
-    "  --help            this text\n"
-    "  --version         the version\n"
+    "                     one count is FACTOR UNITs, as for sensor-export: the\n"
+    "                     page shows every value in UNIT (default: counts)\n"
+    "  -h, --help         this text\n"
+    "  --version          the version\n"
     "\n"
     "See sensor-monitor(1).\n";
 
-// How often the workspace is looked at, and the page told.
-constexpr auto lookEvery = std::chrono::milliseconds(50);
-constexpr auto tellEvery = std::chrono::milliseconds(100);
+constexpr std::array<ToolOption, 5> options{
+    {{"port", true}, {"listen", true}, {"allow-host", true}, {"scale", true}, {"unit", true}}};
+
+constexpr ToolInterface tool{"sensor-monitor", usage, help, options, 2};
+
+// How often the workspace is looked at and the pages told.
+constexpr auto tickEvery = std::chrono::milliseconds(100);
+
+// The event streams served at once; one more is refused with 503. Each holds
+// a thread of the pool; the spare threads answer everything else.
+constexpr int streamLimit = 128;
+constexpr int spareThreads = 32;
+
+// A connection silent this long (a request half sent, a page that stopped
+// reading, a kept-alive connection unused) is closed.
+constexpr time_t silentSeconds = 3;
 
 struct Arguments {
     std::string workDir = ".";
     std::string rawDataDir;
-    std::string address = "127.0.0.1";
-    int port = 8250;
+    ServedHost served{"127.0.0.1", 8250, {}};
     PhysicalScale physical;  // --scale and --unit
 };
 
-// 0 when the arguments are good, 1 after --help or --version, 2 after a
-// usage error.
-int parseArguments(int argc, char** argv, Arguments& args)
+Step parseArguments(int argc, char** argv, Arguments& args)
 {
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
-            std::fputs(help, stdout);
-            return 1;
-        }
-        if (arg == "--version") {
-            std::printf("sensor-monitor %s\n", pipelineVersion);
-            return 1;
-        }
-        if (arg == "--port" && i + 1 < argc) {
-            const char* text = argv[++i];
-            const char* end = text + std::strlen(text);
-            const auto [stop, ec] = std::from_chars(text, end, args.port);
-            if (ec != std::errc{} || stop != end || args.port < 1 || args.port > 65535) {
-                std::fprintf(stderr, "sensor-monitor: --port needs 1 to 65535, not %s\n", text);
-                return 2;
+    ToolArguments read;
+    const Step step = readToolArguments(argc, argv, tool, read);
+    if (step != Step::done) {
+        return step;
+    }
+    for (const GivenOption& o : read.options) {
+        if (o.name == "port") {
+            const char* end = o.value.data() + o.value.size();
+            const auto [stop, ec] = std::from_chars(o.value.data(), end, args.served.port);
+            if (ec != std::errc{} || stop != end || args.served.port < 1 || args.served.port > 65535) {
+                return usageError(tool, "--port needs 1 to 65535, not '" + o.value + "'");
             }
-        } else if (arg == "--listen" && i + 1 < argc) {
-            args.address = argv[++i];
-        } else if ((arg == "--scale" || arg == "--unit") && i + 1 < argc) {
+        } else if (o.name == "listen") {
+            args.served.address = o.value;
+        } else if (o.name == "scale" || o.name == "unit") {
             std::string problem;
-            const std::string value = argv[++i];
-            if (!(arg == "--scale" ? takeScale(value, args.physical, problem)
-                                   : takeUnit(value, args.physical, problem))) {
-                std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
-                return 2;
+            if (!(o.name == "scale" ? takeScale(o.value, args.physical, problem)
+                                    : takeUnit(o.value, args.physical, problem))) {
+                return usageError(tool, problem);
             }
-        } else if (!arg.empty() && arg[0] != '-' && positional < 2) {
-            (positional++ == 0 ? args.workDir : args.rawDataDir) = arg;
+        } else if (o.value.empty()) {
+            return usageError(tool, "--allow-host needs a name");
         } else {
-            std::fputs(usage, stderr);
-            return 2;
+            args.served.allowed.push_back(o.value);
         }
     }
     if (!scaleComplete(args.physical)) {
-        std::fputs(usage, stderr);
-        return 2;
+        return usageError(tool, "--scale and --unit go together");
     }
-    // The same scales as the export takes, so that what the page shows an
-    // export can write.
+    // The scales the export takes, so that what the page shows an export can
+    // write.
     PhysicalRange range;
     std::string refusal;
     if (!scaleWritable(args.physical, range, refusal)) {
-        std::fprintf(stderr, "sensor-monitor: %s\n", refusal.c_str());
-        return 2;
+        return usageError(tool, refusal);
     }
-    if (args.rawDataDir.empty()) {
-        args.rawDataDir = args.workDir + "/../RawDataFiles";
+    if (!read.operands.empty()) {
+        args.workDir = read.operands[0];
     }
-    return 0;
+    args.rawDataDir = read.operands.size() > 1 ? read.operands[1] : args.workDir + "/" + rawDataDirectory;
+    return Step::done;
 }
 
 int64_t monotonicMs()
@@ -120,116 +129,38 @@ int64_t monotonicMs()
         .count();
 }
 
-// The state the follower thread keeps and the server reads.
-struct Shared {
-    std::string unitJson;  // the status's unit and scale fields
-    std::mutex lock;
-    WorkspaceState workspace;
-    std::atomic<bool> stopping{false};
-};
-
-std::string number(double value)
+void tick(EventFeed& feed)
 {
-    if (!std::isfinite(value)) {
-        return "null";
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", value);
-    return text;
-}
-
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        if (static_cast<unsigned char>(c) >= 0x20) {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// The eight values of a result line, as numbers or as their text.
-std::string valuesJson(const std::string& line, bool asText)
-{
-    const std::vector<std::string> values = line.empty() ? std::vector<std::string>{} : lineValues(line);
-    std::string json = "[";
-    for (size_t i = 0; i < values.size(); ++i) {
-        json += (i > 0 ? "," : "") + (asText ? jsonString(values[i]) : values[i]);
-    }
-    return json + "]";
-}
-
-// The unit and the scale of the values, as the status carries them: the
-// unit shown ("counts" without --unit) and one count in it (null without
-// --scale). The values themselves stay counts.
-std::string unitJson(const PhysicalScale& physical)
-{
-    char scale[64] = "null";
-    if (physical.scaleGiven) {
-        std::snprintf(scale, sizeof scale, "%.17g", physical.scale);
-    }
-    return ", \"unit\": " + jsonString(physical.unitGiven ? physical.unit : "counts") + ", \"scale\": " + scale;
-}
-
-std::string statusJson(const WorkspaceState& s, const std::string& unitFields, int64_t nowMs)
-{
-    std::string json = "{\"recording\": " + std::string(s.recording ? "true" : "false") + unitFields;
-    json +=
-        ", \"file\": " + (s.file == 0 ? std::string("null") : jsonString("RawData" + std::to_string(s.file) + ".csv"));
-    json += ", \"rows\": " + std::to_string(s.rows) + ", \"files\": " + std::to_string(s.file);
-    json += ", \"rows_per_second\": " + number(rowsPerSecond(s));
-    json += ", \"last_row_age_ms\": " + (s.rows == 0 ? std::string("null") : std::to_string(nowMs - s.lastRowMs));
-    json += ", \"power\": " + valuesJson(s.power.last, false) + ", \"average\": " + valuesJson(s.average.last, false);
-    json += ", \"power_text\": " + valuesJson(s.power.last, true) +
-            ", \"average_text\": " + valuesJson(s.average.last, true);
-    json += ", \"blocks\": " + std::to_string(s.power.lines) + ", \"gaps\": " + std::to_string(s.gaps);
-    // The pipeline tells a realignment on its standard error only: the
-    // workspace does not hold it.
-    json += ", \"realignment\": null";
-    json += ", \"power_history\": [";
-    bool firstLine = true;
-    for (const auto& values : s.power.history) {
-        json += firstLine ? "[" : ",[";
-        firstLine = false;
-        for (size_t c = 0; c < values.size(); ++c) {
-            json += (c > 0 ? "," : "") + number(values[c]);
-        }
-        json += "]";
-    }
-    return json + "]}";
-}
-
-std::string rowsJson(const WorkspaceState& s, long long since)
-{
-    std::string json = "[";
-    bool first = true;
-    for (const MonitorRow& r : s.window) {
-        if (r.sequence <= since) {
-            continue;
-        }
-        json += first ? "[" : ",[";
-        first = false;
-        json += std::to_string(r.sequence) + "," + std::to_string(r.stamp);
-        for (const int32_t v : r.samples) {
-            json += "," + std::to_string(v);
-        }
-        json += "]";
-    }
-    return json + "]";
-}
-
-void follow(Shared& shared)
-{
-    while (!shared.stopping.load()) {
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
         {
-            const std::lock_guard<std::mutex> guard(shared.lock);
-            followOnce(shared.workspace, monotonicMs());
+            const std::lock_guard<std::mutex> guard(feed.lock);
+            if (feed.stopping) {
+                return;
+            }
         }
-        std::this_thread::sleep_for(lookEvery);
+        feedTick(feed, monotonicMs());
+        next += tickEvery;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+// Waits for SIGINT, SIGTERM or SIGHUP (blocked in every thread), then stops
+// the feed and the server; returns once `done` is set without a signal.
+void awaitStopSignal(httplib::Server& server, EventFeed& feed, const std::atomic<bool>& done)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    const timespec wait{0, 200 * 1000 * 1000};
+    while (!done.load()) {
+        if (sigtimedwait(&signals, nullptr, &wait) > 0) {
+            stopFeed(feed);
+            server.stop();
+            return;
+        }
     }
 }
 
@@ -241,11 +172,26 @@ void serveAsset(httplib::Server& server, const char* path, const MonitorAsset& a
     });
 }
 
-void routes(httplib::Server& server, Shared& shared)
+void json(httplib::Response& response, const nlohmann::json& document)
 {
-    // Only GET of the fixed paths below: nothing of a request's path
-    // reaches the file system.
-    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(jsonLine(document) + "\n", "application/json");
+    response.set_header("Cache-Control", "no-store");
+}
+
+void routes(httplib::Server& server, EventFeed& feed, const ServedHost& served)
+{
+    // Only GET of the fixed paths below, for this machine's names: nothing
+    // of a request's path reaches the file system, and a page elsewhere
+    // that names its own host gets nothing.
+    server.set_pre_routing_handler([&served](const httplib::Request& request, httplib::Response& response) {
+        if (!hostAdmitted(request.get_header_value("Host"), served)) {
+            response.status = 403;
+            response.set_content(
+                "refused: the Host header names neither this machine nor a name given with "
+                "--allow-host\n",
+                "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (request.method != "GET") {
             response.status = 405;
             response.set_content("only GET\n", "text/plain");
@@ -257,42 +203,56 @@ void routes(httplib::Server& server, Shared& shared)
     for (size_t i = 0; i < monitorAssetCount; ++i) {
         serveAsset(server, monitorAssets[i].path, monitorAssets[i]);
     }
-    server.Get("/api/status", [&shared](const httplib::Request& /*request*/, httplib::Response& response) {
-        const std::lock_guard<std::mutex> guard(shared.lock);
-        response.set_content(statusJson(shared.workspace, shared.unitJson, monotonicMs()) + "\n", "application/json");
+    server.Get("/api/status", [&feed](const httplib::Request& /*request*/, httplib::Response& response) {
+        const std::lock_guard<std::mutex> guard(feed.lock);
+        json(response, statusDocument(feed.workspace, monotonicMs()));
     });
-    server.Get("/api/rows", [&shared](const httplib::Request& request, httplib::Response& response) {
+    server.Get("/api/rows", [&feed](const httplib::Request& request, httplib::Response& response) {
         long long since = 0;
         const std::string text = request.get_param_value("since");
         std::from_chars(text.data(), text.data() + text.size(), since);
-        const std::lock_guard<std::mutex> guard(shared.lock);
-        response.set_content("{\"rows\": " + rowsJson(shared.workspace, since) + "}\n", "application/json");
+        const std::lock_guard<std::mutex> guard(feed.lock);
+        json(response, rowsDocument(feed.workspace, since));
     });
-    // Server-Sent Events: the state and the rows not yet sent, ten times a
-    // second, for as long as the page listens.
-    server.Get("/events", [&shared](const httplib::Request& /*request*/, httplib::Response& response) {
-        auto sent = std::make_shared<long long>(0);
+    // Server-Sent Events: a full event, then each tick's changes, for as
+    // long as the page listens.
+    server.Get("/events", [&feed](const httplib::Request& /*request*/, httplib::Response& response) {
+        if (!openStream(feed, streamLimit)) {
+            response.status = 503;
+            response.set_content("busy: " + std::to_string(streamLimit) +
+                                     " pages are already open, the most served at once; close one and load the "
+                                     "page again\n",
+                                 "text/plain");
+            return;
+        }
+        auto next = std::make_shared<long long>(0);
         response.set_header("Cache-Control", "no-store");
-        response.set_chunked_content_provider("text/event-stream",
-                                              [&shared, sent](size_t /*offset*/, httplib::DataSink& sink) {
-                                                  std::string event;
-                                                  {
-                                                      const std::lock_guard<std::mutex> guard(shared.lock);
-                                                      const WorkspaceState& s = shared.workspace;
-                                                      if (*sent > s.rows) {
-                                                          *sent = 0;  // a new run: everything again
-                                                      }
-                                                      event = "data: {\"status\": " + statusJson(s, shared.unitJson, monotonicMs()) +
-                                                              ", \"rows\": " + rowsJson(s, *sent) + "}\n\n";
-                                                      *sent = s.rows;
-                                                  }
-                                                  if (!sink.write(event.data(), event.size())) {
-                                                      return false;
-                                                  }
-                                                  std::this_thread::sleep_for(tellEvery);
-                                                  return !shared.stopping.load();
-                                              });
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [&feed, next](size_t /*offset*/, httplib::DataSink& sink) {
+                std::string event;
+                switch (nextEvent(feed, *next, 1000, monotonicMs(), event)) {
+                    case StreamStep::event:
+                        return sink.write(event.data(), event.size());
+                    case StreamStep::quiet:
+                        return sink.write(":\n\n", 3);
+                    case StreamStep::stopped:
+                        break;
+                }
+                sink.done();
+                return true;
+            },
+            [&feed](bool /*success*/) { closeStream(feed); });
     });
+}
+
+// Listening sockets of this port's own: SO_REUSEADDR (a port left in
+// TIME_WAIT can be taken again) but no SO_REUSEPORT, so that a second
+// monitor on a port in use fails rather than sharing it.
+void ownSocket(socket_t sock)
+{
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 }  // namespace
@@ -300,32 +260,55 @@ void routes(httplib::Server& server, Shared& shared)
 int main(int argc, char** argv)
 {
     Arguments args;
-    const int parsed = parseArguments(argc, argv, args);
-    if (parsed != 0) {
-        return parsed == 1 ? 0 : 2;
+    const Step parsed = parseArguments(argc, argv, args);
+    if (parsed != Step::done) {
+        return exitStatus(parsed);
     }
-    Shared shared;
-    shared.unitJson = unitJson(args.physical);
-    startFollowing(shared.workspace, args.workDir, args.rawDataDir);
+    // The stop signals go to the thread that waits for them, and none other.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    EventFeed feed;
+    startFollowing(feed.workspace, args.workDir, args.rawDataDir);
+    if (args.physical.unitGiven) {
+        feed.workspace.unit = args.physical.unit;
+        feed.workspace.scale = args.physical.scale;
+    }
     httplib::Server server;
-    routes(server, shared);
-    if (!server.bind_to_port(args.address, args.port)) {
-        std::fprintf(stderr, "sensor-monitor: cannot listen on %s port %d: %s\n", args.address.c_str(), args.port,
-                     std::strerror(errno));
+    server.new_task_queue = [] { return new httplib::ThreadPool(streamLimit + spareThreads); };
+    server.set_socket_options(ownSocket);
+    server.set_read_timeout(silentSeconds, 0);
+    server.set_write_timeout(silentSeconds, 0);
+    server.set_keep_alive_timeout(silentSeconds);
+    routes(server, feed, args.served);
+    const std::string& address = args.served.address;
+    if (!server.bind_to_port(address, args.served.port)) {
+        const int err = errno;
+        std::fprintf(stderr, "sensor-monitor: cannot listen on %s port %d: %s\n", address.c_str(), args.served.port,
+                     std::strerror(err));
         return 1;
     }
-    if (args.address != "127.0.0.1" && args.address != "localhost" && args.address != "::1") {
+    if (address != "127.0.0.1" && address != "localhost" && address != "::1") {
         std::fprintf(stderr,
                      "sensor-monitor: warning: listening on %s: the page has no authentication; anyone who "
                      "reaches that address sees the recording\n",
-                     args.address.c_str());
+                     address.c_str());
     }
-    const bool v6 = args.address.find(':') != std::string::npos;
-    std::printf("sensor-monitor: http://%s%s%s:%d/\n", v6 ? "[" : "", args.address.c_str(), v6 ? "]" : "", args.port);
+    const bool v6 = address.find(':') != std::string::npos;
+    std::printf("sensor-monitor: http://%s%s%s:%d/\n", v6 ? "[" : "", address.c_str(), v6 ? "]" : "", args.served.port);
     std::fflush(stdout);
-    std::thread follower(follow, std::ref(shared));
+    std::atomic<bool> done{false};
+    std::thread ticker(tick, std::ref(feed));
+    std::thread stopper(awaitStopSignal, std::ref(server), std::ref(feed), std::cref(done));
     const bool served = server.listen_after_bind();
-    shared.stopping = true;
-    follower.join();
+    done = true;
+    stopFeed(feed);
+    stopper.join();
+    ticker.join();
     return served ? 0 : 1;
 }

@@ -1,51 +1,79 @@
 #include "workspaceFollow.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
+#include "fileIo.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
 #include "workspace.hpp"
 
 namespace {
 
-// The highest N of RawDataN.csv in `directory`, 0 when there is none.
-int highestRawDataFile(const std::string& directory)
+// Read at most this much of one file at one look.
+constexpr long long readBound = 1 << 20;
+
+// The longest raw data line taken; a longer one is no row.
+constexpr size_t rawLineRoom = 256;
+
+// A workspace whose raw data stopped growing is listed again this often.
+constexpr int64_t rescanEveryMs = 1000;
+
+// Modification times are kept to the file system's clock tick: a file
+// modified this little before a look may have been modified after it.
+constexpr int64_t clockTickMs = 10;
+
+// The rotations followed at one look, at most.
+constexpr int maxStepsPerLook = 64;
+
+int64_t wallMs()
 {
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) {
-        return 0;
-    }
-    int highest = 0;
-    for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        highest = std::max(highest, rawDataFileNumber(entry->d_name));
-    }
-    closedir(dir);
-    return highest;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-// Reads what `path` holds after `offset`, up to 1 MiB; moves the offset.
-// Not blocking: a FIFO or a device at the name is not read.
-std::string readNew(const std::string& path, long long& offset)
+int64_t modifiedMsOf(const struct stat& st)
 {
-    std::string bytes;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return bytes;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// What `path` holds after `offset`, up to readBound, moving `offset`. A file
+// other than the one read so far (another inode), or one shorter than
+// `offset`, is read from its start and `restarted` set. False when it
+// cannot be opened as a regular file.
+bool readNew(const std::string& path, long long& offset, unsigned long long& device, unsigned long long& inode,
+             long long& size, int64_t& modifiedMs, bool& restarted, std::string& bytes)
+{
+    bytes.clear();
+    restarted = false;
+    int fd = -1;
+    if (openRegularFile(path.c_str(), fd) != 0) {
+        return false;
     }
-    const off_t size = lseek(fd, 0, SEEK_END);
-    if (size < offset) {
-        // Emptied by a new run: read it from its start.
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    const auto dev = static_cast<unsigned long long>(st.st_dev);
+    const auto ino = static_cast<unsigned long long>(st.st_ino);
+    if ((inode != 0 && (ino != inode || dev != device)) || st.st_size < offset) {
+        restarted = offset > 0 || inode != 0;
         offset = 0;
     }
-    const long long want = std::min<long long>(size - offset, 1 << 20);
+    device = dev;
+    inode = ino;
+    size = st.st_size;
+    modifiedMs = modifiedMsOf(st);
+    const long long want = std::min<long long>(size - offset, readBound);
     if (want > 0) {
         bytes.resize(static_cast<size_t>(want));
         const ssize_t got = pread(fd, bytes.data(), bytes.size(), offset);
@@ -53,33 +81,60 @@ std::string readNew(const std::string& path, long long& offset)
         offset += static_cast<long long>(bytes.size());
     }
     close(fd);
-    return bytes;
+    return true;
 }
 
-// Calls `take` for each whole line of `partial` + `bytes`, keeping the rest.
+// Calls `take(line, overlong)` for each whole line of `partial` + `bytes`,
+// keeping the rest in `partial`. A line longer than `room` is given empty,
+// with `overlong` set, and never held whole.
 template <typename Take>
-void wholeLines(std::string& partial, const std::string& bytes, Take take)
+void wholeLines(std::string& partial, bool& overlong, std::string_view bytes, size_t room, Take take)
 {
-    partial += bytes;
-    size_t start = 0;
-    for (size_t newline = partial.find('\n'); newline != std::string::npos; newline = partial.find('\n', start)) {
-        take(partial, start, newline);
-        start = newline + 1;
+    while (!bytes.empty()) {
+        const size_t newline = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, newline);
+        if (!overlong) {
+            if (partial.size() + piece.size() > room) {
+                overlong = true;
+                partial.clear();
+            } else {
+                partial.append(piece);
+            }
+        }
+        if (newline == std::string_view::npos) {
+            return;
+        }
+        take(std::string_view(partial), overlong);
+        partial.clear();
+        overlong = false;
+        bytes.remove_prefix(newline + 1);
     }
-    partial.erase(0, start);
 }
 
-void takeRow(WorkspaceState& s, const std::string& text, size_t start, size_t end, int64_t nowMs)
+void forgetRows(WorkspaceState& s)
 {
-    // The row reader's own parser reads past the line: give it room.
-    std::string line = text.substr(start, end - start);
-    line += '\n';
-    line.append(16, '\0');
-    ExportRow row;
-    if (!parseRawRowLine(line.data(), line.data() + (end - start), row)) {
+    ++s.run;
+    s.rows = 0;
+    s.window.clear();
+    s.rowFile = 0;
+    s.haveStamp = false;
+    s.gaps = 0;
+}
+
+void takeRow(WorkspaceState& s, std::string_view text, bool overlong, int64_t nowMs)
+{
+    if (overlong || text.size() > rawLineRoom) {
         return;
     }
-    if (s.haveStamp && clockStep(s.lastStamp, row.stamp) > 1000) {
+    // The row parser wants the newline and 16 readable bytes after the line.
+    char line[rawLineRoom + 17] = {};
+    std::memcpy(line, text.data(), text.size());
+    line[text.size()] = '\n';
+    ExportRow row;
+    if (!parseRawRowLine(line, line + text.size(), row)) {
+        return;
+    }
+    if (s.haveStamp && clockStep(s.lastStamp, row.stamp) > gapThresholdMs) {
         ++s.gaps;
     }
     s.haveStamp = true;
@@ -93,23 +148,155 @@ void takeRow(WorkspaceState& s, const std::string& text, size_t start, size_t en
         s.window.pop_front();
     }
     s.lastRowMs = nowMs;
+    s.rowFile = s.file.number;
+}
+
+// Reads the new rows of the file followed. A file that was emptied or
+// replaced starts a new run; one that went away is looked for again.
+void readFollowed(WorkspaceState& s, int64_t nowMs)
+{
+    FollowedFile& f = s.file;
+    std::string bytes;
+    bool restarted = false;
+    if (!readNew(rawDataFilePath(s.rawDataDir, f.number), f.offset, f.device, f.inode, f.size, f.modifiedMs, restarted,
+                 bytes)) {
+        s.lastScanMs = -1;
+        return;
+    }
+    if (restarted) {
+        forgetRows(s);
+        f.partial.clear();
+        f.overlong = false;
+    }
+    if (!bytes.empty()) {
+        s.lastBytesMs = nowMs;
+    }
+    wholeLines(f.partial, f.overlong, bytes, rawLineRoom,
+               [&](std::string_view line, bool overlong) { takeRow(s, line, overlong, nowMs); });
+}
+
+void follow(WorkspaceState& s, int32_t number, int64_t nowMs)
+{
+    s.file = FollowedFile{};
+    s.file.number = number;
+    readFollowed(s, nowMs);
+}
+
+// The raw data file a run writes: the newest by modification time (the
+// higher number on a tie), or the one before it when the newest is empty
+// (a run that ended on a file's last row has just made the next one). When
+// `since` is not -1, the lowest-numbered file modified since then: the first
+// file of a run that started since. `current` (the file followed) when it
+// is the newest. 0 when there is none.
+int32_t fileToFollow(const std::string& rawDataDir, int64_t since, int32_t current)
+{
+    RawDataScan scan;
+    scanRawDataDirectory(rawDataDir.c_str(), scan, true);
+    int32_t chosen = 0;
+    int64_t newest = std::numeric_limits<int64_t>::min();
+    size_t at = 0;
+    for (size_t i = 0; i < scan.numbers.size(); ++i) {
+        if (since != -1) {
+            if (scan.modifiedMs[i] >= since) {
+                return scan.numbers[i];
+            }
+        } else if (scan.modifiedMs[i] >= newest) {
+            newest = scan.modifiedMs[i];
+            chosen = scan.numbers[i];
+            at = i;
+        }
+    }
+    struct stat st {};
+    if (chosen != 0 && chosen != current && at > 0 && scan.numbers[at - 1] == chosen - 1 &&
+        stat(rawDataFilePath(rawDataDir, chosen).c_str(), &st) == 0 && st.st_size == 0) {
+        return chosen - 1;
+    }
+    return chosen;
+}
+
+// Follows the run into its next raw data files: the next number, once the
+// file followed is read to its end and the next one was modified since (an
+// older one is left over from an earlier run).
+void followRotations(WorkspaceState& s, int64_t nowMs)
+{
+    for (int step = 0; step < maxStepsPerLook; ++step) {
+        const FollowedFile& f = s.file;
+        if (f.number == 0 || f.number == std::numeric_limits<int32_t>::max() || f.offset < f.size) {
+            return;
+        }
+        struct stat st {};
+        if (stat(rawDataFilePath(s.rawDataDir, f.number + 1).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            modifiedMsOf(st) < f.modifiedMs) {
+            return;
+        }
+        follow(s, f.number + 1, nowMs);
+    }
+}
+
+void takeResultLine(FollowedLines& f, std::string_view text, bool overlong)
+{
+    ResultLine line;
+    line.number = ++f.lines;
+    const std::string whole(overlong ? std::string_view() : text);
+    line.readable = !overlong && parseResultLine(whole, line.values);
+    if (line.readable) {
+        line.text = whole;
+    } else {
+        ++f.unreadable;
+    }
+    f.history.push_back(std::move(line));
+    if (f.history.size() > historyLines) {
+        f.history.pop_front();
+    }
 }
 
 void followLines(FollowedLines& f)
 {
-    wholeLines(f.partial, readNew(f.path, f.offset), [&](const std::string& text, size_t start, size_t end) {
-        f.last = text.substr(start, end - start);
-        ++f.lines;
-        const std::vector<std::string> values = lineValues(f.last);
-        std::array<double, 8> numbers{};
-        for (size_t c = 0; c < values.size() && c < numbers.size(); ++c) {
-            std::from_chars(values[c].data(), values[c].data() + values[c].size(), numbers[c]);
+    std::string bytes;
+    bool restarted = false;
+    long long size = 0;
+    int64_t modifiedMs = 0;
+    if (!readNew(f.path, f.offset, f.device, f.inode, size, modifiedMs, restarted, bytes)) {
+        return;
+    }
+    if (restarted) {
+        ++f.generation;
+        f.partial.clear();
+        f.overlong = false;
+        f.lines = 0;
+        f.unreadable = 0;
+        f.history.clear();
+    }
+    wholeLines(f.partial, f.overlong, bytes, resultLineRoom,
+               [&](std::string_view line, bool overlong) { takeResultLine(f, line, overlong); });
+}
+
+// A result value as the pipeline writes it: an optional minus, digits, and
+// optionally a point followed by digits.
+bool plainNumber(std::string_view text, double& value)
+{
+    size_t i = text.starts_with('-') ? 1 : 0;
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        ++i;
+    }
+    if (i == digits) {
+        return false;
+    }
+    if (i < text.size() && text[i] == '.') {
+        const size_t fraction = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ++i;
         }
-        f.history.push_back(numbers);
-        if (f.history.size() > historyLines) {
-            f.history.pop_front();
+        if (i == fraction) {
+            return false;
         }
-    });
+    }
+    if (i != text.size()) {
+        return false;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size();
 }
 
 }  // namespace
@@ -118,77 +305,109 @@ void startFollowing(WorkspaceState& state, const std::string& workDir, const std
 {
     state = WorkspaceState{};
     state.rawDataDir = rawDataDir;
-    state.power.path = workDir + "/powerData.csv";
-    state.average.path = workDir + "/averageData.csv";
-}
-
-bool runIsRecording(const std::string& rawDataDir)
-{
-    return probeWorkspace(rawDataDir.c_str()) == WorkspaceProbe::held;
+    state.power.path = workDir + "/" + powerFileName;
+    state.average.path = workDir + "/" + averageFileName;
 }
 
 void followOnce(WorkspaceState& state, int64_t nowMs)
 {
-    state.recording = runIsRecording(state.rawDataDir);
-    // The directory is listed only until a file is found, or when the one
-    // followed has gone (a new run); after that a rotation makes the next
-    // number appear.
-    int highest = state.file;
-    struct stat st {};
-    if (state.file == 0 || stat(rawDataPath(state.rawDataDir, state.file).c_str(), &st) != 0) {
-        highest = highestRawDataFile(state.rawDataDir);
-    }
-    while (highest != 0 && stat(rawDataPath(state.rawDataDir, highest + 1).c_str(), &st) == 0) {
-        ++highest;
-    }
-    if (highest != state.file) {
-        // Rows of the file followed so far first, then the newer one.
-        if (state.file != 0 && highest > state.file) {
-            const std::string older = rawDataPath(state.rawDataDir, state.file);
-            wholeLines(
-                state.partialRow, readNew(older, state.fileOffset),
-                [&](const std::string& text, size_t start, size_t end) { takeRow(state, text, start, end, nowMs); });
+    const int64_t wall = wallMs();
+    const bool held = probeWorkspace(state.rawDataDir.c_str()) == WorkspaceProbe::held;
+    if (held && !state.held) {
+        state.heldSinceMs = nowMs;
+        state.everHeld = true;
+        if (state.lastLookWallMs != -1) {
+            // A run started since the last look, when none held the
+            // workspace: its files are those modified since.
+            forgetRows(state);
+            state.file = FollowedFile{};
+            state.runSinceWallMs = state.lastLookWallMs - clockTickMs;
         }
-        state.file = highest;
-        state.fileOffset = 0;
-        state.partialRow.clear();
     }
-    if (state.file != 0) {
-        wholeLines(state.partialRow, readNew(rawDataPath(state.rawDataDir, state.file), state.fileOffset),
-                   [&](const std::string& text, size_t start, size_t end) { takeRow(state, text, start, end, nowMs); });
+    state.held = held;
+    const bool lookForFile = state.file.number == 0 && (held || nowMs - state.lastScanMs >= rescanEveryMs);
+    const bool idle = nowMs - state.lastBytesMs >= rescanEveryMs && nowMs - state.lastScanMs >= rescanEveryMs;
+    bool followedAnew = false;
+    if (lookForFile || idle) {
+        const int32_t chosen =
+            fileToFollow(state.rawDataDir, state.file.number == 0 ? state.runSinceWallMs : -1, state.file.number);
+        state.lastScanMs = nowMs;
+        if (chosen != 0 && chosen != state.file.number) {
+            if (state.file.number != 0) {
+                forgetRows(state);
+            }
+            state.runSinceWallMs = -1;
+            follow(state, chosen, nowMs);
+            followedAnew = true;
+        }
     }
+    if (state.file.number != 0 && !followedAnew) {
+        readFollowed(state, nowMs);
+    }
+    followRotations(state, nowMs);
     followLines(state.power);
     followLines(state.average);
+    state.lastLookWallMs = wall;
 }
 
-double rowsPerSecond(const WorkspaceState& state)
+RunState runState(const WorkspaceState& state, int64_t nowMs)
 {
-    if (state.window.size() < 2) {
+    if (state.held) {
+        return stalledForMs(state, nowMs) > 0 ? RunState::stalled : RunState::recording;
+    }
+    return state.everHeld || state.file.number != 0 ? RunState::stopped : RunState::waiting;
+}
+
+int64_t stalledForMs(const WorkspaceState& state, int64_t nowMs)
+{
+    if (!state.held) {
         return 0;
     }
+    const int64_t since = std::max(state.heldSinceMs, state.rows > 0 ? state.lastRowMs : state.heldSinceMs);
+    return nowMs - since >= stallMs ? nowMs - since : 0;
+}
+
+double rowsPerSecond(const WorkspaceState& state, int64_t nowMs)
+{
+    if (state.window.empty()) {
+        return 0;
+    }
+    const int64_t silence = nowMs - state.lastRowMs;
     const int32_t last = state.window.back().stamp;
-    size_t within = 0;
+    long long within = 0;
+    int64_t oldest = silence;
+    bool reachedStart = false;
     for (auto it = state.window.rbegin(); it != state.window.rend(); ++it) {
-        const int64_t age = clockStep(it->stamp, last);
-        if (age < 0 || age >= 10000) {
+        const int64_t before = clockStep(it->stamp, last);
+        if (before < 0) {
+            break;  // the clock was set back: the rows before are of another time
+        }
+        if (before + silence >= 10000) {
+            reachedStart = true;
             break;
         }
         ++within;
+        oldest = before + silence;
     }
-    const int64_t span = clockStep(state.window[state.window.size() - within].stamp, last);
-    return span > 0 ? static_cast<double>(within - 1) * 1000.0 / static_cast<double>(span) : 0;
+    if (reachedStart) {
+        return static_cast<double>(within) / 10.0;
+    }
+    return oldest > 0 ? static_cast<double>(within - 1) * 1000.0 / static_cast<double>(oldest) : 0;
 }
 
-std::vector<std::string> lineValues(const std::string& line)
+bool parseResultLine(const std::string& line, std::array<double, 8>& values)
 {
-    std::vector<std::string> values;
-    size_t start = 0;
-    for (size_t sep = line.find(" , ");; sep = line.find(" , ", start)) {
-        values.push_back(line.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
-        if (sep == std::string::npos) {
-            break;
+    std::string_view rest(line);
+    for (size_t c = 0; c < values.size(); ++c) {
+        const size_t sep = rest.find(" , ");
+        const bool lastValue = c + 1 == values.size();
+        if (lastValue != (sep == std::string_view::npos)) {
+            return false;
         }
-        start = sep + 3;
+        if (!plainNumber(rest.substr(0, sep), values[c])) {
+            return false;
+        }
+        rest = lastValue ? std::string_view() : rest.substr(sep + 3);
     }
-    return values;
+    return true;
 }

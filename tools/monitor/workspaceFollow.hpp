@@ -1,14 +1,14 @@
 // Following a workspace while a run writes it, and reading nothing else: the
-// raw data file being written (the highest RawDataN.csv, whose rows appear
-// as they arrive) and the two result files as they grow. Each file is read
-// from where the last look stopped, whole lines only.
+// raw data file that the run writes (the newest by modification time, then
+// each next one as the run rotates to it) and the two result files as they
+// grow. Each file is read from where the last look stopped, whole lines only,
+// each line bounded, so that memory stays constant whatever the files hold.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <vector>
 
 // One row as the page shows it.
 struct MonitorRow {
@@ -17,28 +17,61 @@ struct MonitorRow {
     std::array<int32_t, 8> samples{};
 };
 
+// One line of a result file: its eight values when it is eight numbers as
+// the pipeline writes them, else unreadable (its text is then dropped).
+struct ResultLine {
+    long long number = 0;  // from 1 in its file: the block it belongs to
+    bool readable = false;
+    std::array<double, 8> values{};
+    std::string text;  // the line as written, when readable
+};
+
 // A result file followed line by line.
 struct FollowedLines {
     std::string path;
     long long offset = 0;  // read up to here
-    std::string partial;   // a line whose newline has not come yet
-    std::string last;      // the last whole line, without its newline
+    unsigned long long device = 0;
+    unsigned long long inode = 0;  // of the file read so far, 0 before any
+    std::string partial;           // a line whose newline has not come yet
+    bool overlong = false;         // the partial line passed resultLineRoom
     long long lines = 0;
-    std::deque<std::array<double, 8>> history;  // the values of the latest lines
+    long long unreadable = 0;
+    int generation = 0;              // counts the times the file was read again from its start
+    std::deque<ResultLine> history;  // the latest lines, the last one last
+};
+
+// A raw data file followed row by row.
+struct FollowedFile {
+    int32_t number = 0;  // 0 before any
+    long long offset = 0;
+    long long size = 0;  // at the last look
+    int64_t modifiedMs = -1;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    std::string partial;
+    bool overlong = false;
 };
 
 struct WorkspaceState {
     std::string rawDataDir;
-    bool recording = false;  // a run holds the workspace's lock
-    int file = 0;            // the number of the raw data file followed, 0 before any
-    long long fileOffset = 0;
-    std::string partialRow;
-    long long rows = 0;             // rows seen, over every file followed
+    std::string unit = "counts";  // the unit the values are shown in (--unit)
+    double scale = 0;             // one count in `unit` (--scale); 0 for counts
+    bool held = false;      // a run holds the workspace
+    bool everHeld = false;  // a run was seen holding it
+    int64_t heldSinceMs = 0;
+    int run = 0;  // counts the runs followed: each starts the rows again
+    FollowedFile file;
+    int32_t rowFile = 0;            // the raw data file of the last row
+    long long rows = 0;             // rows of this run seen, over every file followed
     std::deque<MonitorRow> window;  // the last windowRows rows
     int64_t lastRowMs = 0;          // the monotonic time the last row was seen
+    int64_t lastBytesMs = 0;        // the monotonic time raw data last grew
+    int64_t lastScanMs = -1;        // the last listing of the raw data directory
+    int64_t lastLookWallMs = -1;    // the wall clock of the last look, -1 before any
+    int64_t runSinceWallMs = -1;    // a run started after this wall clock time, whose first file is awaited
     bool haveStamp = false;
     int32_t lastStamp = 0;
-    long long gaps = 0;  // clock steps of more than 1 s
+    long long gaps = 0;  // clock steps of more than gapThresholdMs
     FollowedLines power;
     FollowedLines average;
 };
@@ -49,18 +82,40 @@ inline constexpr size_t windowRows = 5000;
 // Result lines kept for the chart of power per block.
 inline constexpr size_t historyLines = 600;
 
+// The longest result line taken; a longer one is unreadable.
+inline constexpr size_t resultLineRoom = 4096;
+
+// A run that holds the workspace and gave no row for this long is stalled.
+inline constexpr int64_t stallMs = 1000;
+
+enum class RunState {
+    waiting,    // no run seen, no raw data file
+    recording,  // a run holds the workspace and rows arrive
+    stalled,    // a run holds the workspace and no row came for stallMs
+    stopped,    // no run holds the workspace, after one
+};
+
+// Empties `state` and points it at the workspace `workDir` with its raw data
+// in `rawDataDir`. This function can't fail.
 void startFollowing(WorkspaceState& state, const std::string& workDir, const std::string& rawDataDir);
 
-// Looks at the workspace once: the lock, a newer raw data file, new rows and
-// new result lines. `nowMs` is the monotonic clock.
+// Looks at the workspace once: whether a run holds it, the raw data file it
+// writes, new rows, new result lines. `nowMs` is the monotonic clock. Files
+// that cannot be read are looked at again next time.
 void followOnce(WorkspaceState& state, int64_t nowMs);
 
-// Whether a run holds the workspace of `rawDataDir`, asked without taking
-// any lock (probeWorkspace); a workspace that cannot tell counts as free.
-bool runIsRecording(const std::string& rawDataDir);
+// The state of the run at `nowMs`.
+RunState runState(const WorkspaceState& state, int64_t nowMs);
 
-// Rows a second over the last 10 s of the rows' own clock.
-double rowsPerSecond(const WorkspaceState& state);
+// How long the run has been stalled at `nowMs`: 0 unless runState says so.
+int64_t stalledForMs(const WorkspaceState& state, int64_t nowMs);
 
-// The eight values of a result line, as its text writes them.
-std::vector<std::string> lineValues(const std::string& line);
+// Rows a second over the 10 s of the rows' own clock up to `nowMs` (the
+// time since the last row counts as silence), so a silent board reads 0
+// within 10 s.
+double rowsPerSecond(const WorkspaceState& state, int64_t nowMs);
+
+// Reads a result line: eight values separated by " , ", each an optional
+// minus, digits, and optionally a point and digits. False for anything else
+// (nan, inf, a torn value, other text).
+bool parseResultLine(const std::string& line, std::array<double, 8>& values);

@@ -1,40 +1,84 @@
-// The monitor's page: the rows and the state that the server sends ten
-// times a second, handed to the traces (viewer.js), the spectrum
+// The monitor's page: the rows, result lines and state that the server
+// sends ten times a second, handed to the traces (viewer.js), the spectrum
 // (spectrum.js) and the results (results.js), which draw them.
+//
+// The protocol (sensor-monitor(1) says the same):
+//   GET /api/status  the status object below, alone.
+//   GET /api/rows?since=N  {"run": R, "rows": [[sequence, stamp, ch1..ch8], ...]}:
+//       the rows of the window after row N of run R.
+//   GET /events  Server-Sent Events, one JSON object a message, ten a second:
+//     {"tick": T, "full": bool, "status": {...}, "rows_reset": bool, "rows": [...],
+//      "power": {"reset": bool, "lines": [{"block": B, "values": [8 numbers or null]}]},
+//      "average": {...}}
+//     The first message of a stream is full: every row of the window, the
+//     power history, and the constants "rate", "window_rows" and
+//     "history_lines". Each later one carries only what came since the one
+//     before: new rows (rows_reset when a new run starts them again) and new
+//     result lines (reset when a result file was read again from its start).
+//     A stream that falls behind gets a full message again. Lines ":" alone
+//     keep a quiet stream alive.
+//   status: state ("waiting", "recording", "stalled", "stopped"), recording
+//     (a run holds the workspace), unit ("counts" without --unit), scale (one
+//     count in the unit, null without --scale; every value sent is in counts), file, run, rows, rows_per_second (over the
+//     last 10 s up to now), last_row_age_ms, stalled_ms, gaps, blocks,
+//     unreadable_lines, power, average (numbers, null for an unreadable line),
+//     power_text, average_text (as the files write them).
 'use strict';
+
+// Set by the first full message.
+let WINDOW = 5000;
+let HISTORY = 600;
+
+// The sequence of the last row received, and the power lines of the
+// history, oldest first: {block, values}.
+let lastRow = 0;
+let powerHistory = [];
 
 const q = (selector) => document.querySelector(selector);
 
-// The sequence of the last row received: a row that does not follow it
-// starts a new run.
-let lastSequence = 0;
-
 function showStatus(s) {
   const badge = q('[data-status]');
-  badge.textContent = s.recording ? 'recording' : 'stopped';
-  badge.classList.toggle('recording', s.recording);
+  badge.textContent = s.state;
+  badge.className = 'badge ' + s.state;
+  q('[data-stalled-for]').textContent = s.stalled_ms === null ? '' : `for ${(s.stalled_ms / 1000).toFixed(1)} s`;
   q('[data-file]').textContent = s.file || 'none';
   q('[data-rows]').textContent = String(s.rows);
-  q('[data-rate]').textContent = s.rows_per_second === null ? '-' : s.rows_per_second.toFixed(1);
+  q('[data-rate]').textContent = s.rows_per_second.toFixed(1);
   q('[data-age]').textContent = s.last_row_age_ms === null ? 'never' : (s.last_row_age_ms / 1000).toFixed(1) + ' s ago';
   q('[data-gaps]').textContent = String(s.gaps);
   q('[data-blocks]').textContent = String(s.blocks);
-  q('[data-unit]').textContent = s.unit || 'counts';
+  q('[data-unreadable]').textContent = String(s.unreadable_lines);
+  q('[data-unit]').textContent = s.unit;
   Viewer.setUnit(s.unit, s.scale);
   Results.show(s);
-  Results.setHistory(s.power_history, s.blocks);
+}
+
+// Takes one message of the stream: the rows and lines it adds, then the
+// status.
+function take(message) {
+  if (message.full) {
+    WINDOW = message.window_rows;
+    HISTORY = message.history_lines;
+  }
+  if (message.rows_reset) {
+    lastRow = 0;
+    Viewer.clear();
+  }
+  const fresh = message.rows.filter((r) => r[0] > lastRow).slice(-WINDOW);
+  if (fresh.length > 0) lastRow = fresh[fresh.length - 1][0];
+  Viewer.addRows(fresh);
+  if (message.power.reset) powerHistory = [];
+  const lastBlock = powerHistory.length > 0 ? powerHistory[powerHistory.length - 1].block : 0;
+  powerHistory = powerHistory.concat(message.power.lines.filter((l) => l.block > lastBlock));
+  if (powerHistory.length > HISTORY) powerHistory = powerHistory.slice(powerHistory.length - HISTORY);
+  showStatus(message.status);
 }
 
 function listen() {
   const events = new EventSource('/events');
   events.onmessage = (event) => {
-    const message = JSON.parse(event.data);
-    if (message.rows.length > 0 && message.rows[0][0] <= lastSequence) {
-      Viewer.clear();  // a new run
-    }
-    if (message.rows.length > 0) lastSequence = message.rows[message.rows.length - 1][0];
-    showStatus(message.status);
-    Viewer.addRows(message.rows);
+    take(JSON.parse(event.data));
+    Results.setHistory(powerHistory);
   };
 }
 

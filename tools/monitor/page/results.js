@@ -25,7 +25,8 @@ const Results = (() => {
   }
 
   // Shows the latest lines of a status: power in the unit squared, averages
-  // in the unit, the result files' own text as the tooltip.
+  // in the unit, the result files' own text as the tooltip; an unreadable
+  // line's values (null) as "unreadable".
   function show(status) {
     const s = Plot.units.scale;
     const unit = Plot.units.unit;
@@ -35,19 +36,21 @@ const Results = (() => {
       const power = q(`[data-power-channel="${c}"]`);
       const average = q(`[data-average-channel="${c}"]`);
       const p = (status.power || [])[c - 1], a = (status.average || [])[c - 1];
-      power.textContent = p === undefined ? '' : Plot.significant(p * s * s, 4);
-      average.textContent = a === undefined ? '' : Plot.significant(a * s, 4);
+      const written = (x, factor) => (x === undefined ? '' : x === null ? 'unreadable' : Plot.significant(x * factor, 4));
+      power.textContent = written(p, s * s);
+      average.textContent = written(a, s);
       power.title = (status.power_text || [])[c - 1] || '';
       average.title = (status.average_text || [])[c - 1] || '';
     }
   }
 
-  // Takes the power lines of the latest blocks, the last being block `blocks`.
-  function setHistory(lines, blocks) {
-    const next = lines || [];
-    if (blocks === lastBlock && next.length === history.length && drawnScale === Plot.units.scale) return;
-    history = next;
-    lastBlock = blocks;
+  // Takes the power lines of the latest blocks, oldest first, each as
+  // {block, values}; drawn when they changed.
+  function setHistory(lines) {
+    const last = lines.length > 0 ? lines[lines.length - 1].block : 0;
+    if (last === lastBlock && lines.length === history.length && drawnScale === Plot.units.scale) return;
+    history = lines;
+    lastBlock = last;
     redraw();
   }
 
@@ -75,7 +78,7 @@ const Results = (() => {
     const left = 62, bottom = 30, right = 8, top = 16;
     const plotWidth = width - left - right, plotHeight = height - top - bottom;
     const s2 = Plot.units.scale * Plot.units.scale;
-    const values = history.map((line) => line.map((v) => (Number.isFinite(v) ? v * s2 : null)));
+    const values = history.map((line) => line.values.map((v) => (Number.isFinite(v) ? v * s2 : null)));
     let low = Infinity, high = 0;
     for (let c = 0; c < 8; c++) {
       let most = 0;
@@ -89,8 +92,8 @@ const Results = (() => {
     const y = log
       ? (v) => top + (Math.log10(topValue) - Math.log10(Math.max(v, bottomValue))) / Math.log10(topValue / bottomValue) * plotHeight
       : (v) => top + (1 - v / topValue) * plotHeight;
-    const firstBlock = lastBlock - values.length + 1;
-    const x = (block) => left + (values.length <= 1 ? plotWidth / 2 : (block - firstBlock) / (values.length - 1) * plotWidth);
+    const firstBlock = history.length > 0 ? history[0].block : 0;
+    const x = (block) => left + (lastBlock === firstBlock ? plotWidth / 2 : (block - firstBlock) / (lastBlock - firstBlock) * plotWidth);
     g.strokeStyle = Plot.grid;
     g.fillStyle = Plot.ink;
     g.beginPath();
@@ -117,12 +120,18 @@ const Results = (() => {
     for (let c = 0; c < 8; c++) {
       g.strokeStyle = Plot.colors[c];
       g.beginPath();
+      // An unreadable line breaks the curve.
+      let joined = false;
       values.forEach((line, i) => {
-        if (line[c] === null) return;
-        const xv = x(firstBlock + i), yv = y(line[c]);
+        if (line[c] === null) {
+          joined = false;
+          return;
+        }
+        const xv = x(history[i].block), yv = y(line[c]);
         if (values.length === 1) g.rect(xv - 1.5, yv - 1.5, 3, 3);
-        else if (i === 0) g.moveTo(xv, yv);
-        else g.lineTo(xv, yv);
+        else if (joined) g.lineTo(xv, yv);
+        else g.moveTo(xv, yv);
+        joined = true;
       });
       g.stroke();
     }

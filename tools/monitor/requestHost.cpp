@@ -1,0 +1,73 @@
+#include "requestHost.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Splits "name", "name:port", "[v6]" or "[v6]:port". False when the form
+// is none of these or the port is not a number from 1 to 65535.
+bool splitHost(std::string_view host, std::string_view& name, int& port)
+{
+    port = 0;
+    size_t end = 0;
+    if (host.starts_with('[')) {
+        end = host.find(']');
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        ++end;
+    } else {
+        end = host.find(':');
+        end = end == std::string_view::npos ? host.size() : end;
+    }
+    name = host.substr(0, end);
+    if (name.empty()) {
+        return false;
+    }
+    if (end == host.size()) {
+        return true;
+    }
+    if (host[end] != ':') {
+        return false;
+    }
+    const std::string_view digits = host.substr(end + 1);
+    const auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    return ec == std::errc{} && stop == digits.data() + digits.size() && port >= 1 && port <= 65535 && digits[0] != '+';
+}
+
+}  // namespace
+
+bool hostAdmitted(std::string_view host, const ServedHost& served)
+{
+    std::string_view name;
+    int port = 0;
+    if (!splitHost(host, name, port)) {
+        return false;
+    }
+    for (const std::string& allowed : served.allowed) {
+        if (sameName(name, allowed)) {
+            return true;
+        }
+    }
+    if (port != served.port && !(port == 0 && served.port == 80)) {
+        return false;
+    }
+    const std::string listened =
+        served.address.find(':') != std::string::npos ? "[" + served.address + "]" : served.address;
+    for (const std::string_view own : {std::string_view("127.0.0.1"), std::string_view("localhost"),
+                                       std::string_view("[::1]"), std::string_view(listened)}) {
+        if (sameName(name, own)) {
+            return true;
+        }
+    }
+    return false;
+}
