@@ -3,8 +3,8 @@
 
 A stream paced at 250 frames a second goes into the pipeline, sensor-monitor
 --scale 0.02 --unit uV follows it, and its page is open in headless Chromium
-at 1280 x 800 with the spectrum on. For each time base, Chromium's
-renderer main thread is read through the DevTools protocol
+at 1280 x 800 with the spectrum on. For each time base, and at 10 s with
+the spectrum off, Chromium's renderer main thread is read through the DevTools protocol
 (Performance.getMetrics: TaskDuration, the seconds it spent running tasks)
 at the start and the end of 30 s; the difference over 30 s is the share of
 the time the main thread was busy. The page draws at the screen's rate when
@@ -44,7 +44,7 @@ with socket.socket() as s:
     port = s.getsockname()[1]
 monitor = subprocess.Popen([monitor_bin, "--port", str(port), "--scale", "0.02", "--unit", "uV"], cwd=work,
                            stdout=subprocess.DEVNULL)
-frames = int(250 * (20 + 4 * (seconds + 5)))
+frames = int(250 * (20 + 4 * (seconds + 5) + 10))
 stream = subprocess.Popen([stream_bin, str(frames), "--rate", "250"], stdout=subprocess.PIPE)
 pipeline = subprocess.Popen([pipeline_bin], cwd=work, stdin=stream.stdout, stderr=subprocess.DEVNULL)
 stream.stdout.close()
@@ -65,14 +65,16 @@ try:
     # The page fills its 20 s of rows first.
     time.sleep(20)
     assert driver.find_element(By.CSS_SELECTOR, "[data-spectrum-on]").is_selected()
-    for timebase in ["2", "10", "20"]:
+    for timebase, spectrum in [("2", True), ("10", True), ("20", True), ("10", False)]:
         Select(driver.find_element(By.CSS_SELECTOR, "[data-timebase]")).select_by_value(timebase)
+        if not spectrum:
+            driver.find_element(By.CSS_SELECTOR, "[data-spectrum-on]").click()
         time.sleep(2)
         busy, began = metric(driver, "TaskDuration"), time.time()
         time.sleep(seconds)
         busy, spent = metric(driver, "TaskDuration") - busy, time.time() - began
-        print(f"time base {timebase:>2} s, spectrum on: the page's main thread busy {100 * busy / spent:.1f} % "
-              f"of {spent:.0f} s at 250 rows/s")
+        print(f"time base {timebase:>2} s, spectrum {'on ' if spectrum else 'off'}: the page's main thread busy "
+              f"{100 * busy / spent:.1f} % of {spent:.0f} s at 250 rows/s")
 finally:
     driver.quit()
     pipeline.terminate()

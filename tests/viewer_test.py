@@ -6,6 +6,7 @@ counts on channel 1, 50 Hz hum of 2000 counts on channel 2, channel 3
 railed, channel 4 flat at 1234, slower sines on the others, and a 2 s
 pause after the first 4 s. sensor-monitor --scale 0.5 --unit uV follows it
 and the page is read through its data attributes and its canvases' pixels.
+First, without a browser, the refusals of --scale and --unit.
 Exits 77 (skipped) when chromium, chromium-driver or python3-selenium is
 missing, but in CI. With --screenshots DIR it also saves the page at
 1280 x 800, 390 x 844 and 1920 x 1080 as monitor.png, monitor-phone.png and
@@ -39,7 +40,7 @@ def skip(reason):
     sys.exit(1 if os.environ.get("CI") == "true" or failures else 77)
 
 
-monitor_bin, pipeline_bin = sys.argv[1], sys.argv[2]
+monitor_bin, pipeline_bin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 shots = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--screenshots" else None
 failures = []
 
@@ -253,6 +254,15 @@ try:
     check(find("[data-sensitivity]").get_attribute("value") == "50", "and the sensitivity")
     find('[data-hide-channel="3"]').click()
     check(find('[data-channel="3"]').is_displayed(), "shown again")
+    find("[data-freeze]").click()
+    driver.refresh()
+    check(eventually(lambda: text("[data-unit]") == "uV", 5) and text("[data-freeze]") == "resume",
+          "a reload stays frozen")
+    time.sleep(0.5)
+    held = pixels(7)
+    time.sleep(1)
+    check(pixels(7) == held, "and holds its drawing")
+    find("[data-freeze]").click()
     Select(find("[data-sensitivity]")).select_by_value("auto")
     Select(find("[data-timebase]")).select_by_value("10")
 
@@ -300,8 +310,22 @@ try:
     width = find('[data-channel="1"]').rect["width"]
     check(width >= driver.execute_script("return document.documentElement.clientWidth") - 24 and find('[data-channel="1"] canvas').rect["height"] >= 60,
           f"the charts take the width: {width} px")
+    below = driver.execute_script("""
+        return document.querySelector('aside').getBoundingClientRect().top >=
+               document.querySelector('[data-time-axis]').getBoundingClientRect().bottom;""")
+    check(below, "the side panel goes below the charts")
     if shots:
         driver.save_screenshot(os.path.join(shots, "monitor-phone.png"))
+
+    # A browser in dark mode: the page keeps its own colours.
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                           {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+    colours = driver.execute_script("""
+        const b = getComputedStyle(document.body), t = getComputedStyle(document.querySelector('table'));
+        return [b.backgroundColor, b.color, t.backgroundColor];""")
+    check(colours == ["rgb(246, 247, 249)", "rgb(28, 36, 48)", "rgb(255, 255, 255)"],
+          f"dark mode keeps the page's colours: {colours}")
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
 
     # A laptop and a wide screen: the eight charts without scrolling.
     if shots:

@@ -19,12 +19,18 @@ const Plot = (() => {
     return changed;
   }
 
-  // Sizes `canvas` to its box at the screen's pixel ratio and returns its
-  // context drawing in CSS pixels, with the box's width and height.
-  function fit(canvas) {
+  // The size of `canvas`'s box in CSS pixels. Read every size before the
+  // texts of a drawing are written, so that the page is laid out once.
+  function boxOf(canvas) {
+    return { width: Math.max(1, Math.round(canvas.clientWidth)), height: Math.max(1, Math.round(canvas.clientHeight)) };
+  }
+
+  // Sizes `canvas` to `box` (boxOf) at the screen's pixel ratio, clears it
+  // and returns its context drawing in CSS pixels, with the box's width and
+  // height.
+  function fit(canvas, box) {
     const ratio = window.devicePixelRatio || 1;
-    const width = Math.max(1, Math.round(canvas.clientWidth));
-    const height = Math.max(1, Math.round(canvas.clientHeight));
+    const { width, height } = box;
     if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
       canvas.width = Math.round(width * ratio);
       canvas.height = Math.round(height * ratio);
@@ -35,6 +41,12 @@ const Plot = (() => {
     g.fillRect(0, 0, width, height);
     g.font = '12px system-ui, sans-serif';
     return { g, width, height };
+  }
+
+  // Sets the text of `element` where it changed: an unchanged text costs
+  // the page no new layout.
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
   }
 
   // `value` with `digits` significant digits, in exponent form when very
@@ -65,5 +77,5 @@ const Plot = (() => {
     return out;
   }
 
-  return { colors, ink, grid, paper, units, setUnit, fit, significant, sample, steps };
+  return { colors, ink, grid, paper, units, setUnit, boxOf, fit, setText, significant, sample, steps };
 })();

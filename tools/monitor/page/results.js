@@ -30,17 +30,18 @@ const Results = (() => {
   function show(status) {
     const s = Plot.units.scale;
     const unit = Plot.units.unit;
-    q('[data-power-unit]').textContent = `${unit}²`;
-    q('[data-average-unit]').textContent = unit;
+    Plot.setText(q('[data-power-unit]'), `${unit}²`);
+    Plot.setText(q('[data-average-unit]'), unit);
     for (let c = 1; c <= 8; c++) {
       const power = q(`[data-power-channel="${c}"]`);
       const average = q(`[data-average-channel="${c}"]`);
       const p = (status.power || [])[c - 1], a = (status.average || [])[c - 1];
       const written = (x, factor) => (x === undefined ? '' : x === null ? 'unreadable' : Plot.significant(x * factor, 4));
-      power.textContent = written(p, s * s);
-      average.textContent = written(a, s);
-      power.title = (status.power_text || [])[c - 1] || '';
-      average.title = (status.average_text || [])[c - 1] || '';
+      Plot.setText(power, written(p, s * s));
+      Plot.setText(average, written(a, s));
+      const powerText = (status.power_text || [])[c - 1] || '', averageText = (status.average_text || [])[c - 1] || '';
+      if (power.title !== powerText) power.title = powerText;
+      if (average.title !== averageText) average.title = averageText;
     }
   }
 
@@ -74,31 +75,39 @@ const Results = (() => {
   function draw() {
     pending = false;
     drawnScale = Plot.units.scale;
-    const { g, width, height } = Plot.fit(q('[data-power-history]'));
-    const left = 62, bottom = 30, right = 8, top = 16;
+    const canvas = q('[data-power-history]');
+    const { g, width, height } = Plot.fit(canvas, Plot.boxOf(canvas));
+    const left = 62, bottom = 30, right = 8, top = 24;
     const plotWidth = width - left - right, plotHeight = height - top - bottom;
     const s2 = Plot.units.scale * Plot.units.scale;
     const values = history.map((line) => line.values.map((v) => (Number.isFinite(v) ? v * s2 : null)));
-    let low = Infinity, high = 0;
+    // Each channel's largest value, and the smallest value above zero.
+    let low = Infinity, high = 0, least = Infinity;
     for (let c = 0; c < 8; c++) {
       let most = 0;
-      for (const line of values) if (line[c] !== null && line[c] > most) most = line[c];
+      for (const line of values) {
+        if (line[c] === null) continue;
+        if (line[c] > most) most = line[c];
+        if (line[c] > 0 && line[c] < least) least = line[c];
+      }
       if (most > 0) low = Math.min(low, most);
       high = Math.max(high, most);
     }
     const log = high > 0 && high / low > 100;
-    const bottomValue = log ? Math.pow(10, Math.floor(Math.log10(high)) - 8) : 0;
     const topValue = high > 0 ? (log ? Math.pow(10, Math.ceil(Math.log10(high))) : high * 1.1) : 1;
+    const bottomValue = log ? Math.pow(10, Math.floor(Math.log10(least))) : 0;
+    const decades = Math.max(1, Math.round(Math.log10(topValue / bottomValue)));
     const y = log
-      ? (v) => top + (Math.log10(topValue) - Math.log10(Math.max(v, bottomValue))) / Math.log10(topValue / bottomValue) * plotHeight
+      ? (v) => top + (Math.log10(topValue) - Math.log10(Math.max(v, bottomValue))) / decades * plotHeight
       : (v) => top + (1 - v / topValue) * plotHeight;
     const firstBlock = history.length > 0 ? history[0].block : 0;
     const x = (block) => left + (lastBlock === firstBlock ? plotWidth / 2 : (block - firstBlock) / (lastBlock - firstBlock) * plotWidth);
     g.strokeStyle = Plot.grid;
     g.fillStyle = Plot.ink;
     g.beginPath();
+    const every = Math.ceil(decades / 5);
     const levels = log
-      ? Array.from({ length: 5 }, (_, i) => topValue / Math.pow(10, 2 * i))
+      ? Array.from({ length: Math.floor(decades / every) + 1 }, (_, i) => topValue / Math.pow(10, every * i))
       : [0, 0.25, 0.5, 0.75, 1].map((f) => f * topValue);
     for (const level of levels) {
       const yl = Math.round(y(level)) + 0.5;

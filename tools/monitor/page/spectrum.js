@@ -127,7 +127,7 @@ const Spectrum = (() => {
   function showNumbers() {
     const mains = mainsHz();
     const unit = Plot.units.unit;
-    q('[data-mains-hz]').textContent = `${mains} Hz`;
+    Plot.setText(q('[data-mains-hz]'), `${mains} Hz`);
     spectra.forEach((s, c) => {
       const row = q(`[data-spectrum-channel="${c + 1}"]`);
       if (s === null) return;
@@ -138,18 +138,16 @@ const Spectrum = (() => {
       const line = quiet ? { amplitude: 0 } : peakBetween(s, mains - 1, mains + 1);
       if (quiet) row.removeAttribute('data-peak-hz');
       else row.setAttribute('data-peak-hz', peak.hz.toFixed(2));
-      q(`[data-peak-channel="${c + 1}"]`).textContent = quiet ? '-' : `${peak.hz.toFixed(1)} Hz`;
-      q(`[data-peak-amplitude-channel="${c + 1}"]`).textContent =
-        quiet ? '-' : `${Plot.significant(peak.amplitude * Plot.units.scale, 3)} ${unit}`;
-      q(`[data-mains-channel="${c + 1}"]`).textContent =
-        `${Plot.significant(line.amplitude * Plot.units.scale, 3)} ${unit}`;
+      Plot.setText(q(`[data-peak-channel="${c + 1}"]`), quiet ? '-' : `${peak.hz.toFixed(1)} Hz`);
+      Plot.setText(q(`[data-peak-amplitude-channel="${c + 1}"]`), quiet ? '-' : `${Plot.significant(peak.amplitude * Plot.units.scale, 3)} ${unit}`);
+      Plot.setText(q(`[data-mains-channel="${c + 1}"]`), `${Plot.significant(line.amplitude * Plot.units.scale, 3)} ${unit}`);
     });
   }
 
   function draw() {
     pending = false;
     const canvas = q('[data-spectrum]');
-    const { g, width, height } = Plot.fit(canvas);
+    const { g, width, height } = Plot.fit(canvas, Plot.boxOf(canvas));
     const left = 52, bottom = 18, right = 18, top = 8;
     const plotWidth = width - left - right, plotHeight = height - top - bottom;
     let highest = 0;

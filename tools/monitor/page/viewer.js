@@ -149,11 +149,33 @@ const Viewer = (() => {
     return '';
   }
 
+  // The k-th smallest of `a`, which it reorders (Hoare's selection): linear
+  // on average, where a sort would be n log n.
+  function select(a, k) {
+    let low = 0, high = a.length - 1;
+    while (low < high) {
+      const pivot = a[(low + high) >> 1];
+      let i = low, j = high;
+      while (i <= j) {
+        while (a[i] < pivot) i++;
+        while (a[j] > pivot) j--;
+        if (i <= j) {
+          const t = a[i]; a[i] = a[j]; a[j] = t;
+          i++; j--;
+        }
+      }
+      if (k <= j) high = j;
+      else if (k >= i) low = i;
+      else break;
+    }
+    return a[k];
+  }
+
   // The 1st and 99th percentiles of `values`: a single spike moves neither.
   function percentiles(values) {
     if (values.length === 0) return { low: 0, high: 0 };
-    const sorted = Float64Array.from(values).sort();
-    const at = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * (sorted.length - 1) + 0.5))];
+    const copy = Float64Array.from(values);
+    const at = (p) => select(copy, Math.min(copy.length - 1, Math.floor(p * (copy.length - 1) + 0.5)));
     return { low: at(0.01), high: at(0.99) };
   }
 
@@ -314,16 +336,19 @@ const Viewer = (() => {
     const spreads = shown.map((values, c) => (state.hidden.has(c + 1) || v.n === 0 ? null : percentiles(values)));
     const chartRanges = ranges(spreads);
     const describe = filterOn() ? (x) => Plot.significant(x * Plot.units.scale, 4) : Plot.sample;
+    // Every box is measured before any text is written: one layout a drawing.
+    charts.forEach((chart, c) => { chart.element.hidden = state.hidden.has(c + 1); });
+    const boxes = charts.map((chart) => (chart.element.hidden ? null : Plot.boxOf(chart.canvas)));
+    const texts = [];
     charts.forEach((chart, c) => {
-      chart.element.hidden = state.hidden.has(c + 1);
-      if (chart.element.hidden) return;
-      const fitted = Plot.fit(chart.canvas);
-      const g = fitted.g, height = fitted.height, width = fitted.width - GUTTER;
+      if (boxes[c] === null) return;
+      const { g, height, width: full } = Plot.fit(chart.canvas, boxes[c]);
+      const width = full - GUTTER;
       g.translate(GUTTER, 0);
       drawGrid(g, width, height);
-      const gaps = drawGaps(g, v, width, height);
-      chart.canvas.setAttribute('data-gaps', JSON.stringify(gaps));
-      chart.flag.textContent = flagOf(v.values[c]);
+      const gaps = JSON.stringify(drawGaps(g, v, width, height));
+      if (chart.canvas.getAttribute('data-gaps') !== gaps) chart.canvas.setAttribute('data-gaps', gaps);
+      texts.push([chart.flag, flagOf(v.values[c])]);
       if (v.n === 0) return;
       const range = chartRanges[c];
       drawTrace(g, v, shown[c], range, width, height, Plot.colors[c]);
@@ -332,11 +357,10 @@ const Viewer = (() => {
       g.fillText(Plot.significant(range.low * Plot.units.scale, 3), 3 - GUTTER, height - 3);
       let min = Infinity, max = -Infinity;
       for (const x of shown[c]) { if (x < min) min = x; if (x > max) max = x; }
-      chart.latest.textContent = Plot.sample(v.values[c][v.n - 1]);
-      chart.min.textContent = describe(min);
-      chart.max.textContent = describe(max);
-      chart.scale.textContent = scaleText(range);
+      texts.push([chart.latest, Plot.sample(v.values[c][v.n - 1])], [chart.min, describe(min)],
+        [chart.max, describe(max)], [chart.scale, scaleText(range)]);
     });
+    for (const [element, text] of texts) Plot.setText(element, text);
   }
 
   // New rows: drawn unless freeze holds the drawing. A page loaded frozen
