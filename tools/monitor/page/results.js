@@ -113,7 +113,7 @@ const Results = (() => {
       const yl = Math.round(y(level)) + 0.5;
       g.moveTo(left, yl);
       g.lineTo(left + plotWidth, yl);
-      g.fillText(Plot.significant(level, 2), 2, yl + 4);
+      g.fillText(log ? `1e${Math.round(Math.log10(level))}` : Plot.significant(level, 2), 2, yl + 4);
     }
     if (values.length > 0) {
       for (const block of blockTicks(firstBlock, lastBlock)) {
