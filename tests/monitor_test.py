@@ -2,9 +2,12 @@
 """End-to-end test of sensor-monitor in headless Chromium.
 
 A monitor is started on an empty workspace, before any run; then a paced
-stream goes into the pipeline there, with channel 3 railed, and the page is
-opened in Chromium (Debian's chromium and chromium-driver, through
-python3-selenium). Exits 77 (skipped) when those are missing, but in CI.
+stream goes into the pipeline there, with channel 3 railed at the lowest
+value, and the page is opened in Chromium (Debian's chromium and
+chromium-driver, through python3-selenium). Midway, an unreadable line is put
+into powerData.csv: the page keeps updating. Exits 77 (skipped) when those
+are missing, but in CI. The server's other behaviours are tested without a
+browser by monitor_server_test.py.
 
     monitor_test.py SENSOR_MONITOR SENSOR_PIPELINE
 """
@@ -57,10 +60,10 @@ def free_port():
 
 
 def frame(i):
-    """A 26-byte frame: channel 3 railed at 8388607, the others moving."""
+    """A 26-byte frame: channel 3 railed at -8388608, the others moving."""
     data = bytearray(26)
     for c in range(1, 9):
-        value = 8388607 if c == 3 else (i * (c + 3) * 977) % 200000 - 100000
+        value = -8388608 if c == 3 else (i * (c + 3) * 977) % 200000 - 100000
         u = value & 0xFFFFFF
         data[3 * c - 2:3 * c + 1] = bytes([u >> 16, (u >> 8) & 0xFF, u & 0xFF])
     return bytes(data)
@@ -73,13 +76,6 @@ def get(port, path, method="GET"):
             return response.status, response.read().decode()
     except urllib.error.HTTPError as error:
         return error.code, ""
-
-
-def raw_get(port, path):
-    """The status of a request for `path` exactly as written."""
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
-        return int(s.recv(64).split()[1])
 
 
 def eventually(condition, seconds=20):
@@ -102,19 +98,14 @@ try:
     line = monitor.stdout.readline()
     check(line.strip() == f"sensor-monitor: http://127.0.0.1:{port}/", "prints its URL: " + line)
 
-    # Before any run: it waits, stopped.
+    # Before any run: it waits.
     status, body = get(port, "/api/status")
-    check(status == 200 and json.loads(body)["recording"] is False, "stopped before the run")
+    check(status == 200 and json.loads(body)["state"] == "waiting", "waiting before the run")
 
     # It listens on 127.0.0.1 only.
     listening = open("/proc/net/tcp").read().splitlines()[1:]
     ours = [l.split() for l in listening if l.split()[1].endswith(":%04X" % port) and l.split()[3] == "0A"]
     check(ours and all(o[1].startswith("0100007F:") for o in ours), "listens on 127.0.0.1 only")
-
-    # Only GET of its own paths; nothing of a path reaches the file system.
-    for path in ["/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/app.js/../../../etc/passwd", "/etc/passwd"]:
-        check(raw_get(port, path) == 404, "404 for " + path)
-    check(get(port, "/", "POST")[0] == 405, "405 for a POST")
 
     # A paced run of 12 s: the monitor follows it.
     pipeline = subprocess.Popen([pipeline_bin], cwd=work, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -162,10 +153,11 @@ try:
     check(all(a != b for a, b in zip(first, second)), "every chart's pixels change")
 
     check(eventually(lambda: driver.find_element(By.CSS_SELECTOR, '[data-flag-channel="3"]').text == "railed", 5),
-          "the railed channel is flagged")
+          "the channel railed at -8388608 is flagged")
     check(driver.find_element(By.CSS_SELECTOR, '[data-flag-channel="1"]').text == "", "a moving channel is not")
 
-    # The power values are the last line of powerData.csv, its text as their tooltips.
+    # The power and average values are the last lines of the result files,
+    # their text as the tooltips.
     power_file = os.path.join(work, "powerData.csv")
 
     def power_matches():
@@ -179,6 +171,31 @@ try:
         return shown == lines[-1].split(" , ")
 
     check(eventually(power_matches, 10), "the power values are the last line of powerData.csv")
+
+    # The average column shows the last line of averageData.csv.
+    average_file = os.path.join(work, "averageData.csv")
+
+    def average_matches():
+        lines = open(average_file).read().splitlines() if os.path.exists(average_file) else []
+        shown = [driver.find_element(By.CSS_SELECTOR, f'[data-average-channel="{c}"]').get_attribute("title")
+                 for c in range(1, 9)]
+        return bool(lines) and shown == lines[-1].split(" , ")
+
+    check(eventually(average_matches, 5), "the average values are the last line of averageData.csv")
+
+    # An unreadable line among the results: the page says so and keeps
+    # updating, and the rows sent meanwhile all reach it.
+    with open(power_file, "a") as f:
+        f.write('nan , -nan , inf , 1], "recording": true, "file": "EVIL.csv" , <b>x</b> , \xff\n')
+    check(eventually(lambda: driver.find_element(By.CSS_SELECTOR, "[data-unreadable]").text == "1", 5),
+          "the page counts the unreadable line")
+    check(driver.find_element(By.CSS_SELECTOR, "[data-file]").text != "EVIL.csv", "no text of it on the page")
+    shown_rows = int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text)
+    check(eventually(lambda: int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text) > shown_rows + 100, 5),
+          "the page keeps updating after it")
+    window = driver.execute_script("return Viewer.sequences()")
+    check(window == list(range(window[0], window[0] + len(window))), "every row in the page's window, once")
+    check(driver.execute_script("return powerHistory.length") >= 2, "the power history is kept")
 
     status, body = get(port, "/api/status")
     state = json.loads(body)

@@ -179,15 +179,17 @@ try:
     Select(find("[data-timebase]")).select_by_value("20")
     check(eventually(lambda: json.loads(canvas(1).get_attribute("data-gaps") or "[]") != [], 20),
           "the pause is drawn on the traces")
-    gaps = json.loads(canvas(1).get_attribute("data-gaps"))
-    check(len(gaps) == 1 and 1.9 <= number(gaps[0]["label"]) <= 2.3 and gaps[0]["label"].endswith(" s"),
-          f"the pause is labelled with its length: {gaps}")
-    colours = driver.execute_script("""
-        const c = arguments[0], from = arguments[1], to = arguments[2];
+    # The gaps drawn and the pixels, read at one moment: the trace moves.
+    gaps, colours = driver.execute_script("""
+        const c = arguments[0], gaps = JSON.parse(c.getAttribute('data-gaps'));
+        if (gaps.length === 0) return [gaps, -1];
+        const from = gaps[0].from + 2, to = gaps[0].to - 2;
         const d = c.getContext('2d').getImageData(from, 0, to - from, c.height).data;
         let trace = 0;
         for (let i = 0; i < d.length; i += 4) if (d[i] === 142 && d[i + 1] === 68 && d[i + 2] === 173) trace++;
-        return trace;""", canvas(1), gaps[0]["from"] + 2, gaps[0]["to"] - 2)
+        return [gaps, trace];""", canvas(1))
+    check(len(gaps) == 1 and 1.9 <= number(gaps[0]["label"]) <= 2.3 and gaps[0]["label"].endswith(" s"),
+          f"the pause is labelled with its length: {gaps}")
     check(colours == 0, f"no trace across the pause ({colours} trace pixels)")
 
     # The time base changes the axis.

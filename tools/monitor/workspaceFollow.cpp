@@ -177,6 +177,8 @@ void readFollowed(WorkspaceState& s, int64_t nowMs)
 
 void follow(WorkspaceState& s, int32_t number, int64_t nowMs)
 {
+    s.previousFile = s.file;
+    s.previousFile.partial.clear();
     s.file = FollowedFile{};
     s.file.number = number;
     readFollowed(s, nowMs);
@@ -186,9 +188,10 @@ void follow(WorkspaceState& s, int32_t number, int64_t nowMs)
 // higher number on a tie), or the one before it when the newest is empty
 // (a run that ended on a file's last row has just made the next one). When
 // `since` is not -1, the lowest-numbered file modified since then: the first
-// file of a run that started since. `current` (the file followed) when it
-// is the newest. 0 when there is none.
-int32_t fileToFollow(const std::string& rawDataDir, int64_t since, int32_t current)
+// file of a run that started since, but for `previous` (the file followed
+// before `current`) when it was not modified after it was read. `current`
+// when it is the newest. 0 when there is none.
+int32_t fileToFollow(const std::string& rawDataDir, int64_t since, int32_t current, const FollowedFile& previous)
 {
     RawDataScan scan;
     scanRawDataDirectory(rawDataDir.c_str(), scan, true);
@@ -197,7 +200,8 @@ int32_t fileToFollow(const std::string& rawDataDir, int64_t since, int32_t curre
     size_t at = 0;
     for (size_t i = 0; i < scan.numbers.size(); ++i) {
         if (since != -1) {
-            if (scan.modifiedMs[i] >= since) {
+            const bool readBefore = scan.numbers[i] == previous.number && scan.modifiedMs[i] == previous.modifiedMs;
+            if (scan.modifiedMs[i] >= since && !readBefore) {
                 return scan.numbers[i];
             }
         } else if (scan.modifiedMs[i] >= newest) {
@@ -325,13 +329,19 @@ void followOnce(WorkspaceState& state, int64_t nowMs)
         }
     }
     state.held = held;
-    const bool lookForFile = state.file.number == 0 && (held || nowMs - state.lastScanMs >= rescanEveryMs);
+    const bool lookForFile =
+        state.file.number == 0 && (held || state.lastScanMs == -1 || nowMs - state.lastScanMs >= rescanEveryMs);
     const bool idle = nowMs - state.lastBytesMs >= rescanEveryMs && nowMs - state.lastScanMs >= rescanEveryMs;
     bool followedAnew = false;
     if (lookForFile || idle) {
-        const int32_t chosen =
-            fileToFollow(state.rawDataDir, state.file.number == 0 ? state.runSinceWallMs : -1, state.file.number);
+        // Once the directory was listed, a file modified since the last
+        // listing is a run's that started since (or the one followed).
+        const int64_t since = state.runSinceWallMs != -1   ? state.runSinceWallMs
+                              : state.lastScanWallMs != -1 ? state.lastScanWallMs - clockTickMs
+                                                           : -1;
+        const int32_t chosen = fileToFollow(state.rawDataDir, since, state.file.number, state.previousFile);
         state.lastScanMs = nowMs;
+        state.lastScanWallMs = wall;
         if (chosen != 0 && chosen != state.file.number) {
             if (state.file.number != 0) {
                 forgetRows(state);

@@ -61,12 +61,14 @@ struct WorkspaceState {
     int64_t heldSinceMs = 0;
     int run = 0;  // counts the runs followed: each starts the rows again
     FollowedFile file;
+    FollowedFile previousFile;      // the one followed before `file`
     int32_t rowFile = 0;            // the raw data file of the last row
     long long rows = 0;             // rows of this run seen, over every file followed
     std::deque<MonitorRow> window;  // the last windowRows rows
     int64_t lastRowMs = 0;          // the monotonic time the last row was seen
     int64_t lastBytesMs = 0;        // the monotonic time raw data last grew
     int64_t lastScanMs = -1;        // the last listing of the raw data directory
+    int64_t lastScanWallMs = -1;    // the same on the wall clock
     int64_t lastLookWallMs = -1;    // the wall clock of the last look, -1 before any
     int64_t runSinceWallMs = -1;    // a run started after this wall clock time, whose first file is awaited
     bool haveStamp = false;

@@ -77,5 +77,5 @@ const Plot = (() => {
     return out;
   }
 
-  return { colors, ink, grid, paper, units, setUnit, boxOf, fit, setText, significant, sample, steps };
+  return { colors, ink, grid, units, setUnit, boxOf, fit, setText, significant, sample, steps };
 })();

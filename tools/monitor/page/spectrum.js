@@ -233,5 +233,5 @@ const Spectrum = (() => {
     new ResizeObserver(redraw).observe(q('[data-spectrum]'));
   }
 
-  return { start, amplitudeSpectrum, peakBetween };
+  return { start };
 })();

@@ -23,6 +23,7 @@ const Viewer = (() => {
     time: new Float64Array(KEPT),
     gap: new Float64Array(KEPT),
     stamp: new Int32Array(KEPT),
+    sequence: new Float64Array(KEPT),
     values: Array.from({ length: 8 }, () => new Float64Array(KEPT)),
   };
 
@@ -62,6 +63,7 @@ const Viewer = (() => {
       ring.time[at] = time;
       ring.gap[at] = gap;
       ring.stamp[at] = row[1];
+      ring.sequence[at] = row[0];
       for (let c = 0; c < 8; c++) ring.values[c][at] = row[c + 2];
     }
     if (rows.length > 0) changed();
@@ -460,8 +462,13 @@ const Viewer = (() => {
     }
   }
 
+  // The sequence numbers of the rows kept, oldest first.
+  function sequences() {
+    return Array.from({ length: ring.count }, (_, i) => ring.sequence[(ring.start + i) % KEPT]);
+  }
+
   return {
-    start, clear, addRows, setUnit, view, filtered,
-    state, version: () => version, frozen: () => state.frozen,
+    start, clear, addRows, setUnit, view, sequences,
+    state, version: () => version,
   };
 })();

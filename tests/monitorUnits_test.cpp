@@ -1,0 +1,342 @@
+// Tests of the monitor's units: following a workspace (rotations, runs,
+// stray and left-over files, replaced result files, gaps), the run's state
+// and rate, the reading of result lines, the JSON documents and the Host rule.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "monitorJson.hpp"
+#include "requestHost.hpp"
+#include "scratchWorkspace.hpp"
+#include "workspace.hpp"
+#include "workspaceFollow.hpp"
+
+namespace {
+
+using testing_support::Workspace;
+
+// `count` rows from `first`, stamped 4 ms apart from `stamp`, channel 1
+// holding the row's number.
+std::string rows(int first, int count, int32_t stamp = 1000)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += std::to_string(stamp + 4 * (first + i)) + "," + std::to_string(first + i) + ",2,3,4,5,6,7,8\n";
+    }
+    return text;
+}
+
+// Writes `text` at `path` (appending or replacing), then sets its
+// modification time to `ageSeconds` before now.
+void put(const std::filesystem::path& path, const std::string& text, bool append, int ageSeconds)
+{
+    std::ofstream(path, append ? std::ios::app : std::ios::trunc) << text;
+    const time_t when = std::time(nullptr) - ageSeconds;
+    const utimbuf times{when, when};
+    utime(path.c_str(), &times);
+}
+
+std::vector<long long> channelOne(const WorkspaceState& s)
+{
+    std::vector<long long> values;
+    for (const MonitorRow& r : s.window) {
+        values.push_back(r.samples[0]);
+    }
+    return values;
+}
+
+std::vector<long long> range(long long first, long long last)
+{
+    std::vector<long long> values;
+    for (long long v = first; v <= last; ++v) {
+        values.push_back(v);
+    }
+    return values;
+}
+
+struct FollowCase {
+    const char* name;
+    std::function<void(const Workspace&, WorkspaceState&)> play;  // writes files and looks
+    long long rows;
+    std::vector<long long> channelOne;  // the window's channel 1, in order
+    int32_t shownFile;                  // the file of the last row
+    long long gaps;
+};
+
+TEST(MonitorFollow, FollowsTheRunThatWrites)
+{
+    const std::vector<FollowCase> cases = {
+        {"rows written between two looks across two rotations all arrive",
+         [](const Workspace& w, WorkspaceState& s) {
+             put(w.rawFile(1), rows(1, 10), false, 30);
+             followOnce(s, 0);
+             put(w.rawFile(1), rows(11, 490), true, 20);
+             put(w.rawFile(2), rows(501, 500), false, 10);
+             put(w.rawFile(3), rows(1001, 20), false, 0);
+             followOnce(s, 100);
+         },
+         1020, range(1, 1020), 3, 0},
+        {"a next file left over from an earlier run is not stepped into",
+         [](const Workspace& w, WorkspaceState& s) {
+             put(w.rawFile(2), rows(9001, 5), false, 60);
+             put(w.rawFile(1), rows(1, 30), false, 0);
+             followOnce(s, 0);
+             followOnce(s, 100);
+         },
+         30, range(1, 30), 1, 0},
+        {"a stray high file with an old time does not capture it",
+         [](const Workspace& w, WorkspaceState& s) {
+             put(w.raw / "RawData2147483647.csv", rows(9001, 5), false, 3600);
+             put(w.rawFile(1), rows(1, 40), false, 0);
+             followOnce(s, 0);
+         },
+         40, range(1, 40), 1, 0},
+        {"a run that ended on a file's last row shows that file",
+         [](const Workspace& w, WorkspaceState& s) {
+             put(w.rawFile(1), rows(1, 500), false, 20);
+             put(w.rawFile(2), rows(501, 500), false, 10);
+             put(w.rawFile(3), "", false, 10);
+             followOnce(s, 0);
+             followOnce(s, 2000);
+         },
+         500, range(501, 1000), 2, 0},
+        {"a file emptied and written again is a new run, read from its start",
+         [](const Workspace& w, WorkspaceState& s) {
+             put(w.rawFile(1), rows(1, 50), false, 10);
+             followOnce(s, 0);
+             put(w.rawFile(1), rows(1, 7), false, 0);
+             followOnce(s, 100);
+         },
+         7, range(1, 7), 1, 0},
+        {"a step of 2 s is a gap, one of 1 s is not",
+         [](const Workspace& w, WorkspaceState& s) {
+             put(w.rawFile(1), rows(1, 2) + rows(3, 2, 1996) + rows(5, 2, 3992) + rows(7, 1, 3992), false, 0);
+             followOnce(s, 0);
+         },
+         7, range(1, 7), 1, 1},
+        {"lines that are no row, or too long, are skipped; a partial line waits",
+         [](const Workspace& w, WorkspaceState& s) {
+             put(w.rawFile(1), rows(1, 2) + "x,1,2\n" + std::string(5000, '7') + "\n" + rows(3, 1) + "1020,4,2", false,
+                 0);
+             followOnce(s, 0);
+             put(w.rawFile(1), ",3,4,5,6,7,8\n", true, 0);
+             followOnce(s, 100);
+         },
+         4, range(1, 4), 1, 0},
+    };
+    for (const FollowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Workspace w;
+        WorkspaceState s;
+        startFollowing(s, w.work.string(), w.raw.string());
+        c.play(w, s);
+        EXPECT_EQ(s.rows, c.rows);
+        EXPECT_EQ(channelOne(s), c.channelOne);
+        EXPECT_EQ(s.rowFile, c.shownFile);
+        EXPECT_EQ(s.gaps, c.gaps);
+    }
+}
+
+TEST(MonitorFollow, AResultFileReplacedOrShortenedIsReadAgain)
+{
+    const std::string line = "1.000000 , 2.000000 , 3.000000 , 4.000000 , 5.000000 , 6.000000 , 7.000000 , 8.000000\n";
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced by a shorter file" : "emptied and written again");
+        const Workspace w;
+        WorkspaceState s;
+        startFollowing(s, w.work.string(), w.raw.string());
+        const auto power = w.work / powerFileName;
+        put(power, line + line + line, false, 0);
+        followOnce(s, 0);
+        ASSERT_EQ(s.power.lines, 3);
+        if (replace) {
+            put(w.work / "new.csv", "9.000000 , 1.0 , 1.0 , 1.0 , 1.0 , 1.0 , 1.0 , 1.0\n", false, 0);
+            std::filesystem::rename(w.work / "new.csv", power);
+        } else {
+            put(power, "9.000000 , 1.0 , 1.0 , 1.0 , 1.0 , 1.0 , 1.0 , 1.0\n", false, 0);
+        }
+        followOnce(s, 100);
+        EXPECT_EQ(s.power.lines, 1);
+        EXPECT_EQ(s.power.generation, 1);
+        ASSERT_EQ(s.power.history.size(), 1U);
+        EXPECT_EQ(s.power.history.back().values[0], 9.0);
+    }
+}
+
+TEST(MonitorFollow, ReadsResultLinesAsNumbersOnly)
+{
+    const struct {
+        const char* line;
+        bool readable;
+    } cases[] = {
+        {"1.500000 , -2.25 , 0 , 3 , 4.0 , 5.0 , 6.0 , 7.0", true},
+        {"nan , -nan , inf , -inf , nan , nan , nan , nan", false},
+        {"12.", false},
+        {"1. , 2 , 3 , 4 , 5 , 6 , 7 , 8", false},
+        {"1 , 2 , 3 , 4 , 5 , 6 , 7", false},
+        {"1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 9", false},
+        {"1e5 , 2 , 3 , 4 , 5 , 6 , 7 , 8", false},
+        {"+1 , 2 , 3 , 4 , 5 , 6 , 7 , 8", false},
+        {" 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8", false},
+        {"1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 ", false},
+        {"1,2,3,4,5,6,7,8", false},
+        {"-.5 , 2 , 3 , 4 , 5 , 6 , 7 , 8", false},
+        {"1], \"recording\": true, \"x\": [1 , 2 , 3 , 4 , 5 , 6 , 7 , 8", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::array<double, 8> values{};
+        EXPECT_EQ(parseResultLine(c.line, values), c.readable);
+    }
+}
+
+// A state holding `count` rows 4 ms apart, the last one seen at 10,000 ms.
+WorkspaceState heldWithRows(int count)
+{
+    WorkspaceState s;
+    s.held = true;
+    s.everHeld = true;
+    s.heldSinceMs = 0;
+    for (int i = 1; i <= count; ++i) {
+        s.window.push_back(MonitorRow{i, 4 * i, {}});
+    }
+    s.rows = count;
+    s.lastRowMs = 10000;
+    s.file.number = 1;
+    return s;
+}
+
+TEST(MonitorFollow, TheStateAndTheRateAreThoseOfNow)
+{
+    const struct {
+        const char* name;
+        int rows;
+        bool held;
+        int64_t nowMs;
+        RunState state;
+        double rate;
+    } cases[] = {
+        {"rows arriving", 2500, true, 10050, RunState::recording, 248.8},
+        {"two seconds of rows arriving", 500, true, 10000, RunState::recording, 250.0},
+        {"silent for 0.9 s", 2500, true, 10900, RunState::recording, 227.5},
+        {"silent for 1 s", 2500, true, 11000, RunState::stalled, 225.0},
+        {"silent for 10 s", 2500, true, 20000, RunState::stalled, 0.0},
+        {"no run holds it", 2500, false, 10050, RunState::stopped, 248.8},
+        {"no rows", 0, true, 500, RunState::recording, 0.0},
+        {"no rows for 1 s", 0, true, 1000, RunState::stalled, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkspaceState s = heldWithRows(c.rows);
+        s.held = c.held;
+        if (c.rows == 0) {
+            s.file.number = 0;
+        }
+        EXPECT_EQ(runState(s, c.nowMs), c.state);
+        EXPECT_NEAR(rowsPerSecond(s, c.nowMs), c.rate, 0.05);
+        EXPECT_EQ(stalledForMs(s, c.nowMs) > 0, c.state == RunState::stalled);
+    }
+    EXPECT_EQ(runState(WorkspaceState{}, 0), RunState::waiting);
+}
+
+TEST(MonitorJson, DocumentsCarryNumbersAndNullsOnly)
+{
+    const Workspace w;
+    WorkspaceState s;
+    startFollowing(s, w.work.string(), w.raw.string());
+    put(w.rawFile(1), rows(1, 5), false, 0);
+    put(w.work / powerFileName, "1.5 , 2 , 3 , 4 , 5 , 6 , 7 , 8\n1], \"recording\": true, \"file\": \"EVIL.csv\"\n",
+        false, 0);
+    put(w.work / averageFileName, "0.25 , 2 , 3 , 4 , 5 , 6 , 7 , 8\n", false, 0);
+    followOnce(s, 0);
+
+    const nlohmann::json status = statusDocument(s, 0);
+    EXPECT_EQ(status["state"], "stopped");
+    EXPECT_EQ(status["file"], "RawData1.csv");
+    EXPECT_EQ(status["rows"], 5);
+    EXPECT_EQ(status["unreadable_lines"], 1);
+    EXPECT_EQ(status["power"],
+              nlohmann::json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}));
+    EXPECT_EQ(status["average"][0], 0.25);
+    EXPECT_EQ(status["average_text"][0], "0.25");
+    EXPECT_FALSE(status.contains("realignment"));
+    EXPECT_EQ(jsonLine(status).find("EVIL"), std::string::npos);
+
+    // A full event, then one with what came after it only.
+    const nlohmann::json full = eventDocument(s, 0, 1, nullptr);
+    EXPECT_TRUE(full["full"]);
+    EXPECT_EQ(full["rows"].size(), 5U);
+    EXPECT_EQ(full["power"]["lines"].size(), 2U);
+    EXPECT_EQ(full["window_rows"], windowRows);
+    const FeedMark mark = markOf(s);
+    put(w.rawFile(1), rows(6, 2), true, 0);
+    followOnce(s, 100);
+    nlohmann::json next = eventDocument(s, 100, 2, &mark);
+    EXPECT_FALSE(next["full"]);
+    EXPECT_FALSE(next["rows_reset"]);
+    EXPECT_EQ(next["rows"], nlohmann::json::parse("[[6,1024,6,2,3,4,5,6,7,8],[7,1028,7,2,3,4,5,6,7,8]]"));
+    EXPECT_TRUE(next["power"]["lines"].empty());
+    EXPECT_FALSE(next["power"]["reset"]);
+    EXPECT_FALSE(next.contains("window_rows"));
+
+    // A new run, and a result file read again: the page is told to drop what it holds.
+    const FeedMark before = markOf(s);
+    put(w.rawFile(1), rows(1, 1), false, 0);
+    put(w.work / powerFileName, "7 , 7 , 7 , 7 , 7 , 7 , 7 , 7\n", false, 0);
+    followOnce(s, 200);
+    next = eventDocument(s, 200, 3, &before);
+    EXPECT_TRUE(next["rows_reset"]);
+    EXPECT_EQ(next["rows"].size(), 1U);
+    EXPECT_TRUE(next["power"]["reset"]);
+    EXPECT_EQ(next["power"]["lines"],
+              nlohmann::json::parse(R"([{"block":1,"values":[7.0,7.0,7.0,7.0,7.0,7.0,7.0,7.0]}])"));
+
+    EXPECT_EQ(rowsDocument(s, 0)["rows"].size(), 1U);
+    EXPECT_EQ(rowsDocument(s, 1)["rows"].size(), 0U);
+}
+
+TEST(MonitorHost, OnlyThisMachinesNamesAndTheAllowedOnes)
+{
+    const ServedHost served{"127.0.0.1", 8250, {"tunnel.example"}};
+    const ServedHost v6{"::1", 80, {}};
+    const struct {
+        const char* host;
+        const ServedHost& served;
+        bool admitted;
+    } cases[] = {
+        {"127.0.0.1:8250", served, true},
+        {"localhost:8250", served, true},
+        {"LOCALHOST:8250", served, true},
+        {"[::1]:8250", served, true},
+        {"tunnel.example", served, true},
+        {"tunnel.example:443", served, true},
+        {"evil.example", served, false},
+        {"evil.example:8250", served, false},
+        {"localhost:8251", served, false},
+        {"localhost", served, false},
+        {"127.0.0.1.evil:8250", served, false},
+        {"", served, false},
+        {"localhost:8250:1", served, false},
+        {"localhost:+8250", served, false},
+        {"[::1", served, false},
+        {"[::1]x", served, false},
+        {"localhost:99999", served, false},
+        {"[::1]", v6, true},
+        {"localhost", v6, true},
+        {"[::1]:8250", v6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(hostAdmitted(c.host, c.served), c.admitted);
+    }
+}
+
+}  // namespace
