@@ -59,7 +59,7 @@ constexpr int64_t gapThresholdMs = 1000;
 struct Arguments {
     std::string output;
     std::string directory = "../RawDataFiles";
-    PhysicalScale physical;  // --scale and --unit
+    PhysicalScale physical;   // --scale and --unit
     bool startGiven = false;  // --start: the start of the first row, local time
     StartTime start;
     int64_t startMs = 0;

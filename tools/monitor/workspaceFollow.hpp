@@ -56,8 +56,8 @@ struct WorkspaceState {
     std::string rawDataDir;
     std::string unit = "counts";  // the unit the values are shown in (--unit)
     double scale = 0;             // one count in `unit` (--scale); 0 for counts
-    bool held = false;      // a run holds the workspace
-    bool everHeld = false;  // a run was seen holding it
+    bool held = false;            // a run holds the workspace
+    bool everHeld = false;        // a run was seen holding it
     int64_t heldSinceMs = 0;
     int run = 0;  // counts the runs followed: each starts the rows again
     FollowedFile file;
