@@ -33,6 +33,7 @@ SINE = 150  # counts: 75 uV
 HUM = 2000
 FLAT = 1234
 SCALE = 0.5
+SPIKE = 100000
 
 
 def skip(reason):
@@ -78,10 +79,10 @@ if CHROMIUM is None or DRIVER is None:
     skip("chromium or chromium-driver is missing")
 
 def samples(i):
-    """The eight counts of row i."""
+    """The eight counts of row i; channel 6 has a single spike at row 100."""
     t = i / RATE
     return [round(SINE * math.sin(2 * math.pi * 10 * t)), round(HUM * math.sin(2 * math.pi * 50 * t)), 8388607, FLAT,
-            round(800 * math.sin(2 * math.pi * 3 * t)), round(300 * math.sin(2 * math.pi * 7 * t)),
+            round(800 * math.sin(2 * math.pi * 3 * t)), SPIKE if i == 100 else round(300 * math.sin(2 * math.pi * 7 * t)),
             round(500 * math.sin(2 * math.pi * 1.5 * t)), round(100 * math.sin(2 * math.pi * 20 * t))]
 
 
@@ -174,6 +175,17 @@ try:
     ends = [number(part) for part in label.replace(" uV", "").split(" to ")]
     check(label.endswith(" uV") and len(ends) == 2 and abs(ends[1] - 1.2 * SINE * SCALE) < 5
           and abs(ends[0] + 1.2 * SINE * SCALE) < 5, "the auto scale spans the sine's 75 uV with a margin: " + label)
+
+    spiked = lambda: [number(part) for part in text('[data-scale-channel="6"]').replace(" uV", "").split(" to ")]
+    check(text('[data-max-channel="6"]') == f"{SPIKE * SCALE:.1f}" and abs(spiked()[1] - 1.2 * 300 * SCALE) < 5,
+          f"a single spike moves the auto scale of its channel not at all: {spiked()}")
+    span = lambda c: (lambda ends: ends[1] - ends[0])(
+        [number(part) for part in text(f'[data-scale-channel="{c}"]').replace(" uV", "").split(" to ")])
+    widest = span(2)
+    Select(find("[data-sensitivity]")).select_by_value("common")
+    check(eventually(lambda: all(abs(span(c) - widest) < 0.01 * widest for c in [1, 2, 4, 6]), 3),
+          f"one scale for all spans the widest channel's {widest} uV: " + text('[data-scale-channel="1"]'))
+    Select(find("[data-sensitivity]")).select_by_value("auto")
 
     # The pause: a break with its length, once rows came after it.
     Select(find("[data-timebase]")).select_by_value("20")
