@@ -1,7 +1,8 @@
 // sensor-monitor: a live page of a workspace that a run is writing: the
-// eight channels of the last 10 s, the latest result lines and the run's
-// state. It reads the workspace and nothing more: it never writes there, and
-// it tells whether a run holds the workspace by asking, without taking a lock.
+// eight channels of the last 20 s with their spectra, the latest result
+// lines and the run's state. It reads the workspace and nothing more: it
+// never writes there, and it tells whether a run holds the workspace by
+// asking, without taking a lock.
 //
 //   sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]
 //                  [WORKDIR [RAW_DATA_DIR]]
@@ -35,11 +36,15 @@ constexpr char usage[] =
     "usage: sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]\n"
     "                      [WORKDIR [RAW_DATA_DIR]]\n";
 
-constexpr char help[] =
+// The help, around the raw data directory's name.
+constexpr char helpStart[] =
     "Serves a live page of the workspace WORKDIR (default .) with its raw data\n"
-    "files in RAW_DATA_DIR (default WORKDIR/../RawDataFiles): the eight channels of\n"
-    "the last 10 s, the latest power and average lines, and the run's state. It\n"
-    "only reads the workspace; started before a run, it waits for one.\n"
+    "files in RAW_DATA_DIR (default WORKDIR/";
+constexpr char helpRest[] =
+    "): the eight channels of\n"
+    "the last 20 s with their spectra, the latest power and average lines, and\n"
+    "the run's state. It only reads the workspace; started before a run, it\n"
+    "waits for one.\n"
     "\n"
     "  --port N           the port (default 8250)\n"
     "  --listen ADDRESS   the address to listen on (default 127.0.0.1); the page\n"
@@ -56,8 +61,6 @@ constexpr char help[] =
 
 constexpr std::array<ToolOption, 5> options{
     {{"port", true}, {"listen", true}, {"allow-host", true}, {"scale", true}, {"unit", true}}};
-
-constexpr ToolInterface tool{"sensor-monitor", usage, help, options, 2};
 
 // How often the workspace is looked at and the pages told.
 constexpr auto tickEvery = std::chrono::milliseconds(100);
@@ -80,6 +83,8 @@ struct Arguments {
 
 Step parseArguments(int argc, char** argv, Arguments& args)
 {
+    const std::string help = std::string(helpStart) + rawDataDirectory + helpRest;
+    const ToolInterface tool{"sensor-monitor", usage, help.c_str(), options, 2};
     ToolArguments read;
     const Step step = readToolArguments(argc, argv, tool, read);
     if (step != Step::done) {
@@ -154,7 +159,7 @@ void awaitStopSignal(httplib::Server& server, EventFeed& feed, const std::atomic
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
-    const timespec wait{0, 200 * 1000 * 1000};
+    const timespec wait{0, 200'000'000};  // 200 ms
     while (!done.load()) {
         if (sigtimedwait(&signals, nullptr, &wait) > 0) {
             stopFeed(feed);

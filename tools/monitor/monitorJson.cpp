@@ -1,5 +1,7 @@
 #include "monitorJson.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "settings.hpp"
@@ -26,9 +28,8 @@ const char* stateName(RunState state)
 nlohmann::json valuesOf(const ResultLine& line)
 {
     nlohmann::json values = nlohmann::json::array();
-    for (const double v : line.values) {
-        values.push_back(line.readable ? nlohmann::json(v) : nlohmann::json());
-    }
+    std::transform(line.values.begin(), line.values.end(), std::back_inserter(values),
+                   [&line](double v) { return line.readable ? nlohmann::json(v) : nlohmann::json(); });
     return values;
 }
 
@@ -66,9 +67,7 @@ nlohmann::json rowsAfter(const WorkspaceState& state, long long since)
             continue;
         }
         nlohmann::json row = nlohmann::json::array({r.sequence, r.stamp});
-        for (const int32_t v : r.samples) {
-            row.push_back(v);
-        }
+        std::copy(r.samples.begin(), r.samples.end(), std::back_inserter(row));
         rows.push_back(std::move(row));
     }
     return rows;

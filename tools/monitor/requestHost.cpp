@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 
 namespace {
 
@@ -53,21 +54,15 @@ bool hostAdmitted(std::string_view host, const ServedHost& served)
     if (!splitHost(host, name, port)) {
         return false;
     }
-    for (const std::string& allowed : served.allowed) {
-        if (sameName(name, allowed)) {
-            return true;
-        }
+    if (std::any_of(served.allowed.begin(), served.allowed.end(),
+                    [name](const std::string& allowed) { return sameName(name, allowed); })) {
+        return true;
     }
     if (port != served.port && !(port == 0 && served.port == 80)) {
         return false;
     }
     const std::string listened =
         served.address.find(':') != std::string::npos ? "[" + served.address + "]" : served.address;
-    for (const std::string_view own : {std::string_view("127.0.0.1"), std::string_view("localhost"),
-                                       std::string_view("[::1]"), std::string_view(listened)}) {
-        if (sameName(name, own)) {
-            return true;
-        }
-    }
-    return false;
+    const std::string_view own[] = {"127.0.0.1", "localhost", "[::1]", listened};
+    return std::any_of(std::begin(own), std::end(own), [name](std::string_view n) { return sameName(name, n); });
 }
