@@ -329,8 +329,11 @@ void followOnce(WorkspaceState& state, int64_t nowMs)
         }
     }
     state.held = held;
+    // Without a file, the directory is listed at every look during a run's
+    // first second, then once a second.
     const bool lookForFile =
-        state.file.number == 0 && (held || state.lastScanMs == -1 || nowMs - state.lastScanMs >= rescanEveryMs);
+        state.file.number == 0 && ((held && nowMs - state.heldSinceMs < rescanEveryMs) || state.lastScanMs == -1 ||
+                                   nowMs - state.lastScanMs >= rescanEveryMs);
     const bool idle = nowMs - state.lastBytesMs >= rescanEveryMs && nowMs - state.lastScanMs >= rescanEveryMs;
     bool followedAnew = false;
     if (lookForFile || idle) {
