@@ -12,15 +12,16 @@
 
 #include "average.hpp"
 #include "fileGestion.hpp"
+#include "frameDecoding.hpp"
 #include "freshRun.hpp"
 #include "getArray.hpp"
 #include "power.hpp"
 #include "processingWorkers.hpp"
 #include "queue.hpp"
+#include "scratchWorkspace.hpp"
 #include "sharedState.hpp"
 #include "simulateFlux.hpp"
 #include "stdinFile.hpp"
-#include "scratchWorkspace.hpp"
 
 namespace {
 

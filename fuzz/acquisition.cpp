@@ -11,10 +11,10 @@
 #include "freshRun.hpp"
 #include "fuzzSupport.hpp"
 #include "reference.hpp"
+#include "scratchWorkspace.hpp"
 #include "sharedState.hpp"
 #include "simulateFlux.hpp"
 #include "stdinFile.hpp"
-#include "scratchWorkspace.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "fuzzSupport.hpp"
 #include "rawRowReader.hpp"
 #include "reference.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string files[2] = {bytes.substr(0, split), bytes.substr(split)};
     const std::string& dir = scratchDir();
     for (int f = 0; f < 2; ++f) {
-        writeBytes(rawDataPath(dir, f + 1), files[f].data(), files[f].size());
+        writeBytes(rawDataFilePath(dir, f + 1), files[f].data(), files[f].size());
     }
 
     RawRowReader reader;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "fileGestion.hpp"
+#include "getArray.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -38,6 +40,6 @@ void average(const char* path, int32_t rowCount, int32_t rowLength)
     // The line always holds the eight channels; a shorter row leaves zeros.
     double result[channelCount] = {};
     averageCalculation(block, result, rowCount, std::min(rowLength, channelCount + 1));
-    writeDataInFile("averageData.csv", result, channelCount, path);
+    writeDataInFile(averageFileName, result, channelCount, path);
     freeArray(block, rowCount);
 }

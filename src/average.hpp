@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "getArray.hpp"
+#include "rawDataArray.hpp"
 
 // Writes into result[k], for k from 0 to rowLength - 2, the mean of slot k + 1
 // over the rowCount rows: the values added in row order, then divided once.

@@ -22,10 +22,25 @@ const char* programName()
     return runningProgram.load(std::memory_order_relaxed);
 }
 
-void reportFailureReason(const char* action, const char* what, const char* reason)
+namespace {
+
+void writeCannot(const char* action, const char* what, const char* reason)
 {
     std::fprintf(stderr, "%s: cannot %s %s: %s\n", programName(), action, what, reason);
+}
+
+}  // namespace
+
+void reportFailureReason(const char* action, const char* what, const char* reason)
+{
+    writeCannot(action, what, reason);
     pipelineFailed.store(true, std::memory_order_relaxed);
+}
+
+void reportNote(const char* action, const char* what, int err)
+{
+    char reason[errorTextRoom];
+    writeCannot(action, what, errorText(err, reason));
 }
 
 void reportFailure(const char* action, const char* what, int err)

@@ -23,3 +23,7 @@ void reportFailure(const char* action, const char* what, int err);
 
 // The same with the reason given as text.
 void reportFailureReason(const char* action, const char* what, const char* reason);
+
+// Writes the same line as reportFailure, as a note: the run is not marked as
+// failed, since nothing the user needs was lost.
+void reportNote(const char* action, const char* what, int err);

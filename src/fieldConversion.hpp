@@ -16,16 +16,9 @@
 // together. convertLineFields is the one place that chooses between them.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-// Bytes that are always readable after a line's end: a line is scanned for
-// commas in windows of this many bytes, and a window may run past its end.
-constexpr size_t lineWindowSize = 64;
-
-// Bytes that are always readable before a line's start: a field is read as
-// the eight bytes that end it.
-constexpr size_t lineFrontRoom = 8;
+#include "fieldConversionLimits.hpp"
 
 // Converts the fields of the line [line, end) (its newline included, if it
 // has one) into row[0 .. rowLength - 1]; slots past the line's last field are

@@ -22,8 +22,6 @@ uint64_t sse2CommaBits(const char* p)
 // A line's first fields: the timestamp and the eight channels.
 constexpr int leadingFields = 9;
 
-constexpr uint64_t powersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
 // The top n bytes of eight, for n from 0 to 8.
 constexpr uint64_t topBytes[9] = {
     0,
@@ -70,10 +68,10 @@ bool longField(const char* start, const char* end, int64_t& value)
     uint64_t tail;
     std::memcpy(&head, digits, 8);
     std::memcpy(&tail, end - 8, 8);
-    head ^= 0x3030303030303030ULL;
-    // The tail's first 16 - count bytes are the head's last ones again.
-    tail = (tail ^ 0x3030303030303030ULL) & topBytes[count - 8];
-    if ((nonDigitBytes(head) | nonDigitBytes(tail)) != 0) {
+    // The tail's first 16 - count bytes are the head's last ones again: they
+    // become '0', which adds nothing.
+    tail = (tail & topBytes[count - 8]) | (0x3030303030303030ULL & ~topBytes[count - 8]);
+    if (leadingDigitCount(head) != 8 || leadingDigitCount(tail) != 8) {
         return false;
     }
     value = boundedValue(eightDigits(head) * powersOfTen[count - 8] + eightDigits(tail), negative);

@@ -1,5 +1,5 @@
-// The scalar pieces that both field conversions share: digit tests, the
-// eight-digit arithmetic, the bounded value, the conversion of one field, and
+// The scalar pieces that both field conversions share: blanks, the bounded
+// value, the conversion of one field, and
 // the comma windows of a line (given the function that finds the commas of
 // one window). They are inline, in this header alone, so that each
 // conversion has them compiled into its own loops; the two conversions never
@@ -12,28 +12,12 @@
 #include <cstring>
 #include <limits>
 
-#include "fieldConversion.hpp"
+#include "digitWords.hpp"
+#include "fieldConversionLimits.hpp"
 
 inline bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Eight digit values (0 to 9), the most significant in the lowest byte, as
-// one number: pairs, then quadruples, then the whole, by multiplications.
-inline uint64_t eightDigits(uint64_t digits)
-{
-    digits = digits * 10 + (digits >> 8);
-    return (((digits & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-            (((digits >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-           32;
-}
-
-// Bytes holding a character xor '0': the top bit of each one that was not a
-// decimal digit (a value above 9), and nothing else.
-inline uint64_t nonDigitBytes(uint64_t values)
-{
-    return (((values & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
 }
 
 // A magnitude with its sign, saturated at the 32-bit bounds.
@@ -73,11 +57,9 @@ inline void parseField(const char* p, const char* end, const char* limit, int64_
         if (p != end && limit - p >= 8) {
             uint64_t chunk;
             std::memcpy(&chunk, p, 8);
-            const uint64_t values = chunk ^ 0x3030303030303030ULL;  // digits become 0 to 9
-            const uint64_t nonDigits = nonDigitBytes(values);
-            const int count = nonDigits == 0 ? 8 : std::countr_zero(nonDigits) / 8;
+            const int count = leadingDigitCount(chunk);
             if (count > 0) {
-                magnitude = eightDigits(values << (64 - 8 * count));
+                magnitude = leadingDigitsValue(chunk, count);
             }
             p += count;
             more = count == 8;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "failure.hpp"
+#include "fileIo.hpp"
 #include "wholeLines.hpp"
 
 namespace {
@@ -36,11 +37,6 @@ size_t readPiece(FILE* in, char* piece)
         }
     }
     return length;
-}
-
-int errnoOr(int fallback)
-{
-    return errno != 0 ? errno : fallback;
 }
 
 // The result files this thread has appended a whole line to: each ends with

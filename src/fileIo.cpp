@@ -28,20 +28,31 @@ std::string errorString(int err)
     return errorText(err, room);
 }
 
-int openRegularFile(const char* path, int& fd)
+int errnoOr(int fallback)
 {
-    fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return errno != 0 ? errno : fallback;
+}
+
+namespace {
+
+// Opens `path` with `flags`, O_NONBLOCK and O_CLOEXEC, and keeps it only
+// when it is a regular file, O_NONBLOCK then cleared. 0 with `fd` set, or
+// the error with `fd` -1.
+int openRegular(const char* path, int flags, int& fd)
+{
+    fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return errno;
+        // A FIFO without a reader, opened for writing, or a socket.
+        return errno == ENXIO && (flags & O_ACCMODE) != O_RDONLY ? ioNotRegularFile : errno;
     }
     struct stat st {};
     int err = fstat(fd, &st) == 0 ? 0 : errno;
     if (err == 0 && !S_ISREG(st.st_mode)) {
         err = ioNotRegularFile;
     }
-    // Reads of a regular file never wait anyway; the flag is cleared so that
-    // the descriptor reads as any other.
-    if (err == 0 && fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+    // Reads and writes of a regular file never wait anyway; the flag is
+    // cleared so that the descriptor works as any other.
+    if (err == 0 && fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
         err = errno;
     }
     if (err != 0) {
@@ -49,6 +60,18 @@ int openRegularFile(const char* path, int& fd)
         fd = -1;
     }
     return err;
+}
+
+}  // namespace
+
+int openRegularFile(const char* path, int& fd)
+{
+    return openRegular(path, O_RDONLY, fd);
+}
+
+int openRegularFileForAppend(const char* path, int& fd)
+{
+    return openRegular(path, O_WRONLY | O_APPEND | O_CREAT, fd);
 }
 
 int writeAll(int fd, const char* data, size_t length, size_t& written)

@@ -33,11 +33,22 @@ const char* errorText(int err, char* room);
 // The same as a string, for callers that build messages as strings.
 std::string errorString(int err);
 
+// errno, or `fallback` when a call failed without setting it (stdio and
+// EDFlib can). This function can't fail.
+int errnoOr(int fallback);
+
 // Opens `path` for reading without ever waiting on it (a FIFO with no
 // writer would otherwise block the open): O_NONBLOCK at the open, then
 // cleared. Sets `fd` and returns 0, or returns the error of the open or of
 // fstat, or ioNotRegularFile (the descriptor is then closed and `fd` is -1).
 int openRegularFile(const char* path, int& fd);
+
+// Opens `path` for appending, creating it (mode 0666 less the umask) when
+// missing, without ever waiting on it: every write then goes to the end of
+// the file, whoever else appends to it. Sets `fd` and returns 0, or returns
+// the error of the open or of fstat, or ioNotRegularFile for anything but a
+// regular file (a FIFO, a socket, a device, a directory).
+int openRegularFileForAppend(const char* path, int& fd);
 
 // Writes the `length` bytes at `data` to `fd`, whatever the count of writes
 // it takes. `written` is set to the bytes that reached the file. Returns 0,

@@ -1,7 +1,5 @@
 #include "getArray.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "failure.hpp"
 #include "fieldConversion.hpp"
+#include "fileIo.hpp"
 
 namespace {
 
@@ -42,35 +41,7 @@ void reportLoadFailure(const char* fileName, const RawFileRead& read)
     }
 }
 
-void releaseRows(int64_t* const* rows, size_t count)
-{
-    for (size_t r = 0; r < count; ++r) {
-        std::free(rows[r]);
-    }
-}
-
 }  // namespace
-
-RawDataArray get(int32_t rowCount, int32_t rowLength)
-{
-    const size_t rows = rowCount > 0 ? static_cast<size_t>(rowCount) : 0;
-    const size_t slots = rowLength > 0 ? static_cast<size_t>(rowLength) : 0;
-    // At least one entry and one slot, so that an empty array is still a valid
-    // allocation and not a null result.
-    auto array = static_cast<RawDataArray>(std::calloc(rows > 0 ? rows : 1, sizeof(int64_t*)));
-    if (array == nullptr) {
-        return nullptr;
-    }
-    for (size_t r = 0; r < rows; ++r) {
-        array[r] = static_cast<int64_t*>(std::calloc(slots > 0 ? slots : 1, sizeof(int64_t)));
-        if (array[r] == nullptr) {
-            releaseRows(array, r);
-            std::free(array);
-            return nullptr;
-        }
-    }
-    return array;
-}
 
 RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32_t rowCount, int32_t rowLength)
 {
@@ -80,19 +51,11 @@ RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32
     }
     // Opened without blocking: a FIFO or a device at the name of a raw data
     // file would otherwise hold the processing worker in open for ever.
-    const int in = open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) {
-        outcome.err = errno;
-        return outcome;
-    }
-    struct stat st {};
-    if (fstat(in, &st) != 0) {
-        outcome.err = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        outcome.notRegular = true;
-    }
-    if (outcome.err != 0 || outcome.notRegular) {
-        close(in);
+    int in = -1;
+    const int err = openRegularFile(fileName, in);
+    if (err != 0) {
+        outcome.notRegular = err == ioNotRegularFile;
+        outcome.err = outcome.notRegular ? 0 : err;
         return outcome;
     }
     // Lines are read through one buffer that holds many of them and are
@@ -192,17 +155,6 @@ RawDataArray getRawDataArray(const char* fileName, int32_t rowCount, int32_t row
     }
     lastReported[0] = '\0';
     return array;
-}
-
-void freeArray(RawDataArray array, int32_t rowCount)
-{
-    if (array == nullptr) {
-        return;
-    }
-    for (int32_t r = 0; r < rowCount; ++r) {
-        std::free(array[r]);
-    }
-    std::free(array);
 }
 
 void printArrayData(RawDataArray array, int32_t rowCount, int32_t rowLength)

@@ -4,14 +4,7 @@
 
 #include <cstdint>
 
-// One raw data file in memory: a table of row-count rows, each allocated on
-// its own, of row-length signed 64-bit slots. Row r holds line r of the file;
-// slot 0 is the timestamp, slot c the channel c. Every slot starts at 0.
-using RawDataArray = int64_t**;
-
-// A new array of rowCount rows of rowLength slots, every slot 0, or null when
-// memory runs out (nothing is then left allocated). Negative counts count as 0.
-RawDataArray get(int32_t rowCount, int32_t rowLength);
+#include "rawDataArray.hpp"
 
 // What reading a raw data file found: the error that stopped it (0 when it
 // read to the end or to rowCount lines), whether the name was not a regular
@@ -45,9 +38,6 @@ bool checkArrayFullyFill(RawDataArray array, int32_t rowCount, int32_t rowLength
 // the run marked as failed; a file already reported by the load just before
 // is not reported again, since each result loads its file anew.
 RawDataArray getRawDataArray(const char* fileName, int32_t rowCount, int32_t rowLength);
-
-// Releases rows 0 to rowCount - 1, then the table. A null array is ignored.
-void freeArray(RawDataArray array, int32_t rowCount);
 
 // Lists the array on standard output: "line n°<r> : " then every value
 // followed by " , ", and a newline after the last value of a row.

@@ -53,8 +53,9 @@ constexpr char terminalHint[] =
     "    sensor-pipeline < recording.bin\n"
     "see sensor-pipeline(1)\n";
 
-constexpr char usage[] =
-    "usage: sensor-pipeline < STREAM\n"
+constexpr char usageLine[] = "usage: sensor-pipeline < STREAM\n";
+
+constexpr char usageText[] =
     "\n"
     "Reads 26-byte sensor frames from standard input and writes them, stamped\n"
     "with the wall clock, as rows of 500-row raw data files\n"
@@ -63,41 +64,60 @@ constexpr char usage[] =
     "powerData.csv in the working directory. A serial port on standard input is\n"
     "read raw. SIGINT, SIGTERM or SIGHUP stop it as the end of input would.\n"
     "The settings are compiled in: 250 frames per second, 500 rows per file, all\n"
-    "eight channels; other arguments are ignored.\n"
+    "eight channels; it takes no other arguments.\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the version\n"
     "\n"
     "See sensor-pipeline(1): man sensor-pipeline, or man -l man/sensor-pipeline.1\n"
     "in the sources.\n";
 
-// --help and --version are answered before anything is touched; every other
-// argument is ignored. True when one of them was answered.
-bool answeredOption(int argc, char** argv)
+// What the arguments ask for. An argument other than -h, --help and
+// --version is refused: the stream comes on standard input only, and a run
+// that took a file name for its input would record nothing and succeed.
+enum class Asked { run, help, version, refused };
+
+Asked readArguments(int argc, char** argv)
 {
+    Asked asked = Asked::run;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(usage, stdout);
-            return true;
+        const char* arg = argv[i];
+        const bool option = !optionsEnded && arg[0] == '-' && arg[1] != '\0';
+        if (option && std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (option && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+            asked = Asked::help;
+        } else if (option && std::strcmp(arg, "--version") == 0) {
+            asked = asked == Asked::help ? asked : Asked::version;
+        } else {
+            std::fprintf(stderr, "sensor-pipeline: %s '%s'\n%s", option ? "unknown option" : "unexpected argument", arg,
+                         usageLine);
+            return Asked::refused;
         }
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("sensor-pipeline %s\n", pipelineVersion);
-            return true;
-        }
-    }
-    return false;
+    return asked;
 }
 
 }  // namespace
 
-// The settings are compiled in: but for --help and --version, arguments are
-// ignored.
+// The settings are compiled in: the only arguments are -h, --help and
+// --version, answered before anything is touched; any other is refused with
+// status 2, also before anything is touched.
 int main(int argc, char** argv)
 {
-    if (answeredOption(argc, argv)) {
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    switch (readArguments(argc, argv)) {
+        case Asked::refused:
+            return 2;
+        case Asked::help:
+            std::fputs(usageLine, stdout);
+            std::fputs(usageText, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case Asked::version:
+            std::printf("sensor-pipeline %s\n", pipelineVersion);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case Asked::run:
+            break;
     }
     openClosedStandardStreams();
     if (inputIsControllingTerminal()) {
@@ -134,8 +154,12 @@ int main(int argc, char** argv)
     }
     pthread_join(acquisition, nullptr);
     // Acquisition is over: the serial port gets its settings back.
+    // A port whose device has gone keeps no settings to give back: that is
+    // told, but the status is decided by what was lost.
     const int restoreErr = restoreInputSettings();
-    if (restoreErr != 0) {
+    if (restoreErr != 0 && terminalIsGone(restoreErr)) {
+        reportNote("restore", "the settings of standard input", restoreErr);
+    } else if (restoreErr != 0) {
         reportFailure("restore", "the settings of standard input", restoreErr);
     }
     if (err == 0) {

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "fileGestion.hpp"
+#include "getArray.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -65,7 +67,7 @@ int32_t power(const char* path, int32_t rowCount, int32_t rowLength, double samp
     // The line always holds the eight channels; a shorter row leaves zeros.
     double result[channelCount] = {};
     powerCalculation(block, result, rowCount, std::min(rowLength, channelCount + 1), samplingPeriod, scale);
-    writeDataInFile("powerData.csv", result, channelCount, path);
+    writeDataInFile(powerFileName, result, channelCount, path);
     freeArray(block, rowCount);
     return 1;
 }

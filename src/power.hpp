@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "getArray.hpp"
+#include "rawDataArray.hpp"
 
 // Writes into result[k], for k from 0 to rowLength - 2, the value
 // scale * sum over r of ((x(r+1)^2 + x(r)^2) / 2) * samplingPeriod, with x the

@@ -9,6 +9,7 @@
 
 #include "failure.hpp"
 #include "wholeLines.hpp"
+#include "workspace.hpp"
 
 bool openRawDataFile(RawDataFile& file, const char* name, char* buffer, size_t capacity)
 {
@@ -19,11 +20,12 @@ bool openRawDataFile(RawDataFile& file, const char* name, char* buffer, size_t c
         reportFailure("create", name, err);
         // The first file of a run started from the wrong directory: say
         // where the raw data files go and how to get there.
-        struct stat dir{};
-        if (err == ENOENT && stat("../RawDataFiles", &dir) != 0 && errno == ENOENT) {
-            std::fputs("sensor-pipeline: the raw data files go to ../RawDataFiles beside the working directory; "
-                       "create it (mkdir ../RawDataFiles) or start from the working directory of a workspace\n",
-                       stderr);
+        struct stat dir {};
+        if (err == ENOENT && stat(rawDataDirectory, &dir) != 0 && errno == ENOENT) {
+            std::fprintf(stderr,
+                         "%s: the raw data files go to %s beside the working directory; "
+                         "create it (mkdir %s) or start from the working directory of a workspace\n",
+                         programName(), rawDataDirectory, rawDataDirectory);
         }
         return false;
     }

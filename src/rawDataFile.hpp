@@ -17,6 +17,9 @@ struct RawDataFile {
     // The stream was realigned on a sync marker while this file was written,
     // and standard error was told.
     bool realignmentTold = false;
+    // The stream was realigned, and standard error is told when the row at
+    // the marker is written.
+    bool realignmentPending = false;
 };
 
 // Creates `name` or empties it, mode 0666 before the umask, with `buffer`

@@ -1,22 +1,19 @@
 #include "simulateFlux.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "failure.hpp"
-#include "rawRow.hpp"
+#include "frameDecoding.hpp"
 #include "settings.hpp"
 #include "sharedState.hpp"
+#include "workspace.hpp"
 
 namespace {
 
-constexpr size_t frameSize = 26;
-constexpr size_t markerSize = 18;
 constexpr char markerReadError[] = "Erreur lecture apr\xc3\xa8s ###...#";
 
 // Standard input is read in blocks of up to 1 MiB. The rows of the raw data
@@ -26,111 +23,6 @@ constexpr char markerReadError[] = "Erreur lecture apr\xc3\xa8s ###...#";
 // data file is open at a time.
 unsigned char stdinBuffer[1 << 20];
 char rawFileBuffer[1 << 16];
-
-// The 18 bytes of the sync marker, 17 '#' and a newline, compared as words.
-bool isSyncMarker(const unsigned char* unit)
-{
-    constexpr uint64_t hashes = 0x2323232323232323ULL;
-    uint64_t first;
-    uint64_t second;
-    uint16_t last;
-    std::memcpy(&first, unit, 8);
-    std::memcpy(&second, unit + 8, 8);
-    std::memcpy(&last, unit + 16, 2);
-    const unsigned char tail[2] = {'#', '\n'};
-    uint16_t expectedLast;
-    std::memcpy(&expectedLast, tail, 2);
-    return ((first ^ hashes) | (second ^ hashes) | static_cast<uint64_t>(last ^ expectedLast)) == 0;
-}
-
-// A unit whose 18 bytes after the marker have not all arrived.
-bool markerAwaitsItsFrame(const SensorInput& in)
-{
-    const size_t left = in.filled - in.start;
-    return left >= frameSize && left < frameSize + markerSize && isSyncMarker(in.bytes + in.start);
-}
-
-constexpr ptrdiff_t undecided = -1;
-
-// The offset (1 to 25) of the first whole sync marker that starts inside the
-// unit at `unit`, of which `left` bytes are there (26 or more); 0 when none
-// does, or `undecided` while the bytes that would tell have not arrived and
-// more may come.
-ptrdiff_t markerInsideUnit(const unsigned char* unit, size_t left, bool closed)
-{
-    static constexpr unsigned char marker[markerSize + 1] = "#################\n";
-    for (size_t k = 1; k < frameSize; ++k) {
-        const size_t there = std::min(left - k, markerSize);
-        if (std::memcmp(unit + k, marker, there) != 0) {
-            continue;
-        }
-        // A marker at a later offset would be cut short too.
-        if (there < markerSize) {
-            return closed ? 0 : undecided;
-        }
-        return static_cast<ptrdiff_t>(k);
-    }
-    return 0;
-}
-
-// Tells, once per raw data file, where the stream became trustworthy again.
-void tellRealignment(RawDataFile& out)
-{
-    if (!out.realignmentTold && out.name != nullptr) {
-        std::fprintf(stderr, "sensor-pipeline: realigned on a sync marker at row %d of %s\n",
-                     static_cast<int>(cptData) + 1, out.name);
-    }
-    out.realignmentTold = true;
-}
-
-// alignOnSyncMarker, inlined where acquisition decodes its frames.
-[[gnu::always_inline]] inline bool alignUnit(SensorInput& in, RawDataFile& out)
-{
-    const unsigned char* unit = in.bytes + in.start;
-    const size_t left = in.filled - in.start;
-    // A marker that starts at offset 1 to 17 puts a '#' at byte 17, one at 9
-    // to 25 a '#' at byte 25: most units are told apart by these two bytes.
-    if (left < frameSize || (unit[17] != '#' && unit[25] != '#') || isSyncMarker(unit)) {
-        return true;
-    }
-    const ptrdiff_t marker = markerInsideUnit(unit, left, in.closed);
-    if (marker == undecided) {
-        return false;
-    }
-    if (marker > 0) {
-        // A stream joined mid-frame, or bytes lost on the line: the bytes
-        // before the marker are dropped, and the units start at it.
-        tellRealignment(out);
-        in.start += static_cast<size_t>(marker);
-    }
-    return true;
-}
-
-// writeOneRawData, inlined where acquisition decodes its frames.
-[[gnu::always_inline]] inline bool takeFrame(SensorInput& in, RawDataFile& out, int64_t stamp)
-{
-    const unsigned char* unit = in.bytes + in.start;
-    const size_t left = in.filled - in.start;
-    if (left < frameSize) {
-        return false;
-    }
-    const unsigned char* frame = unit;
-    size_t taken = frameSize;
-    if (isSyncMarker(unit)) {
-        if (left < frameSize + markerSize) {
-            return false;
-        }
-        // The frame starts behind the marker; it lies whole in the buffer.
-        frame = unit + markerSize;
-        taken += markerSize;
-    }
-    // The count of milliseconds reduced to its low 32 bits, read as signed.
-    const auto shortStamp = static_cast<int32_t>(static_cast<uint32_t>(stamp));
-    out.held += formatRawRow(frame, shortStamp, out.rows + out.held);
-    in.start += taken;
-    ++cptData;
-    return true;
-}
 
 // Builds the name of raw data file cptFile into `name` and creates the
 // file; false, reported, when either fails.
@@ -188,16 +80,6 @@ bool writeHeldFrames(SensorInput& in, RawDataFile& out, char*& name, QueueElemen
 
 }  // namespace
 
-bool alignOnSyncMarker(SensorInput& in, RawDataFile& out)
-{
-    return alignUnit(in, out);
-}
-
-bool writeOneRawData(SensorInput& in, RawDataFile& out, int64_t stamp)
-{
-    return takeFrame(in, out, stamp);
-}
-
 void* threadSimulateFlux(void* /*unused*/)
 {
     SensorInput in{};
@@ -253,58 +135,11 @@ void* threadSimulateFlux(void* /*unused*/)
 
 char* createNewRawDataFileName()
 {
-    static constexpr char prefix[] = "../RawDataFiles/RawData";
-    static constexpr char suffix[] = ".csv";
-    char* digits = convertIntegerToChar(cptFile);
-    if (digits == nullptr) {
-        return nullptr;
-    }
-    const size_t digitCount = std::strlen(digits);
-    const size_t length = sizeof prefix - 1 + digitCount + sizeof suffix - 1;
-    auto* name = static_cast<char*>(std::malloc(length + 1));
+    auto* name = static_cast<char*>(std::malloc(rawDataPathRoom));
     if (name != nullptr) {
-        std::memcpy(name, prefix, sizeof prefix - 1);
-        std::memcpy(name + sizeof prefix - 1, digits, digitCount);
-        std::memcpy(name + sizeof prefix - 1 + digitCount, suffix, sizeof suffix - 1);
-        name[length] = '\0';
+        formatRawDataPath(cptFile, name);
     }
-    std::free(digits);
     return name;
-}
-
-char* convertIntegerToChar(int32_t n)
-{
-    char text[12];
-    const char* end = std::to_chars(text, text + sizeof text, n).ptr;
-    const auto length = static_cast<size_t>(end - text);
-    auto* digits = static_cast<char*>(std::malloc(length + 1));
-    if (digits == nullptr) {
-        return nullptr;
-    }
-    std::memcpy(digits, text, length);
-    digits[length] = '\0';
-    return digits;
-}
-
-int32_t intInArray(int32_t value, const int32_t* array, int32_t count)
-{
-    for (int32_t i = 0; i < count; ++i) {
-        if (array[i] == value) {
-            return 0;
-        }
-    }
-    return -1;
-}
-
-int32_t maxInArray(const int32_t* array, int32_t count)
-{
-    int32_t largest = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (array[i] > largest) {
-            largest = array[i];
-        }
-    }
-    return largest;
 }
 
 int64_t (*acquisitionClock)() = millis;

@@ -43,3 +43,8 @@ int restoreInputSettings()
     changed = false;
     return tcsetattr(STDIN_FILENO, TCSANOW, &kept) == 0 ? 0 : errno;
 }
+
+bool terminalIsGone(int err)
+{
+    return err == EIO || err == ENXIO || err == ENODEV;
+}

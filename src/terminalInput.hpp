@@ -17,3 +17,7 @@ int makeInputRaw();
 // Gives standard input back the settings makeInputRaw kept; nothing when it
 // changed none. Returns 0 or the error of tcsetattr.
 int restoreInputSettings();
+
+// True for the errors of a terminal whose device has gone (EIO, ENXIO,
+// ENODEV): the other end of a pseudo-terminal closed, an adapter pulled.
+bool terminalIsGone(int err);

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr std::string_view namePrefix = "RawData";
-constexpr std::string_view nameSuffix = ".csv";
+constexpr std::string_view namePrefix = rawDataNamePrefix;
+constexpr std::string_view nameSuffix = rawDataNameSuffix;
 
 // Writes "RawData<n>.csv" and its terminating zero at `out`.
 size_t formatName(int32_t n, char* out)
@@ -99,8 +99,11 @@ int scanRawDataDirectory(const char* directory, RawDataScan& scan, bool withModi
     }
     int err = 0;
     for (;;) {
+        // readdir tells a failed read from the end by errno alone. It is
+        // unsafe only for a stream that threads share, and this one is this
+        // call's own.
         errno = 0;
-        const dirent* entry = readdir(dir);
+        const dirent* entry = readdir(dir);  // NOLINT(concurrency-mt-unsafe)
         if (entry == nullptr) {
             err = errno;
             break;

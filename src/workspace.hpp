@@ -21,10 +21,15 @@ inline constexpr char averageFileName[] = "averageData.csv";
 // have a gap between them.
 inline constexpr int64_t gapThresholdMs = 1000;
 
+// A raw data file name is this prefix, a number and this suffix.
+inline constexpr char rawDataNamePrefix[] = "RawData";
+inline constexpr char rawDataNameSuffix[] = ".csv";
+
 // Room for a raw data file name, and for its path in rawDataDirectory, with
-// the terminating zero, whatever the number (its sign included).
-inline constexpr size_t rawDataFileNameRoom = sizeof "RawData-2147483648.csv";
-inline constexpr size_t rawDataPathRoom = sizeof "../RawDataFiles/RawData-2147483648.csv";
+// the terminating zero, whatever the number (its sign included: 11
+// characters at most).
+inline constexpr size_t rawDataFileNameRoom = sizeof rawDataNamePrefix - 1 + 11 + sizeof rawDataNameSuffix;
+inline constexpr size_t rawDataPathRoom = sizeof rawDataDirectory + rawDataFileNameRoom;
 
 // "RawData<n>.csv", n in decimal as "%d" writes it (raw data files are
 // numbered from 1 to 2147483647).

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "failure.hpp"
+#include "failureFlag.hpp"
 #include "getArray.hpp"
 #include "runFixtures.hpp"
 #include "sharedState.hpp"
@@ -119,17 +120,17 @@ TEST(AllocationFailures, NewArrayReleasesWhatItHadWhenAnyAllocationFails)
     }
 }
 
-TEST(AllocationFailures, NamesReleaseTheirDigitsWhenTheNameCannotBeMade)
+TEST(AllocationFailures, NameThatCannotBeMadeLeavesNothing)
 {
     cptFile = 42;
-    for (long n = 0; n <= 2; ++n) {
+    for (long n = 0; n <= 1; ++n) {
         SCOPED_TRACE(n);
         char* name = nullptr;
         const long left = withFailure(n, [&] {
             name = createNewRawDataFileName();
             std::free(name);
         });
-        EXPECT_EQ(name == nullptr, n < 2);
+        EXPECT_EQ(name == nullptr, n < 1);
         EXPECT_EQ(left, 0);
     }
     cptFile = 1;
@@ -148,28 +149,29 @@ TEST_F(AllocationFailuresInWorkspace, LoadThatRunsOutOfMemoryIsReported)
     writeFile("block.csv", content);
     for (const long n : {0L, 3L, 5L}) {
         SCOPED_TRACE(n);
-        pipelineFailed = false;
         // A name of its own each time: a file is reported once in a row.
         const std::string name = "block" + std::to_string(n) + ".csv";
         std::filesystem::copy_file("block.csv", name);
         RawDataArray a = nullptr;
+        long left = -1;
         testing::internal::CaptureStderr();
-        const long left = withFailure(n, [&] { a = getRawDataArray(name.c_str(), 4, 3); });
+        EXPECT_TRUE(setsFailureFlag([&] { left = withFailure(n, [&] { a = getRawDataArray(name.c_str(), 4, 3); }); }));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "sensor-pipeline: cannot load " + name + ": Cannot allocate memory\n");
         EXPECT_EQ(a, nullptr);
         EXPECT_EQ(left, 0);
-        EXPECT_TRUE(pipelineFailed.load());
     }
     // Without a failure the long line loads, and nothing stays held.
     RawDataArray a = nullptr;
-    const long left = withFailure(-1, [&] {
-        a = getRawDataArray("block.csv", 4, 3);
-        freeArray(a, 4);
-    });
+    long left = -1;
+    EXPECT_FALSE(setsFailureFlag([&] {
+        left = withFailure(-1, [&] {
+            a = getRawDataArray("block.csv", 4, 3);
+            freeArray(a, 4);
+        });
+    }));
     EXPECT_NE(a, nullptr);
     EXPECT_EQ(left, 0);
-    pipelineFailed = false;
 }
 
 TEST_F(AllocationFailuresInWorkspace, AcquisitionWithoutMemoryForItsFirstNameEnds)
@@ -177,13 +179,13 @@ TEST_F(AllocationFailuresInWorkspace, AcquisitionWithoutMemoryForItsFirstNameEnd
     resetSharedState();
     feedStdin(ws, testStream(3));
     testing::internal::CaptureStderr();
-    const long left = withFailure(0, [] { threadSimulateFlux(nullptr); });
+    long left = -1;
+    EXPECT_TRUE(setsFailureFlag([&] { left = withFailure(0, [] { threadSimulateFlux(nullptr); }); }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "sensor-pipeline: cannot create the next raw data file: Cannot allocate memory\n");
     EXPECT_EQ(left, 0);
     EXPECT_FALSE(rawDataWriteFlag.load());
     EXPECT_TRUE(std::filesystem::is_empty(ws.raw));
-    pipelineFailed = false;
 }
 
 }  // namespace

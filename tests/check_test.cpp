@@ -1,7 +1,12 @@
 // End-to-end tests of sensor-check: workspaces that real runs made, then
 // tampered with as a full disk, a crash or a second run would, checked and
 // rebuilt. Every case checks the status and the findings, line for line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +23,15 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
+// Whether this sensor-check writes JSON: a build without nlohmann-json
+// refuses --json.
+#ifdef PIPELINE_HAS_JSON
+constexpr bool jsonBuilt = true;
+#else
+constexpr bool jsonBuilt = false;
+#endif
+constexpr char withoutJson[] = "not run: built without nlohmann-json (nlohmann-json3-dev), sensor-check refuses --json";
+
 struct CheckRun {
     int status = -1;
     std::string out;
@@ -25,10 +39,13 @@ struct CheckRun {
     std::vector<std::string> findings;  // the lines after "findings: N"
 };
 
-CheckRun check(const Workspace& ws, const std::string& arguments = "")
+// Runs the check with `arguments`, and `environment` ("NAME=value ...") set.
+CheckRun check(const Workspace& ws, const std::string& arguments = "", const std::string& environment = "")
 {
     const fs::path out = ws.root / "check.txt";
-    const RunResult run = runIn(ws, std::string(SENSOR_CHECK_BIN) + " " + arguments, ">'" + out.string() + "'");
+    const RunResult run =
+        runIn(ws, (environment.empty() ? "" : "env " + environment + " ") + SENSOR_CHECK_BIN + " " + arguments,
+              ">'" + out.string() + "'");
     CheckRun c;
     c.status = run.status;
     c.out = readFile(out);
@@ -41,6 +58,13 @@ CheckRun check(const Workspace& ws, const std::string& arguments = "")
         after = after || line.rfind("findings: ", 0) == 0;
     }
     return c;
+}
+
+struct stat statOf(const fs::path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
 }
 
 // Every file of the workspace and what it holds.
@@ -112,6 +136,14 @@ TEST(Check, TamperedResultLinesAreNamed)
              return lines;
          },
          {"powerData.csv line 7 differs from the line of RawData7.csv (channel 4)"}},
+        {"the last value changed",
+         "powerData.csv",
+         [](std::vector<std::string> lines) {
+             char& digit = lines[2].back();
+             digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+             return lines;
+         },
+         {"powerData.csv line 3 differs from the line of RawData3.csv (channel 8)"}},
         {"one line deleted",
          "averageData.csv",
          [](std::vector<std::string> lines) {
@@ -166,9 +198,103 @@ TEST(Check, RebuildGivesACleanRunsFilesAndTouchesNoWorkspaceFile)
     fs::copy_file(out / "powerData.csv", ws.work / "powerData.csv", fs::copy_options::overwrite_existing);
     fs::copy_file(out / "averageData.csv", ws.work / "averageData.csv", fs::copy_options::overwrite_existing);
     EXPECT_EQ(check(ws).status, 0);
-    const CheckRun refused = check(ws, "--rebuild .");
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.errors.find("is the workspace itself"), std::string::npos);
+    for (const char* workspace : {".", "../RawDataFiles", "./../RawDataFiles/"}) {
+        SCOPED_TRACE(workspace);
+        const CheckRun refused = check(ws, std::string("--rebuild ") + workspace);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.errors, std::string("sensor-check: --rebuild ") + workspace +
+                                      " is the workspace itself; give another directory\n");
+        EXPECT_EQ(snapshot(ws).size(), before.size());
+    }
+}
+
+// The names in `dir`, which should hold no temporary file of a rebuild.
+std::set<std::string> namesIn(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(Check, ARebuildThatFailsOrIsGivenUpCommitsNothing)
+{
+    struct Case {
+        const char* what;
+        std::set<std::string> left;  // in OUTDIR, which held old result files
+        const char* says;
+    };
+    const Case cases[] = {
+        {"out of space", {"averageData.csv", "filler", "powerData.csv"}, "No space left on device"},
+        {"given up: a raw data file cannot be read",
+         {"averageData.csv", "powerData.csv"},
+         "sensor-check: not rebuilt: a raw data file could not be read\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace ws;
+        ASSERT_EQ(runPipeline(ws, testStream(60000)).status, 0);
+        const fs::path out = ws.root / "rebuilt";
+        fs::create_directory(out);
+        const bool outOfSpace = std::string(c.what) == "out of space";
+        const SmallDisk disk(out, "64k");
+        if (outOfSpace) {
+            if (!disk.mounted()) {
+                GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
+            }
+        } else {
+            fs::remove(ws.rawFile(40));
+            ASSERT_EQ(mkfifo(ws.rawFile(40).c_str(), 0600), 0);
+        }
+        writeFile(out / "powerData.csv", "old power\n");
+        writeFile(out / "averageData.csv", "old average\n");
+        if (outOfSpace) {
+            disk.fill(4096);
+        }
+        const CheckRun r = check(ws, "--rebuild '" + out.string() + "'");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+        EXPECT_EQ(namesIn(out), c.left);
+        EXPECT_EQ(readFile(out / "powerData.csv"), "old power\n");
+        EXPECT_EQ(readFile(out / "averageData.csv"), "old average\n");
+    }
+}
+
+TEST(Check, StopSignalDuringARebuildLeavesNoTemporaryFile)
+{
+    Workspace ws;
+    const std::string rows = [] {
+        std::string text;
+        for (int i = 0; i < 500; ++i) {
+            text += std::to_string(4 * i) + ",1,2,3,4,5,6,7,8\n";
+        }
+        return text;
+    }();
+    for (int n = 1; n <= 3000; ++n) {
+        writeFile(ws.rawFile(n), rows);
+    }
+    const fs::path out = ws.root / "rebuilt";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(out);
+        LiveRun run = startLive(ws, {SENSOR_CHECK_BIN, "--rebuild", out.string()});
+        const auto temporary = [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(out, ec)) {
+                if (entry.path().filename().string().rfind("powerData.csv.", 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        ASSERT_TRUE(eventually(temporary));
+        signalRun(run, signal);
+        const RunResult result = finish(run);
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_FALSE(temporary()) << "the temporary file was left";
+        EXPECT_FALSE(fs::exists(out / "powerData.csv"));
+    }
 }
 
 TEST(Check, WhatIsWrongWithTheRawData)
@@ -232,9 +358,235 @@ TEST(Check, WhatIsWrongWithTheRawData)
     }
 }
 
+TEST(Check, FilesThatAreNotWhatTheyShouldBe)
+{
+    // Each finding is matched whole; none of these may hang or grow without
+    // bound, and each is a finding with status 1.
+    struct Case {
+        const char* what;
+        std::function<void(const Workspace&)> tamper;
+        std::vector<std::string> findings;
+    };
+    const auto fifo = [](const fs::path& path) {
+        fs::remove(path);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    };
+    const Case cases[] = {
+        {"a file of 501 rows",
+         [](const Workspace& ws) {
+             const std::string text = readFile(ws.rawFile(2));
+             writeFile(ws.rawFile(2), text + splitLines(text).back() + "\n");
+         },
+         {"RawData2.csv holds 501 rows, more than 500: the pipeline read only the first"}},
+        {"two files missing in a row",
+         [](const Workspace& ws) {
+             fs::remove(ws.rawFile(2));
+             fs::remove(ws.rawFile(3));
+         },
+         {"RawData2.csv to RawData3.csv are missing: a hole in the numbering",
+          "powerData.csv line 2 matches no raw data file (another run's?)",
+          "powerData.csv line 3 matches no raw data file (another run's?)",
+          "averageData.csv line 2 matches no raw data file (another run's?)",
+          "averageData.csv line 3 matches no raw data file (another run's?)"}},
+        {"names that pass for raw data names",
+         [](const Workspace& ws) {
+             for (const char* name : {"RawData032.csv", "RawData-1.csv", "RawData2147483648.csv",
+                                      "RawData99999999999.csv", "RawData.csv"}) {
+                 writeFile(ws.raw / name, "");
+             }
+         },
+         {"RawData-1.csv: not a raw data file name", "RawData.csv: not a raw data file name",
+          "RawData032.csv: not a raw data file name", "RawData2147483648.csv: not a raw data file name",
+          "RawData99999999999.csv: not a raw data file name"}},
+        {"a FIFO at RawData2.csv",
+         [&](const Workspace& ws) { fifo(ws.rawFile(2)); },
+         {"cannot read RawData2.csv: not a regular file",
+          "powerData.csv line 2 matches no raw data file (another run's?)",
+          "averageData.csv line 2 matches no raw data file (another run's?)"}},
+        {"a FIFO as powerData.csv",
+         [&](const Workspace& ws) { fifo(ws.work / "powerData.csv"); },
+         {"cannot read powerData.csv: not a regular file", "RawData1.csv: its powerData.csv line is missing",
+          "RawData2.csv: its powerData.csv line is missing", "RawData3.csv: its powerData.csv line is missing",
+          "RawData4.csv: its powerData.csv line is missing"}},
+        {"/dev/zero as powerData.csv",
+         [](const Workspace& ws) {
+             fs::remove(ws.work / "powerData.csv");
+             fs::create_symlink("/dev/zero", ws.work / "powerData.csv");
+         },
+         {"cannot read powerData.csv: not a regular file", "RawData1.csv: its powerData.csv line is missing",
+          "RawData2.csv: its powerData.csv line is missing", "RawData3.csv: its powerData.csv line is missing",
+          "RawData4.csv: its powerData.csv line is missing"}},
+        {"a result line longer than 4 KiB",
+         [](const Workspace& ws) { editLine(ws.work / "averageData.csv", 2, std::string(4097, '7')); },
+         {"averageData.csv line 2 is not a result line", "RawData2.csv: its averageData.csv line is missing"}},
+        {"a result file of zeros without a newline",
+         [](const Workspace& ws) { writeFile(ws.work / "averageData.csv", std::string(1 << 20, '\0')); },
+         {"averageData.csv line 1 is not a result line", "RawData1.csv: its averageData.csv line is missing",
+          "RawData2.csv: its averageData.csv line is missing", "RawData3.csv: its averageData.csv line is missing",
+          "RawData4.csv: its averageData.csv line is missing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace ws;
+        ASSERT_EQ(runPipeline(ws, testStream(2200)).status, 0);
+        c.tamper(ws);
+        for (const char* options : {"", "--json", "--rebuild rebuilt"}) {
+            SCOPED_TRACE(options);
+            if (!jsonBuilt && std::string(options) == "--json") {
+                continue;
+            }
+            const CheckRun r = check(ws, options);
+            EXPECT_EQ(r.status, 1);
+            if (std::string(options).empty()) {
+                EXPECT_EQ(r.findings, c.findings) << r.out;
+            }
+        }
+    }
+}
+
+TEST(Check, AUsageErrorIsOneLineThenTheUsage)
+{
+    const std::string usage = "usage: sensor-check [--rebuild OUTDIR] [--json] [WORKDIR [RAW_DATA_DIR]]\n";
+    struct Case {
+        const char* arguments;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"--bogus", "sensor-check: unknown option '--bogus'\n" + usage},
+        {"--rebuild", "sensor-check: option '--rebuild' needs a value\n" + usage},
+        {"--json=1", "sensor-check: option '--json' takes no value\n" + usage},
+        {". .. x", "sensor-check: unexpected argument 'x'\n" + usage},
+    };
+    Workspace ws;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CheckRun r = check(ws, c.arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.errors, c.errors);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Check, TwoRunsInOneWorkspaceSpanTheSumOfTheirSpans)
+{
+    // A later run of 700 rows wrote RawData1.csv and RawData2.csv over an
+    // earlier one, whose RawData3.csv is left: 699 steps of 4 ms, then the
+    // clock back by 52.8 s, then 499 steps of 4 ms.
+    Workspace ws;
+    const auto rows = [](int count, int64_t stamp) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += std::to_string(stamp + 4 * i) + ",1,2,3,4,5,6,7,8\n";
+        }
+        return text;
+    };
+    writeFile(ws.rawFile(1), rows(500, 100000));
+    writeFile(ws.rawFile(2), rows(200, 102000));
+    writeFile(ws.rawFile(3), rows(500, 50000));
+    const CheckRun r = check(ws);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(" (local time), 4.792 s\n"), std::string::npos) << r.out << r.errors;
+}
+
+TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
+{
+    // 400 rows, 4 ms apart, from 100000 ms after the epoch to 101596: the
+    // first file's modification time places them there.
+    Workspace ws;
+    std::string rows;
+    for (int i = 0; i < 400; ++i) {
+        rows += std::to_string(100000 + 4 * i) + ",1,2,3,4,5,6,7,8\n";
+    }
+    writeFile(ws.rawFile(1), rows);
+    const timespec modified[2] = {{102, 0}, {102, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, ws.rawFile(1).c_str(), modified, 0), 0);
+    writeFile(ws.work / "powerData.csv", "");
+    writeFile(ws.work / "averageData.csv", "");
+    const auto at = [](int64_t ms, const char* local) { return std::to_string(ms) + " (1970-01-01 " + local + ")"; };
+    struct Case {
+        const char* what;
+        std::string events;  // events.csv; none when empty
+        long count;          // the events read
+        std::vector<std::string> findings;
+    };
+    const Case cases[] = {
+        {"no events.csv", "", 0, {}},
+        {"in order within the span, its ends included",
+         "100000,\"start\"\n100000,\"same time\"\n101596,\"end\"\n",
+         3,
+         {}},
+        {"out of order",
+         "100500,\"b\"\n100400,\"a\"\n100600,\"c\"\n",
+         3,
+         {"events.csv line 2: " + at(100400, "00:01:40.400") + " is earlier than the event of line 1"}},
+        {"before the first row and after the last",
+         "99999,\"early\"\n100000,\"first\"\n101597,\"late\"\n",
+         3,
+         {"events.csv line 1: " + at(99999, "00:01:39.999") + " is before the first row, at " +
+              at(100000, "00:01:40.000"),
+          "events.csv line 3: " + at(101597, "00:01:41.597") + " is after the last row, at " +
+              at(101596, "00:01:41.596")}},
+        {"unreadable lines, by line",
+         "100000,\"a\"\nnot an event\n100001,a\"b\n100002,\"" + std::string(3000, 'x') + "\"\n100003,\"cut",
+         1,
+         {"events.csv line 2 is not a time and a quoted text", "events.csv line 3 is not a time and a quoted text",
+          "events.csv line 4 is not a time and a quoted text", "events.csv: 1 more line is not an event"}},
+        {"many of a kind are counted",
+         "1,\"a\"\n2,\"b\"\n3,\"c\"\n4,\"d\"\n5,\"e\"\n",
+         5,
+         {"events.csv line 1: " + at(1, "00:00:00.001") + " is before the first row, at " + at(100000, "00:01:40.000"),
+          "events.csv line 2: " + at(2, "00:00:00.002") + " is before the first row, at " + at(100000, "00:01:40.000"),
+          "events.csv line 3: " + at(3, "00:00:00.003") + " is before the first row, at " + at(100000, "00:01:40.000"),
+          "events.csv: 2 more events are outside the recording"}},
+    };
+    const fs::path events = ws.work / "events.csv";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(events);
+        if (!c.events.empty()) {
+            writeFile(events, c.events);
+        }
+        const CheckRun r = check(ws, "", "TZ=UTC");
+        EXPECT_EQ(r.status, c.findings.empty() ? 0 : 1) << r.out << r.errors;
+        EXPECT_NE(r.out.find("\nevents: " + std::to_string(c.count) + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.findings, c.findings) << r.out;
+        if (c.events.empty()) {
+            continue;
+        }
+        // --rebuild leaves events.csv as it was, and writes none of its own.
+        const struct stat before = statOf(events);
+        const fs::path out = ws.root / "rebuilt";
+        fs::remove_all(out);
+        EXPECT_EQ(check(ws, "--rebuild '" + out.string() + "'", "TZ=UTC").findings, c.findings);
+        EXPECT_EQ(readFile(events), c.events);
+        EXPECT_EQ(statOf(events).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(statOf(events).st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_FALSE(fs::exists(out / "events.csv"));
+        // The JSON document carries the same findings (where it is built:
+        // the JSON tests below say when it is not).
+        if (!jsonBuilt) {
+            continue;
+        }
+        const std::string json = check(ws, "--json", "TZ=UTC").out;
+        EXPECT_NE(json.find("\"events\":" + std::to_string(c.count) + ","), std::string::npos) << json;
+        for (const std::string& f : c.findings) {
+            EXPECT_NE(json.find("\"text\":\"" + f + "\""), std::string::npos) << f << "\n" << json;
+        }
+    }
+    // An events.csv that is not a regular file is a finding too.
+    fs::remove(events);
+    fs::create_directory(events);
+    const CheckRun r = check(ws);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.findings, (std::vector<std::string>{"cannot read events.csv: not a regular file"}));
+}
+
 TEST(Check, JsonParses)
 {
     Workspace ws;
+    if (!jsonBuilt) {
+        GTEST_SKIP() << withoutJson;
+    }
     ASSERT_EQ(runPipeline(ws, testStream(1200)).status, 0);
     editLine(ws.work / "powerData.csv", 1, "");
     const fs::path out = ws.root / "check.json";
@@ -249,6 +601,57 @@ TEST(Check, JsonParses)
         "assert [f['kind'] for f in d['findings']] == ['missing']; "
         "assert d['results'][0]['matched'] == 1";
     EXPECT_EQ(std::system(("python3 -c \"" + script + "\" '" + out.string() + "'").c_str()), 0) << readFile(out);
+}
+
+TEST(Check, JsonIsADocumentOnEveryErrorAndValidUtf8)
+{
+    if (!jsonBuilt) {
+        Workspace ws;
+        const CheckRun r = check(ws, "--json");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.errors.substr(0, r.errors.find('\n')),
+                  "sensor-check: --json: this sensor-check was built without JSON support (nlohmann-json)");
+        GTEST_SKIP() << withoutJson;
+    }
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "python3 is not installed here";
+    }
+    Workspace ws;
+    // A raw data directory whose name holds the byte 0xFF, and in it a name
+    // that passes for a raw data name, with a bad byte of its own.
+    const fs::path odd = ws.root / "raw\xff";
+    fs::create_directory(odd);
+    writeFile(odd /
+                  "RawData\xfe"
+                  "1.csv",
+              "");
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* assertion;  // on the document d, in Python
+    };
+    const Case cases[] = {
+        {". '" + (ws.root / "none").string() + "'", 1,
+         "d['error'].startswith('cannot read ') and d['error'].endswith('/none: No such file or directory') and "
+         "d['status'] == 1"},
+        {". '" + odd.string() + "'", 1,
+         "d['raw_data_dir'].endswith('/raw\\\\\\\\xFF') and "
+         "[f['text'] for f in d['findings']][0] == 'RawData\\\\\\\\xFE1.csv: not a raw data file name'"},
+        {"--rebuild . .", 2, "d['error'] == '--rebuild . is the workspace itself; give another directory'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const fs::path out = ws.root / "check.json";
+        const RunResult run =
+            runIn(ws, std::string(SENSOR_CHECK_BIN) + " --json " + c.arguments, ">'" + out.string() + "'");
+        EXPECT_EQ(run.status, c.status);
+        // json.load refuses a document that is not UTF-8.
+        const std::string script = std::string(
+                                       "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
+                                       "assert ") +
+                                   c.assertion + ", d";
+        EXPECT_EQ(std::system(("python3 -c \"" + script + "\" '" + out.string() + "'").c_str()), 0) << readFile(out);
+    }
 }
 
 TEST(Check, NamesExactlyTheLinesAFullDiskLost)

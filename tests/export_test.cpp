@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testSupport.hpp"
@@ -202,6 +204,7 @@ TEST_F(Export, GapsAndTheClockWrap)
         {"a gap of 1.5 s", {1500}, {{4000000, "gap of 1500 ms"}}},
         {"a step of exactly one second is no gap", {1000}, {}},
         {"a step back is no gap, but the clock set back", {-5000}, {{4000000, "clock set back by 5000 ms"}}},
+        {"a step back below a second is not annotated", {-900}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,6 +259,7 @@ TEST_F(Export, FrequentGapsAreAllKept)
         std::vector<int> gapsAfter;  // rows after which the clock jumps by 1.5 s
         size_t annotations;          // the gaps, "end of data", and any summary
         std::string summary;         // the summary, when there is one
+        long long summaryOnset;      // at the first gap it stands for, in 100 ns
     };
     std::vector<int> threeASecond;
     for (int r = 40; r < 20 * 250; r += 83) {
@@ -266,9 +270,10 @@ TEST_F(Export, FrequentGapsAreAllKept)
         seventyInOneRecord.push_back(r);
     }
     const Case cases[] = {
-        {"three gaps a second for 20 s", 20 * 250, threeASecond, threeASecond.size(), ""},
-        {"70 gaps in one record", 250, seventyInOneRecord, 64, "7 more gaps, 10500 ms in all"},
-        {"one record of 200 rows with one gap", 200, {99}, 2, ""},
+        {"three gaps a second for 20 s", 20 * 250, threeASecond, threeASecond.size(), "", 0},
+        // 63 gaps kept, at rows 1 to 63; the summary at row 64, 0.256 s in.
+        {"70 gaps in one record", 250, seventyInOneRecord, 64, "7 more gaps, 10500 ms in all", 2560000},
+        {"one record of 200 rows with one gap", 200, {99}, 2, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,9 +298,9 @@ TEST_F(Export, FrequentGapsAreAllKept)
         if (!c.summary.empty()) {
             bool summarised = false;
             for (const auto& [onset, annotation] : bdf.annotations) {
-                summarised = summarised || annotation == c.summary;
+                summarised = summarised || (annotation == c.summary && onset == c.summaryOnset);
             }
-            EXPECT_TRUE(summarised) << c.summary;
+            EXPECT_TRUE(summarised) << c.summary << " at " << c.summaryOnset;
         }
         EXPECT_EQ(bdf.samples[0].size(), static_cast<size_t>((c.rows + 249) / 250 * 250));
     }
@@ -311,6 +316,9 @@ TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
         {"a short file that is not the last",
          "sensor-export: warning: ../RawDataFiles/RawData1.csv holds 200 rows but is not the last file (two runs in "
          "one workspace?)\n"},
+        {"an empty file that is not the last",
+         "sensor-export: warning: ../RawDataFiles/RawData2.csv holds 0 rows but is not the last file (two runs in "
+         "one workspace?)\n"},
         {"files after a hole",
          "sensor-export: warning: RawData4.csv and 1 more follow a missing RawData3.csv and are not exported\n"},
         {"the clock set back",
@@ -318,6 +326,7 @@ TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
         {"a modification time two days away",
          "sensor-export: warning: the modification time of ../RawDataFiles/RawData1.csv is more than a day away "
          "from the time of its rows: the start date may be off by a multiple of 49.7 days; give it with --start\n"},
+        {"a modification time two days away, and --start", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,16 +337,19 @@ TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
         const int first = what == "a short file that is not the last" ? 200 : 500;
         writeRaw(1, text(rows(first)));
         writeRaw(2, text(rows(100, first, what == "the clock set back" ? 1000 - 6000 : 1000 + 4 * first)));
-        if (what == "files after a hole") {
+        if (what == "an empty file that is not the last") {
+            writeRaw(3, text(rows(100, first, 1000 + 4 * first)));
+            writeRaw(2, "");
+        } else if (what == "files after a hole") {
             writeRaw(4, text(rows(10)));
             writeRaw(5, text(rows(10)));
-        } else if (what == "a modification time two days away") {
+        } else if (what.rfind("a modification time two days away", 0) == 0) {
             const int64_t now = static_cast<int64_t>(std::time(nullptr)) * 1000;
             const auto stamp = static_cast<uint32_t>(1000 + 4 * 499);
             setModified(ws.rawFile(1),
                         now + static_cast<int32_t>(stamp - static_cast<uint32_t>(now)) + 2 * 24 * 3600 * 1000LL);
         }
-        const RunResult run = exportAll();
+        const RunResult run = exportAll(what.find("--start") != std::string::npos ? "--start 2026-01-01T00:00:00" : "");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.errors, c.warning);
         EXPECT_TRUE(fs::exists(output));
@@ -364,6 +376,16 @@ TEST_F(Export, HeaderTakesTheStartSubjectAndRecording)
     const std::string head = readFile(output).substr(0, 256);
     EXPECT_EQ(head.substr(8, 5), "P_17 ");
     EXPECT_NE(head.substr(88, 80).find(" left_arm,_session_2"), std::string::npos) << head.substr(88, 80);
+
+    // 40 characters, the most either field takes, are kept whole.
+    const std::string forty = "abcdefghij0123456789ABCDEFGHIJ0123456789";
+    fs::remove(output);
+    ASSERT_EQ(exportAll("--start 2024-03-05T14:07:09 --subject " + forty + " --recording " + forty).status, 0);
+    const std::string longHead = readFile(output).substr(0, 256);
+    EXPECT_EQ(longHead.substr(8, 41), forty + " ");
+    EXPECT_EQ(longHead.substr(88, 80), "Startdate 05-MAR-2024 X X X " + forty + std::string(12, ' '));
+    ASSERT_TRUE(readBdf(output, bdf));
+    EXPECT_EQ(std::string(bdf.header.recording_additional).substr(0, 41), forty + " ");
     for (const char* bad : {"--start 2024-02-30T10:00:00", "--start 1970-01-01T00:00:00", "--start today",
                             "--subject ''", "--recording 'caf\xc3\xa9'"}) {
         SCOPED_TRACE(bad);
@@ -371,6 +393,187 @@ TEST_F(Export, HeaderTakesTheStartSubjectAndRecording)
         EXPECT_EQ(exportAll(bad).status, 2);
         EXPECT_FALSE(fs::exists(output));
     }
+}
+
+TEST_F(Export, DescriptionGivesDefaultsThatOptionsOverride)
+{
+    writeRaw(1, text(rows(300)));
+    writeFile(ws.work / "recording.conf",
+              "# montage of the lab\n"
+              "scale = 2\nunit = uV\n"
+              "labels = Fp1,Fp2,C3,C4,P3,P4,O1,O2\n"
+              "subject = S 07\nrecording = resting state\n"
+              "transducer = AgAgCl cup\nprefilter = HP:0.1Hz\n");
+    struct Case {
+        const char* options;
+        std::vector<std::string> labels;
+        const char* unit;
+        double physicalMax;
+        const char* subject;
+        const char* recording;
+    };
+    const std::vector<std::string> described = {"Fp1", "Fp2", "C3", "C4", "P3", "P4", "O1", "O2"};
+    const std::vector<std::string> given = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    const Case cases[] = {
+        {"", described, "mV", 16777.214, "S_07", "resting_state"},
+        {"--scale 1 --unit count", described, "count", 8388607, "S_07", "resting_state"},
+        {"--labels a,b,c,d,e,f,g,h --subject P1 --recording other", given, "mV", 16777.214, "P1", "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const RunResult run = exportAll(c.options);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        for (int s = 0; s < 8; ++s) {
+            SCOPED_TRACE(s);
+            const edf_param_struct& p = bdf.header.signalparam[s];
+            std::string label = c.labels[static_cast<size_t>(s)];
+            label.resize(16, ' ');
+            EXPECT_EQ(p.label, label);
+            std::string unit = c.unit;
+            unit.resize(8, ' ');
+            EXPECT_EQ(p.physdimension, unit);
+            EXPECT_NEAR(p.phys_max, c.physicalMax, 0.01);
+            EXPECT_EQ(std::string(p.transducer).substr(0, 10), "AgAgCl cup");
+            EXPECT_EQ(std::string(p.prefilter).substr(0, 9), "HP:0.1Hz ");
+        }
+        const std::string head = readFile(output).substr(0, 256);
+        EXPECT_EQ(head.substr(8, std::strlen(c.subject) + 1), std::string(c.subject) + " ");
+        EXPECT_NE(head.substr(88, 80).find(std::string(" ") + c.recording), std::string::npos) << head.substr(88, 80);
+    }
+    // A bad line stops the export before it writes anything.
+    writeFile(ws.work / "recording.conf", "scale = 2\nunit = uV\nlabels = Fp1,Fp1\n");
+    fs::remove(output);
+    const RunResult bad = exportAll("--labels a,b,c,d,e,f,g,h");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.errors, "sensor-export: recording.conf line 3: labels: eight names are needed, not 2\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
+// The full time, nearest to `nearMs`, whose low 32 bits are `stamp`.
+int64_t fullTime(int32_t stamp, int64_t nearMs)
+{
+    return nearMs + static_cast<int32_t>(static_cast<uint32_t>(stamp) - static_cast<uint32_t>(nearMs));
+}
+
+TEST_F(Export, EventsAreAnnotatedAtTheirTime)
+{
+    // 600 rows from stamp 1000, 4 ms apart: the last is 2396 ms after the first.
+    writeRaw(1, text(rows(500)));
+    writeRaw(2, text(rows(100, 500, 1000 + 2000)));
+    const int64_t first = fullTime(1000, static_cast<int64_t>(std::time(nullptr)) * 1000);
+    const std::string cut = std::string(38, 'x') + "\xC3\xA9";  // 40 bytes: the 41st is a character's first
+    struct Mark {
+        int64_t offsetMs;
+        std::string text;
+        bool kept;
+    };
+    const std::vector<Mark> marks = {
+        {1234, "late in the file, early in time", true},
+        {-5, "before the first row", false},
+        {0, "at the first row", true},
+        {1, "say \"go\", now", true},
+        {2396, "at the last row", true},
+        {2397, "after the last row", false},
+        {1500, "\xC3\xA9l\xC3\xA8ve", true},
+        {2000, cut + "\xC3\xA9 and more", true},
+    };
+    std::string lines;
+    for (const Mark& m : marks) {
+        std::string quoted;
+        for (const char c : m.text) {
+            quoted += c == '"' ? "\"\"" : std::string(1, c);
+        }
+        lines += std::to_string(first + m.offsetMs) + ",\"" + quoted + "\"\n";
+    }
+    writeFile(ws.work / "events.csv", lines + "not an event\n");
+    const RunResult run = exportAll();
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors,
+              "sensor-export: warning: events.csv: 1 event before the first row left out\n"
+              "sensor-export: warning: events.csv: 1 event after the last row left out\n"
+              "sensor-export: warning: events.csv: 1 event cut to 40 bytes, the longest annotation the BDF+ "
+              "writer keeps\n"
+              "sensor-export: warning: events.csv line 9 is no event: left out\n");
+    Bdf bdf;
+    ASSERT_TRUE(readBdf(output, bdf));
+    std::vector<std::pair<long long, std::string>> expected;
+    for (const Mark& m : marks) {
+        if (m.kept) {
+            expected.emplace_back(m.offsetMs * 10000, m.text.size() > 40 ? cut : m.text);
+        }
+    }
+    expected.emplace_back(24000000, "end of data");
+    std::sort(expected.begin(), expected.end());
+    std::sort(bdf.annotations.begin(), bdf.annotations.end());
+    EXPECT_EQ(bdf.annotations, expected);
+
+    // A file of events that cannot be read stops the export.
+    fs::remove(ws.work / "events.csv");
+    fs::create_directory(ws.work / "events.csv");
+    fs::remove(output);
+    const RunResult unreadable = exportAll();
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.errors, "sensor-export: cannot read events.csv: not a regular file\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(Export, MarksOfAPacedRunInMne)
+{
+    if (std::system("/usr/bin/python3 -c 'import mne' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "MNE-Python is not installed (Debian package python3-mne)";
+    }
+    writeFile(ws.work / "recording.conf", "labels = Fp1,Fp2,C3,C4,P3,P4,O1,O2\n");
+    LiveRun recording =
+        startLive(ws, {"/bin/sh", "-c", std::string(SENSOR_STREAM_BIN) + " 750 --rate 250 | " + SENSOR_PIPELINE_BIN});
+    LiveRun piped = startLive(ws, {SENSOR_MARK_BIN, "-"});
+    for (const char* text : {"stimulus \"A\"", "stimulus B"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        feed(piped, std::string(text) + "\n");
+    }
+    endInput(piped);
+    EXPECT_EQ(finish(piped).status, 0);
+    EXPECT_EQ(runIn(ws, std::string(SENSOR_MARK_BIN) + " eyes closed", "").status, 0);
+    endInput(recording);
+    ASSERT_EQ(finish(recording).status, 0);
+
+    // The marks as sensor-mark stamped them, from the first row's time.
+    const std::string rawRows = readFile(ws.rawFile(1));
+    const auto stamp = static_cast<int32_t>(std::stoll(rawRows.substr(0, rawRows.find(','))));
+    std::string marks = "[";
+    const std::string events = readFile(ws.work / "events.csv");
+    for (size_t at = 0; at < events.size(); at = events.find('\n', at) + 1) {
+        const size_t comma = events.find(',', at);
+        const int64_t ms = std::stoll(events.substr(at, comma - at));
+        // The field without its quotes and with its doubled quotes single, as a
+        // Python string: the texts hold no single quote.
+        const std::string field = events.substr(comma + 2, events.find('\n', at) - comma - 3);
+        std::string textOf;
+        for (size_t i = 0; i < field.size(); i += field[i] == '"' ? 2 : 1) {
+            textOf += field[i];
+        }
+        marks += "(" + std::to_string(ms - fullTime(stamp, ms)) + ", '" + textOf + "'),";
+    }
+    marks += "]";
+    const fs::path bdfFile = ws.root / "marks.bdf";
+    const RunResult run = exportWith("'" + bdfFile.string() + "'");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const fs::path script = ws.root / "marks.py";
+    writeFile(script,
+              "import mne, sys\n"
+              "raw = mne.io.read_raw_bdf(sys.argv[1], verbose='error')\n"
+              "assert raw.ch_names == ['Fp1', 'Fp2', 'C3', 'C4', 'P3', 'P4', 'O1', 'O2'], raw.ch_names\n"
+              "marks = " +
+                  marks +
+                  "\n"
+                  "got = [(o, d) for o, d in zip(raw.annotations.onset, raw.annotations.description)\n"
+                  "       if d != 'end of data']\n"
+                  "assert len(got) == len(marks) == 3, (got, marks)\n"
+                  "for (onset, text), (ms, mark) in zip(got, marks):\n"
+                  "    assert text == mark, (text, mark)\n"
+                  "    assert abs(onset * 1000 - ms) <= 1, (onset, ms)\n");
+    EXPECT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + bdfFile.string() + "'").c_str()), 0);
 }
 
 TEST_F(Export, EveryAcceptedScaleReadsBackWithinHalfACount)
@@ -384,10 +587,15 @@ TEST_F(Export, EveryAcceptedScaleReadsBackWithinHalfACount)
         const char* unit;  // as written
     };
     const Case cases[] = {
-        {"--scale 0.5 --unit uV", 0.5, "uV"},         {"--scale 2 --unit uV", 0.002, "mV"},
-        {"--scale 3.3 --unit uV", 0.0033, "mV"},      {"--scale 1.19 --unit uV", 1.19, "uV"},
-        {"--scale 0.0001 --unit mV", 0.0001, "mV"},   {"--scale 5e-7 --unit V", 0.5, "uV"},
-        {"--scale 1.19 --unit count", 1.19, "count"}, {"", 1.0, "count"},
+        {"--scale 0.5 --unit uV", 0.5, "uV"},
+        {"--scale 2 --unit uV", 0.002, "mV"},
+        {"--scale 3.3 --unit uV", 0.0033, "mV"},
+        {"--scale 1.19 --unit uV", 1.19, "uV"},
+        {"--scale 1.1920928955078123 --unit count", 1.1920928955078123, "count"},
+        {"--scale 0.0001 --unit mV", 0.0001, "mV"},
+        {"--scale 5e-7 --unit V", 0.5, "uV"},
+        {"--scale 1.19 --unit count", 1.19, "count"},
+        {"", 1.0, "count"},
     };
     // The extremes of the 24-bit range, and the test samples.
     std::vector<Row> all = rows(250);
@@ -416,6 +624,51 @@ TEST_F(Export, EveryAcceptedScaleReadsBackWithinHalfACount)
     }
 }
 
+TEST_F(Export, PhysicalRangeIsRoundedInEveryChannel)
+{
+    writeRaw(1, text(rows(250)));
+    struct Case {
+        const char* scale;
+        double minimum;  // as the header holds it
+        double maximum;
+    };
+    const Case cases[] = {
+        {"1.19", -9982444, 9982442},
+        // The largest scale below 1.1920928955078125: -9999999.99... is held
+        // as the integer towards zero.
+        {"1.1920928955078123", -9999999, 9999999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        fs::remove(output);
+        ASSERT_EQ(exportAll(std::string("--scale ") + c.scale + " --unit count").status, 0);
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        for (int s = 0; s < 8; ++s) {
+            EXPECT_EQ(bdf.header.signalparam[s].phys_min, c.minimum) << "signal " << s;
+            EXPECT_EQ(bdf.header.signalparam[s].phys_max, c.maximum) << "signal " << s;
+        }
+    }
+}
+
+TEST_F(Export, StartInALocalTimeThatDoesNotExistIsRefused)
+{
+    writeRaw(1, text(rows(250)));
+    const RunResult run = exportWith("--start 2026-03-29T02:30:00 '" + output.string() + "'", "TZ=Europe/Paris");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')),
+              "sensor-export: --start 2026-03-29T02:30:00: that local time does not exist (the clock skips it when "
+              "it is put forward)");
+    EXPECT_FALSE(fs::exists(output));
+    // The hour before and after it exist.
+    for (const char* start : {"2026-03-29T01:59:59", "2026-03-29T03:00:00"}) {
+        SCOPED_TRACE(start);
+        fs::remove(output);
+        EXPECT_EQ(exportWith(std::string("--start ") + start + " '" + output.string() + "'", "TZ=Europe/Paris").status,
+                  0);
+    }
+}
+
 TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
 {
     writeRaw(1, text(rows(250)));
@@ -425,8 +678,13 @@ TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
     };
     const Case cases[] = {
         {"--scale 2 --unit count", "does not fit the header's 8 characters"},
+        {"--scale 1e-8 --unit count", "does not fit the header's 8 characters"},
         // Exactly where -8388608 x scale needs a ninth character.
         {"--scale 1.1920928955078125 --unit count", "does not fit the header's 8 characters"},
+        // No SI prefix holds it: the message names none that would.
+        {"--scale 1e-300 --unit uV",
+         "sensor-export: --scale 1e-300 --unit uV: the physical range -8.38861e-294 to 8.38861e-294 uV does not fit "
+         "the header's 8 characters within half a count, in V with any prefix from p to G\n"},
         {"--scale 0 --unit uV", "--scale needs a positive number"},
         {"--scale 2 --unit 'u V'", "--unit needs 1 to 8 printable ASCII characters"},
     };
@@ -439,17 +697,30 @@ TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
     }
 }
 
-TEST_F(Export, OutputThatIsAnInputIsRefused)
+TEST_F(Export, OutputInTheRawDataDirectoryOrOverAnInputIsRefused)
 {
     const std::string content = text(rows(250));
     writeRaw(1, content);
     writeRaw(2, content);
-    for (const std::string& spelling :
-         {(ws.raw / "RawData1.csv").string(), std::string("../RawDataFiles/./RawData2.csv")}) {
-        SCOPED_TRACE(spelling);
-        const RunResult run = exportWith("'" + spelling + "'");
+    // A hard link elsewhere to a raw data file is that file.
+    fs::create_hard_link(ws.rawFile(1), ws.root / "linked.bdf");
+    struct Case {
+        std::string output;
+        const char* says;
+    };
+    const Case cases[] = {
+        {(ws.raw / "RawData1.csv").string(), "it is in ../RawDataFiles, the raw data directory"},
+        {"../RawDataFiles/./RawData2.csv", "it is in ../RawDataFiles, the raw data directory"},
+        // Not among the files exported, yet the next run's name.
+        {"../RawDataFiles/RawData4.csv", "it is in ../RawDataFiles, the raw data directory"},
+        {"../RawDataFiles/export.bdf", "it is in ../RawDataFiles, the raw data directory"},
+        {(ws.root / "linked.bdf").string(), "it is ../RawDataFiles/RawData1.csv, one of the raw data files to export"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult run = exportWith("'" + c.output + "'");
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.errors.find("one of the raw data files to export"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors, "sensor-export: cannot write " + c.output + ": " + c.says + "\n");
         EXPECT_EQ(readFile(ws.rawFile(1)), content);
         EXPECT_EQ(readFile(ws.rawFile(2)), content);
         EXPECT_EQ(std::distance(fs::directory_iterator(ws.raw), fs::directory_iterator{}), 2);
@@ -497,6 +768,9 @@ TEST_F(Export, BadInputFailsAndLeavesNoFile)
         {"a letter", two + "5,1x,2,3,4,5,6,7,8\n", bad},
         {"an empty line", two + "\n" + two, bad},
         {"a carriage return", two + "5,1,2,3,4,5,6,7,8\r\n", bad},
+        {"a sample with a colon", two + "5,12:4,2,3,4,5,6,7,8\n", bad},
+        {"a sample of 12 characters", two + "5,000000000001,2,3,4,5,6,7,8\n", bad},
+        {"a timestamp of 12 characters", two + "000000000005,1,2,3,4,5,6,7,8\n", bad},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -525,8 +799,8 @@ TEST_F(Export, BadInputFailsAndLeavesNoFile)
 TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
 {
     const std::string usage =
-        "usage: sensor-export [--scale FACTOR --unit UNIT] [--start TIME] [--subject CODE] [--recording TEXT]\n"
-        "                     OUTPUT.bdf [RAW_DATA_DIR]\n";
+        "usage: sensor-export [--scale FACTOR --unit UNIT] [--labels L1,...,L8] [--start TIME] [--subject CODE]\n"
+        "                     [--recording TEXT] OUTPUT.bdf [RAW_DATA_DIR]\n";
     const std::string out = "'" + output.string() + "'";
     struct Case {
         bool recording;  // RawData1.csv is there
@@ -540,15 +814,22 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
          "sensor-export: cannot read /nonexistent/RawData1.csv: No such file or directory\n"},
         {true, "/nonexistent/out.bdf", 1,
          "sensor-export: cannot write /nonexistent/out.bdf: No such file or directory\n"},
-        {true, "", 2, usage},
-        {true, out + " b c", 2, usage},
-        {true, "--scale 2 " + out, 2, usage},
-        {true, "--unit uV " + out, 2, usage},
-        {true, "--frobnicate " + out, 2, usage},
-        {true, "--scale -1 --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not -1\n"},
-        {true, "--scale x --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not x\n"},
-        {true, "--scale 1 --unit microvolt " + out, 2,
-         "sensor-export: --unit needs 1 to 8 printable ASCII characters, not microvolt\n"},
+        {true, "", 2, "sensor-export: no OUTPUT.bdf given\n" + usage},
+        {true, out + " b c", 2, "sensor-export: unexpected argument 'c'\n" + usage},
+        {true, "--scale 2 " + out, 2, "sensor-export: --scale needs --unit\n" + usage},
+        {true, "--unit uV " + out, 2, "sensor-export: --unit needs --scale\n" + usage},
+        {true, "--frobnicate " + out, 2, "sensor-export: unknown option '--frobnicate'\n" + usage},
+        {true, out + " --scale", 2, "sensor-export: option '--scale' needs a value\n" + usage},
+        {true, "--scale=-1 --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not -1\n" + usage},
+        {true, "--scale x --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not x\n" + usage},
+        {true, "--scale 1 --unit=microvolt " + out, 2,
+         "sensor-export: --unit needs 1 to 8 printable ASCII characters, not microvolt\n" + usage},
+        {true, "--start 2026-02-29T10:00:00 " + out, 2,
+         "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not 2026-02-29T10:00:00\n" + usage},
+        {true, "--start 2026-03-01T10:60:00 " + out, 2,
+         "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not 2026-03-01T10:60:00\n" + usage},
+        {true, "--labels a,b " + out, 2, "sensor-export: --labels: eight names are needed, not 2\n" + usage},
+        {true, "--labels=a,b,c,d,e,f,g,a " + out, 2, "sensor-export: --labels: label 8 repeats label 1, a\n" + usage},
     };
     writeRaw(2, text(rows(5)));
     for (const Case& c : cases) {
@@ -632,6 +913,31 @@ TEST_F(Export, StopSignalLeavesNoFile)
         EXPECT_FALSE(temporary()) << "the temporary file was left";
         EXPECT_FALSE(fs::exists(output));
     }
+}
+
+TEST_F(Export, ExportUnderNohupSurvivesSigHup)
+{
+    // SIGHUP ignored, as nohup leaves it, stays ignored: the export ends its
+    // file.
+    const std::string content = text(rows(500));
+    for (int n = 1; n <= 1500; ++n) {
+        writeRaw(n, content);
+    }
+    LiveRun run = startLive(ws, {SENSOR_EXPORT_BIN, output.string()}, false, -1, ignoreHangUp);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(ws.root)) {
+            if (entry.path().filename().string().rfind("out.bdf.", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    signalRun(run, SIGHUP);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    // The header counts the one-second records: 250 rows each.
+    EXPECT_EQ(std::stol(readFile(output).substr(236, 8)), 1500L * 500 / 250);
 }
 
 TEST_F(Export, FinishedFileFollowsTheUmask)

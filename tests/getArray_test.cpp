@@ -1,4 +1,5 @@
 #include "getArray.hpp"
+#include "failureFlag.hpp"
 
 #include <sys/stat.h>
 
@@ -95,13 +96,12 @@ TEST_F(Loader, AcceptsEveryBlockOfWholeRowsWhateverItsTimestamps)
     int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        pipelineFailed = false;
         const std::string path = write(c.content, "case" + std::to_string(++number) + ".csv");
         testing::internal::CaptureStderr();
-        RawDataArray a = getRawDataArray(path.c_str(), 500, 9);
+        RawDataArray a = nullptr;
+        EXPECT_EQ(setsFailureFlag([&] { a = getRawDataArray(path.c_str(), 500, 9); }), !c.accepted);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   c.accepted ? "" : "sensor-pipeline: cannot load " + path + ": incomplete\n");
-        EXPECT_EQ(pipelineFailed.load(), !c.accepted);
         EXPECT_EQ(a != nullptr, c.accepted);
         freeArray(a, 500);
     }
@@ -118,14 +118,13 @@ TEST_F(Loader, FileThatCannotBeReadIsReportedOnceForItsTwoLoads)
     const std::string expected = "sensor-pipeline: cannot load " + absent + ": No such file or directory\n" +
                                  "sensor-pipeline: cannot load " + directory + ": not a regular file\n" +
                                  "sensor-pipeline: cannot load " + fifo + ": not a regular file\n";
-    pipelineFailed = false;
     testing::internal::CaptureStderr();
-    for (const std::string& path : {absent, absent, directory, directory, fifo, fifo}) {
-        EXPECT_EQ(getRawDataArray(path.c_str(), 500, 9), nullptr);
-    }
+    EXPECT_TRUE(setsFailureFlag([&] {
+        for (const std::string& path : {absent, absent, directory, directory, fifo, fifo}) {
+            EXPECT_EQ(getRawDataArray(path.c_str(), 500, 9), nullptr);
+        }
+    }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
-    EXPECT_TRUE(pipelineFailed.load());
-    pipelineFailed = false;
 }
 
 TEST_F(Loader, FailureIsReportedAgainAfterAGoodLoad)
@@ -134,13 +133,14 @@ TEST_F(Loader, FailureIsReportedAgainAfterAGoodLoad)
     const std::string good = write(lines(500));
     const std::string message = "sensor-pipeline: cannot load " + absent + ": No such file or directory\n";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(getRawDataArray(absent.c_str(), 500, 9), nullptr);
-    RawDataArray a = getRawDataArray(good.c_str(), 500, 9);
-    EXPECT_NE(a, nullptr);
-    freeArray(a, 500);
-    EXPECT_EQ(getRawDataArray(absent.c_str(), 500, 9), nullptr);
+    EXPECT_TRUE(setsFailureFlag([&] {
+        EXPECT_EQ(getRawDataArray(absent.c_str(), 500, 9), nullptr);
+        RawDataArray a = getRawDataArray(good.c_str(), 500, 9);
+        EXPECT_NE(a, nullptr);
+        freeArray(a, 500);
+        EXPECT_EQ(getRawDataArray(absent.c_str(), 500, 9), nullptr);
+    }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), message + message);
-    pipelineFailed = false;
 }
 
 TEST_F(Loader, LineOfSixtyFourBytesLoadsItsNineValues)

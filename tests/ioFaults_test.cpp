@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "failureFlag.hpp"
 #include "fileGestion.hpp"
+#include "fileIo.hpp"
 #include "getArray.hpp"
 #include "runFixtures.hpp"
 #include "sharedState.hpp"
@@ -281,16 +283,15 @@ TEST_F(IoFaults, LoaderReportsTheFailedCall)
         // A file of its own for each case: a file is reported once in a row.
         const std::string name = "block" + std::to_string(++number) + ".csv";
         writeFile(name, block);
-        pipelineFailed = false;
         RawDataArray a = nullptr;
         testing::internal::CaptureStderr();
-        withFaults(c.faults, [&] { a = getRawDataArray(name.c_str(), 500, 9); });
+        EXPECT_EQ(setsFailureFlag([&] { withFaults(c.faults, [&] { a = getRawDataArray(name.c_str(), 500, 9); }); }),
+                  c.reason != nullptr);
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(a != nullptr, c.reason == nullptr);
         EXPECT_EQ(errors, c.reason == nullptr ? "" : "sensor-pipeline: cannot load " + name + ": " + c.reason + "\n");
         freeArray(a, 500);
     }
-    pipelineFailed = false;
 }
 
 TEST_F(IoFaults, ResultLineLostToAFailedCallNamesItsRawDataFile)
@@ -319,16 +320,98 @@ TEST_F(IoFaults, ResultLineLostToAFailedCallNamesItsRawDataFile)
         // files whose end it wrote.
         const std::string name = "result" + std::to_string(++number) + ".csv";
         writeFile(name, earlier);
-        pipelineFailed = false;
         testing::internal::CaptureStderr();
-        withFaults({c.fault}, [&] { writeDataInFile(name.c_str(), values, 8, "../RawDataFiles/RawData7.csv"); });
+        EXPECT_TRUE(setsFailureFlag([&] {
+            withFaults({c.fault}, [&] { writeDataInFile(name.c_str(), values, 8, "../RawDataFiles/RawData7.csv"); });
+        }));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "sensor-pipeline: cannot append to " + name +
                                                               " the line of ../RawDataFiles/RawData7.csv: " + c.reason +
                                                               "\n");
-        EXPECT_TRUE(pipelineFailed.load());
         EXPECT_EQ(readFile(name), c.lineKept ? earlier + resultLine({1, 2, 3, 4, 5, 6, 7, 8}) : earlier);
     }
-    pipelineFailed = false;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IoFaults, WholeWritesRetryInterruptionsAndGoOnAfterShortWrites)
+{
+    const std::string bytes = "0123456789abcdef\n";
+    struct Case {
+        const char* what;
+        std::vector<Fault> faults;
+        int err;
+        size_t written;
+    };
+    const Case cases[] = {
+        {"every byte at once", {}, 0, bytes.size()},
+        {"interrupted, then written", {{Call::write, 1, EINTR}, {Call::write, 2, EINTR}}, 0, bytes.size()},
+        {"short writes go on", {{Call::write, 1, 0}, {Call::write, 2, 0}}, 0, bytes.size()},
+        {"a failure after a short write", {{Call::write, 1, 0}, {Call::write, 2, ENOSPC}}, ENOSPC, bytes.size() / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (ws.root / "whole.txt").string();
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        int err = -1;
+        size_t written = 0;
+        withFaults(c.faults, [&] { err = writeAll(fd, bytes.data(), bytes.size(), written); });
+        close(fd);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(readFile(path), bytes.substr(0, c.written));
+    }
+}
+
+TEST_F(IoFaults, LineReadErrorIsNeverTheEndOfTheFile)
+{
+    writeFile("lines.csv", "first\nsecond\n");
+    struct Case {
+        const char* what;
+        std::vector<Fault> faults;
+        std::vector<int> codes;  // of the successive reads, up to the end
+    };
+    const Case cases[] = {
+        {"the first read fails", {{Call::read, 1, EIO}}, {EIO, 0, 0, ioEndOfFile}},
+        {"the read that would find the end fails", {{Call::read, 2, EIO}}, {0, 0, EIO, ioEndOfFile}},
+        {"interrupted reads are retried", {{Call::read, 1, EINTR}, {Call::read, 2, EINTR}}, {0, 0, ioEndOfFile}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = -1;
+        ASSERT_EQ(openRegularFile("lines.csv", fd), 0);
+        char buffer[64];
+        LineReader reader;
+        startLineReader(reader, fd, buffer, sizeof buffer);
+        std::vector<int> codes;
+        std::string text;
+        withFaults(c.faults, [&] {
+            for (int guard = 0; guard < 10; ++guard) {
+                std::string_view line;
+                codes.push_back(readBoundedLine(reader, line));
+                text += std::string(line) + "|";
+                if (codes.back() == ioEndOfFile) {
+                    break;
+                }
+            }
+        });
+        close(fd);
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_NE(text.find("first|"), std::string::npos);
+        EXPECT_NE(text.find("second|"), std::string::npos);
+    }
+}
+
+TEST_F(IoFaults, OpenThatCannotLookAtTheFileFails)
+{
+    writeFile("plain.csv", "1\n");
+    int fd = 0;
+    int err = 0;
+    withFaults({{Call::fstat, 1, EIO}}, [&] { err = openRegularFile("plain.csv", fd); });
+    EXPECT_EQ(err, EIO);
+    EXPECT_EQ(fd, -1);
 }
 
 }  // namespace

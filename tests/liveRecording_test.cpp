@@ -65,12 +65,6 @@ TEST(LiveRecording, SignalBeforeAnyInput)
     expectCleanEnd(run, ws, 0);
 }
 
-// In the child: SIGHUP ignored, as `nohup` or `trap '' HUP` leave it.
-void ignoreHangUp()
-{
-    std::signal(SIGHUP, SIG_IGN);
-}
-
 TEST(LiveRecording, HangUpIgnoredAtStartDoesNotStopTheRun)
 {
     Workspace ws;
@@ -303,7 +297,7 @@ TEST(LiveRecording, ControllingTerminalGetsAHint)
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, ptySlave, nullptr, nullptr), 0);
-    LiveRun run = startLive(ws, {SENSOR_PIPELINE_BIN, "-x"}, false, slave, takeTerminal);
+    LiveRun run = startLive(ws, {}, false, slave, takeTerminal);
     close(slave);
     const RunResult result = finish(run);
     close(master);
@@ -363,6 +357,29 @@ TEST(LiveRecording, SerialPortLeftCookedIsReadRawAndGivenBack)
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+}
+
+TEST(LiveRecording, PortWhoseDeviceWentIsANoteWhenItsSettingsCannotBeRestored)
+{
+    // The other end of the pseudo-terminal closes, as an adapter pulled out:
+    // the port hangs up, which ends its input, and its settings can no longer
+    // be given back (EIO). Every row was kept: the status stays 0.
+    Workspace ws;
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    LiveRun run = startLive(ws, {}, false, slave, newSessionWithoutTerminal);
+    termios during{};
+    ASSERT_TRUE(eventually([&] { return tcgetattr(slave, &during) == 0 && (during.c_lflag & ICANON) == 0; }));
+    close(slave);
+    run.input = master;
+    feed(run, testStream(700));
+    ASSERT_TRUE(eventually([&] { return lineCount(ws.rawFile(2)) == 200; }));
+    endInput(run);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "sensor-pipeline: cannot restore the settings of standard input: Input/output error\n");
+    expectRunOutput(ws, testFrames(700));
 }
 
 }  // namespace

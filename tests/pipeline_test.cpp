@@ -40,7 +40,7 @@ TEST(Pipeline, RotatesEveryFiveHundredRowsAndProcessesFinishedFiles)
     }
 }
 
-TEST(Pipeline, MarkersAndArgumentsChangeNoValue)
+TEST(Pipeline, MarkersChangeNoValue)
 {
     Workspace ws;
     std::string stream;
@@ -52,10 +52,62 @@ TEST(Pipeline, MarkersAndArgumentsChangeNoValue)
     }
     const fs::path input = ws.root / "marked.bin";
     writeFile(input, stream);
-    const RunResult run = runIn(ws, std::string(SENSOR_PIPELINE_BIN) + " -x 3 --helpful", "<'" + input.string() + "'");
+    const RunResult run = runIn(ws, SENSOR_PIPELINE_BIN, "<'" + input.string() + "'");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "");
     expectRunOutput(ws, testFrames(1000));
+}
+
+TEST(Pipeline, ArgumentsOtherThanHelpAndVersionAreRefusedBeforeAnyFileIsTouched)
+{
+    const std::string usageLine = "usage: sensor-pipeline < STREAM\n";
+    const struct {
+        const char* arguments;
+        int status;
+        std::string errors;
+        const char* output;  // the start of what standard output shows
+    } cases[] = {
+        {"rec.bin", 2, "sensor-pipeline: unexpected argument 'rec.bin'\n" + usageLine, ""},
+        {"--x", 2, "sensor-pipeline: unknown option '--x'\n" + usageLine, ""},
+        {"-x 3", 2, "sensor-pipeline: unknown option '-x'\n" + usageLine, ""},
+        {"--helpful", 2, "sensor-pipeline: unknown option '--helpful'\n" + usageLine, ""},
+        {"--help=yes", 2, "sensor-pipeline: unknown option '--help=yes'\n" + usageLine, ""},
+        {"-", 2, "sensor-pipeline: unexpected argument '-'\n" + usageLine, ""},
+        {"''", 2, "sensor-pipeline: unexpected argument ''\n" + usageLine, ""},
+        {"-- --help", 2, "sensor-pipeline: unexpected argument '--help'\n" + usageLine, ""},
+        {"--help rec.bin", 2, "sensor-pipeline: unexpected argument 'rec.bin'\n" + usageLine, ""},
+        {"--version --bogus", 2, "sensor-pipeline: unknown option '--bogus'\n" + usageLine, ""},
+        {"-h", 0, "", "usage: sensor-pipeline < STREAM\n\nReads"},
+        {"--version --help", 0, "", "usage: sensor-pipeline < STREAM\n\nReads"},
+        {"--version", 0, "", "sensor-pipeline "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Workspace ws;
+        writeFile(ws.rawFile(1), "1,2,3,4,5,6,7,8,9\n");
+        const fs::path input = ws.root / "stream.bin";
+        writeFile(input, testStream(600));
+        const fs::path out = ws.root / "out.txt";
+        const RunResult run = runIn(ws, std::string(SENSOR_PIPELINE_BIN) + " " + c.arguments,
+                                    "<'" + input.string() + "' >'" + out.string() + "'");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_EQ(readFile(out).substr(0, std::string(c.output).size()), c.output);
+        EXPECT_EQ(readFile(ws.rawFile(1)), "1,2,3,4,5,6,7,8,9\n");
+        EXPECT_FALSE(fs::exists(ws.rawFile(2)));
+        EXPECT_TRUE(fs::is_empty(ws.work));
+    }
+}
+
+TEST(Pipeline, EndOfOptionsRunsAsWithoutArguments)
+{
+    Workspace ws;
+    const fs::path input = ws.root / "stream.bin";
+    writeFile(input, testStream(600));
+    const RunResult run = runIn(ws, std::string(SENSOR_PIPELINE_BIN) + " --", "<'" + input.string() + "'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    expectRunOutput(ws, testFrames(600));
 }
 
 TEST(Pipeline, ResultFilesAreAppendedAcrossRuns)

@@ -11,6 +11,7 @@
 
 #include "average.hpp"
 #include "failure.hpp"
+#include "failureFlag.hpp"
 #include "fileGestion.hpp"
 #include "power.hpp"
 #include "testSupport.hpp"
@@ -307,13 +308,11 @@ TEST_F(ResultFiles, FileThatCannotBeWrittenIsReported)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipelineFailed = false;
         c.make(c.name);
         const double values[8] = {};
         testing::internal::CaptureStderr();
-        writeDataInFile(c.name, values, 8);
+        EXPECT_TRUE(setsFailureFlag([&] { writeDataInFile(c.name, values, 8); }));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-        EXPECT_TRUE(pipelineFailed.load());
     }
 }
 

@@ -1,8 +1,11 @@
 #include "simulateFlux.hpp"
+#include "integerHelpers.hpp"
+#include "sensorInput.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,20 +184,26 @@ int64_t countingClock()
 }
 
 // Bytes written into standard input, a pipe, piece by piece: each piece
-// only once the rows before it are in RawData1.csv.
+// only once acquisition has read the one before (the pipe holds nothing
+// unread), so that each piece is a read of its own, and once the rows
+// before it are in RawData1.csv.
 void writePieces(int pipeWrite, const std::vector<std::string>& pieces, const std::vector<size_t>& rowsAfter,
                  const std::filesystem::path& rawFile, bool& allSeen)
 {
     allSeen = true;
     for (size_t i = 0; i < pieces.size(); ++i) {
         ASSERT_EQ(write(pipeWrite, pieces[i].data(), pieces[i].size()), static_cast<ssize_t>(pieces[i].size()));
-        // The rows of a piece reach the file while the input waits for the
-        // next one; a generous bound, not a measure.
+        // A generous bound, not a measure.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (splitLines(readFile(rawFile)).size() < rowsAfter[i] && std::chrono::steady_clock::now() < deadline) {
+        const auto unread = [] {
+            int bytes = 0;
+            return ioctl(STDIN_FILENO, FIONREAD, &bytes) == 0 ? bytes : -1;
+        };
+        while ((unread() != 0 || splitLines(readFile(rawFile)).size() < rowsAfter[i]) &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        allSeen = allSeen && splitLines(readFile(rawFile)).size() == rowsAfter[i];
+        allSeen = allSeen && unread() == 0 && splitLines(readFile(rawFile)).size() == rowsAfter[i];
     }
     close(pipeWrite);
 }
@@ -247,14 +256,54 @@ TEST_F(Acquisition, RowsReachTheFileWhileInputPausesStampedByTheirRead)
         {testSamples(1), testSamples(1), testSamples(1), testSamples(1), testSamples(2), testSamples(2)});
 }
 
-TEST_F(Acquisition, MarkerUnitWholeInOneReadKeepsItsClockOverTheReadsOfItsFrame)
+TEST_F(Acquisition, MarkerFrameKeepsTheClockOfTheReadThatCompletedItsUnit)
 {
-    // Exactly a marker and 8 bytes in one read; the 18 bytes after it come
-    // in two more.
+    // Each piece is a read of its own; the clock gives 1000 at the first,
+    // 2000 at the second, and so on. A marker's row carries the clock of
+    // the read that completed the marker's 26-byte unit, however many later
+    // reads bring the 18 bytes after it. A realignment is told once the row
+    // at the marker is written.
     const std::string a = encodeFrame(testSamples(1));
     const std::string b = encodeFrame(testSamples(2));
-    expectRowsOfPieces(ws, {a, syncMarker + b.substr(0, 8), b.substr(8, 8), b.substr(16)}, {1, 1, 1, 2},
-                       {"1000", "2000"}, {testSamples(1), testSamples(2)});
+    const std::string lost(10, '\x11');
+    const std::string realigned =
+        "sensor-pipeline: realigned on a sync marker at row 2 of ../RawDataFiles/RawData1.csv\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::vector<size_t> rowsAfter;
+        std::vector<std::string> stamps;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"the 18 bytes in one later read",
+         {a, syncMarker + b.substr(0, 8), b.substr(8)},
+         {1, 1, 2},
+         {"1000", "2000"},
+         ""},
+        {"the 18 bytes in two later reads",
+         {a, syncMarker + b.substr(0, 8), b.substr(8, 8), b.substr(16)},
+         {1, 1, 1, 2},
+         {"1000", "2000"},
+         ""},
+        {"the unit completed by the second of its reads",
+         {a, syncMarker.substr(0, 10), syncMarker.substr(10) + b.substr(0, 8), b.substr(8)},
+         {1, 1, 1, 2},
+         {"1000", "3000"},
+         ""},
+        {"realigned, the frame in a later read",
+         {a + lost + syncMarker + b.substr(0, 8), b.substr(8, 9), b.substr(17)},
+         {1, 1, 2},
+         {"1000", "1000"},
+         realigned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetSharedState();
+        testing::internal::CaptureStderr();
+        expectRowsOfPieces(ws, c.pieces, c.rowsAfter, c.stamps, {testSamples(1), testSamples(2)});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+    }
 }
 
 TEST_F(Acquisition, MarkerSplitAcrossTwoReadsIsFound)
@@ -374,6 +423,11 @@ TEST_F(Acquisition, SyncMarkers)
          {"abc" + syncMarker + "defgh", b},
          ""},
         {"markers before consecutive frames", syncMarker + a + syncMarker + b, {a, b}, ""},
+        {"a realignment on a marker whose frame never comes names no row",
+         a + junk + syncMarker + b.substr(0, 18),
+         {a},
+         markerCutMessage},
+        {"a realignment on a marker cut short names no row", a + junk + syncMarker.substr(0, 18) + "abc", {a}, ""},
         {"17 hashes and another byte are frame data",
          std::string(17, '#') + "$" + a + b.substr(0, 18),
          {std::string(17, '#') + "$" + a.substr(0, 8), a.substr(8) + b.substr(0, 8)},

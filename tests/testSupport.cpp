@@ -155,6 +155,11 @@ LiveRun startLive(const Workspace& ws, std::vector<std::string> argv, bool nonBl
     return run;
 }
 
+void ignoreHangUp()
+{
+    std::signal(SIGHUP, SIG_IGN);
+}
+
 void signalRun(const LiveRun& run, int signal)
 {
     if (run.pid > 0) {
@@ -260,6 +265,15 @@ size_t lineCount(const fs::path& path)
 {
     const std::string content = readFile(path);
     return static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
 }
 
 }  // namespace testing_support

@@ -75,6 +75,10 @@ struct LiveRun {
 LiveRun startLive(const Workspace& ws, std::vector<std::string> argv = {}, bool nonBlocking = false, int stdinFd = -1,
                   void (*beforeExec)() = nullptr);
 
+// For startLive's beforeExec: SIGHUP ignored in the child, as `nohup` or
+// `trap '' HUP` leave it.
+void ignoreHangUp();
+
 // Sends `signal` to the run, if it has not ended (a pid of -1 would reach
 // every process of the user).
 void signalRun(const LiveRun& run, int signal);
@@ -118,5 +122,8 @@ private:
 
 // The number of lines (newlines) in the file at `path`, 0 when it is missing.
 size_t lineCount(const std::filesystem::path& path);
+
+// `text` as one word of the shell, whatever it holds.
+std::string shellQuoted(const std::string& text);
 
 }  // namespace testing_support

@@ -15,16 +15,6 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-// `text` as one word of the shell, whatever it holds.
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 std::string stream(const Workspace& ws, const std::string& arguments, RunResult* run = nullptr)
 {
     const fs::path out = ws.root / "generated.bin";
@@ -79,12 +69,16 @@ TEST(SensorStream, RejectsBadArgumentsAndExplainsItself)
     };
     const Case cases[] = {
         {"--help", 0, "usage: sensor-stream FRAMES"},
-        {"", 2, "missing the number of frames"},
-        {"ten", 2, "unexpected argument: ten"},
-        {"10 --marker-every 0", 2, "--marker-every takes 1 or more"},
-        {"10 --rate 0", 2, "--rate takes frames per second above 0"},
-        {"10 --noise 2000000", 2, "--noise takes 0 to 1000000"},
-        {"10 --seed", 2, "missing value after --seed"},
+        {"-h", 0, "usage: sensor-stream FRAMES"},
+        {"", 2, "sensor-stream: missing the number of frames\nusage: sensor-stream FRAMES"},
+        {"ten", 2, "sensor-stream: FRAMES takes a whole number, not ten\nusage: sensor-stream FRAMES"},
+        {"10 11", 2, "sensor-stream: unexpected argument '11'\n"},
+        {"10 --marker-every 0", 2, "sensor-stream: --marker-every takes 1 or more, not 0\n"},
+        {"10 --rate=0", 2, "sensor-stream: --rate takes frames per second above 0, not 0\n"},
+        {"10 --noise 2000000", 2, "sensor-stream: --noise takes 0 to 1000000"},
+        {"10 --seed x", 2, "sensor-stream: --seed takes a whole number, not x\n"},
+        {"10 --seed", 2, "sensor-stream: option '--seed' needs a value\n"},
+        {"10 --bogus", 2, "sensor-stream: unknown option '--bogus'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -106,6 +100,14 @@ TEST(SensorStream, RateOptionPacesTheFrames)
     EXPECT_EQ(paced, stream(ws, "200"));
 }
 
+// Result files of one line each, as after one raw data file.
+void writeOneLineOfResults(const Workspace& ws)
+{
+    for (const char* name : {"powerData.csv", "averageData.csv"}) {
+        writeFile(ws.work / name, "1.0 , 2.0 , 3.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n");
+    }
+}
+
 TEST(PlotResults, DrawsChartsOrSaysWhatIsMissing)
 {
     Workspace ws;
@@ -120,10 +122,91 @@ TEST(PlotResults, DrawsChartsOrSaysWhatIsMissing)
               std::string::npos);
     EXPECT_FALSE(fs::exists(ws.work / "charts" / "power.png"));
 
+    // A description is read by sensor-describe before anything is drawn; a
+    // bad one is its message and status 2.
+    const std::string describe = std::string("env SENSOR_DESCRIBE=") + SENSOR_DESCRIBE_BIN + " ";
+    struct Described {
+        const char* what;
+        std::string environment;
+        std::string conf;
+        int status;
+        std::string errors;
+    };
+    const Described described[] = {
+        {"an unknown key", describe, "subject = S1\ncolour = blue\n", 2,
+         "sensor-describe: recording.conf line 2: unknown key colour\n"},
+        {"seven labels", describe, "labels = a,b,c,d,e,f,g\n", 2,
+         "sensor-describe: recording.conf line 1: labels: eight names are needed, not 7\n"},
+        {"a directory", describe, "", 1, "sensor-describe: cannot read recording.conf: not a regular file\n"},
+        {"no sensor-describe", "env SENSOR_DESCRIBE=/nonexistent/sensor-describe ", "subject = S1\n", 1,
+         "plot-results: cannot read ./recording.conf: sensor-describe is not installed\n"},
+    };
+    for (const Described& d : described) {
+        SCOPED_TRACE(d.what);
+        fs::remove_all(ws.work / "recording.conf");
+        if (d.conf.empty()) {
+            fs::create_directory(ws.work / "recording.conf");
+        } else {
+            writeFile(ws.work / "recording.conf", d.conf);
+        }
+        const RunResult run = runIn(ws, d.environment + tool + " . charts", "");
+        EXPECT_EQ(run.status, d.status);
+        EXPECT_EQ(run.errors, d.errors);
+        EXPECT_FALSE(fs::exists(ws.work / "charts"));
+    }
+    fs::remove_all(ws.work / "recording.conf");
+
     fs::remove(ws.work / "averageData.csv");
     const RunResult empty = runIn(ws, tool + " .", "");
     EXPECT_EQ(empty.status, 1);
     EXPECT_NE(empty.errors.find("no results to plot: ./averageData.csv is missing or empty"), std::string::npos);
+}
+
+TEST(PlotResults, TitlesEachPanelWithTheLabelOfItsChannel)
+{
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "gnuplot is not installed here";
+    }
+    Workspace ws;
+    writeOneLineOfResults(ws);
+    // The same chart program drawn as SVG, whose titles are text to read.
+    const fs::path svgPlot = ws.root / "svg-gnuplot";
+    writeFile(svgPlot,
+              "#!/bin/sh\n"
+              "sed 's/^set terminal pngcairo.*/set terminal svg size 1400,700/' \"$2\" >\"$2.svg.gp\"\n"
+              "program=$2.svg.gp; shift 2\n"
+              "exec gnuplot -c \"$program\" \"$@\"\n");
+    fs::permissions(svgPlot, fs::perms::owner_all);
+    const std::string run = std::string("env GNUPLOT=") + svgPlot.string() + " SENSOR_DESCRIBE=" + SENSOR_DESCRIBE_BIN +
+                            " " + PLOT_RESULTS_TOOL + " . charts";
+    struct Case {
+        const char* what;
+        const char* conf;  // none when null
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"labels, one of markup characters, one with a space",
+         "labels = Fp1, Fp_2 ,C3,C4,P3,P4,O1,O 2\n",
+         {"Fp1 (channel 1)", "Fp_2 (channel 2)", "C4 (channel 4)", "O 2 (channel 8)"}},
+        {"a description without labels", "subject = S1\n", {"channel 1", "channel 8"}},
+        {"no description", nullptr, {"channel 1", "channel 8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(ws.work / "recording.conf");
+        if (c.conf != nullptr) {
+            writeFile(ws.work / "recording.conf", c.conf);
+        }
+        const RunResult drawn = runIn(ws, run, ">/dev/null");
+        ASSERT_EQ(drawn.status, 0) << drawn.errors;
+        const std::string svg = readFile(ws.work / "charts" / "average.png");
+        for (const std::string& title : c.titles) {
+            EXPECT_NE(svg.find(">" + title + "</text>"), std::string::npos) << title;
+        }
+        if (c.titles[0] == "channel 1") {
+            EXPECT_EQ(svg.find("(channel"), std::string::npos);
+        }
+    }
 }
 
 TEST(PlotResults, DrawsEveryChannelOfCommonResults)
@@ -176,8 +259,7 @@ TEST(PlotResults, StatusTellsAChartThatWasNotWritten)
         GTEST_SKIP() << "gnuplot is not installed here";
     }
     Workspace ws;
-    writeFile(ws.work / "powerData.csv", "1.0 , 2.0 , 3.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n");
-    writeFile(ws.work / "averageData.csv", "1.0 , 2.0 , 3.0 , 4.0 , 5.0 , 6.0 , 7.0 , 8.0\n");
+    writeOneLineOfResults(ws);
     // A directory where the average chart goes: that one cannot be written.
     fs::create_directories(ws.work / "charts" / "average.png");
     const RunResult run = runIn(ws, std::string(PLOT_RESULTS_TOOL) + " . charts", ">/dev/null");
@@ -195,9 +277,8 @@ TEST(Programs, TellTheirVersionAndUsageBeforeTouchingAnyFile)
         const char* name;
     };
     const Case cases[] = {
-        {SENSOR_PIPELINE_BIN, "sensor-pipeline"},
-        {SENSOR_STREAM_BIN, "sensor-stream"},
-        {PLOT_RESULTS_TOOL, "plot-results"},
+        {SENSOR_PIPELINE_BIN, "sensor-pipeline"},        {SENSOR_STREAM_BIN, "sensor-stream"},
+        {SENSOR_DESCRIBE_BIN, "sensor-describe"},        {PLOT_RESULTS_TOOL, "plot-results"},
         {PROCESS_RECORDING_SCRIPT, "process-recording"},
     };
     for (const Case& c : cases) {

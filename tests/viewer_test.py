@@ -25,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 RATE = 250
 PAUSE_AFTER = 4 * RATE  # rows before the pause
@@ -62,8 +63,32 @@ for given, reason in [(["--scale", "0", "--unit", "uV"], "--scale needs a positi
                       (["--unit", "uV"], "--scale and --unit go together")]:
     refused = subprocess.run([monitor_bin] + given, capture_output=True, text=True, timeout=10)
     lines = refused.stderr.splitlines()
-    check(refused.returncode == 2 and lines and lines[0].startswith("sensor-monitor: ") and reason in lines[0]
-          and "usage: sensor-monitor" in refused.stderr, f"{' '.join(given)} is refused: {lines[:1]}")
+    check(refused.returncode == 2 and lines and lines[0].startswith("sensor-monitor: ") and reason in lines[0],
+          f"{' '.join(given)} is refused: {lines[:1]}")
+
+# Without the options, the workspace's recording.conf gives the unit; a bad
+# one is refused as the export refuses it.
+described = tempfile.mkdtemp(prefix="viewer-described-")
+with open(os.path.join(described, "recording.conf"), "w") as f:
+    f.write("scale = 0.5\nunit = uV\n")
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    described_port = s.getsockname()[1]
+follower = subprocess.Popen([monitor_bin, "--port", str(described_port), described], stdout=subprocess.PIPE, text=True)
+try:
+    follower.stdout.readline()
+    with urllib.request.urlopen(f"http://127.0.0.1:{described_port}/api/status", timeout=5) as answer:
+        status = json.loads(answer.read())
+    check(status["unit"] == "uV" and status["scale"] == 0.5, f"recording.conf gives the unit: {status['unit']}")
+finally:
+    follower.terminate()
+    follower.wait(timeout=10)
+with open(os.path.join(described, "recording.conf"), "w") as f:
+    f.write("scale = 2\nunit = count\n")
+refused = subprocess.run([monitor_bin, "--port", str(described_port), described], capture_output=True, text=True,
+                         timeout=10)
+check(refused.returncode == 2 and "does not fit" in refused.stderr, "a recording.conf the export refuses is refused")
+shutil.rmtree(described, ignore_errors=True)
 
 try:
     from selenium import webdriver

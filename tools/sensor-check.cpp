@@ -6,24 +6,30 @@
 // data files would have written them.
 //
 //   sensor-check [--rebuild OUTDIR] [--json] [WORKDIR [RAW_DATA_DIR]]
-#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "blockLines.hpp"
+#include "checkJson.hpp"
 #include "checkReport.hpp"
+#include "eventFindings.hpp"
+#include "failure.hpp"
+#include "fileIo.hpp"
 #include "getArray.hpp"
 #include "rawRowReader.hpp"
 #include "rebuiltResults.hpp"
 #include "recordingClock.hpp"
 #include "resultMatch.hpp"
 #include "settings.hpp"
-#include "version.hpp"
+#include "toolArguments.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -31,9 +37,10 @@ constexpr char usage[] = "usage: sensor-check [--rebuild OUTDIR] [--json] [WORKD
 
 constexpr char help[] =
     "Checks the workspace WORKDIR (default .) against its raw data files in\n"
-    "RAW_DATA_DIR (default WORKDIR/../RawDataFiles): the lines of powerData.csv\n"
-    "and averageData.csv are recomputed from the raw data files and matched in\n"
-    "order, and whatever is wrong with the raw data is told. Prints a summary and\n"
+    "RAW_DATA_DIR (default: the raw data directory where a run in WORKDIR\n"
+    "writes them, as sensor-pipeline(1) names it): the lines of powerData.csv and\n"
+    "averageData.csv are recomputed from the raw data files and matched in order,\n"
+    "and whatever is wrong with the raw data is told. Prints a summary and\n"
     "one line per finding; the status is 0 when nothing was found, 1 when\n"
     "something was, 2 for a usage error.\n"
     "\n"
@@ -46,9 +53,16 @@ constexpr char help[] =
     "\n"
     "See sensor-check(1).\n";
 
-// A clock step of more than this between two rows is a gap, or, backwards,
-// the clock set back.
-constexpr int64_t gapThresholdMs = 1000;
+constexpr std::array<ToolOption, 2> options{{{"rebuild", true}, {"json", false}}};
+constexpr ToolInterface tool{"sensor-check", usage, help, options, 2};
+
+// Whether --json can be served: the JSON is written by nlohmann-json, which
+// the build may leave out.
+#ifdef PIPELINE_HAS_JSON
+constexpr bool jsonBuilt = true;
+#else
+constexpr bool jsonBuilt = false;
+#endif
 
 // Lines that do not parse are told one by one up to this many a file.
 constexpr long toldBadLines = 3;
@@ -60,39 +74,41 @@ struct Arguments {
     bool json = false;
 };
 
-// 0 when the arguments are good, 1 after --help or --version, 2 after a
-// usage error.
-int parseArguments(int argc, char** argv, Arguments& args)
+Step parseArguments(int argc, char** argv, Arguments& args)
 {
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
-            std::fputs(help, stdout);
-            return 1;
-        }
-        if (arg == "--version") {
-            std::printf("sensor-check %s\n", pipelineVersion);
-            return 1;
-        }
-        if (arg == "--json") {
+    ToolArguments read;
+    const Step step = readToolArguments(argc, argv, tool, read);
+    if (step != Step::done) {
+        return step;
+    }
+    for (const GivenOption& o : read.options) {
+        if (o.name == "json") {
             args.json = true;
-        } else if (arg == "--rebuild" && i + 1 < argc) {
-            args.rebuildDir = argv[++i];
-        } else if (!arg.empty() && arg[0] != '-' && positional < 2) {
-            (positional++ == 0 ? args.workDir : args.rawDataDir) = arg;
         } else {
-            std::fprintf(stderr, "sensor-check: %s: %s\n%s",
-                         arg == "--rebuild" ? "--rebuild needs a directory" : "unexpected argument", arg.c_str(),
-                         usage);
-            return 2;
+            args.rebuildDir = o.value;
         }
     }
-    if (args.rawDataDir.empty()) {
-        args.rawDataDir = args.workDir + "/../RawDataFiles";
+    if (args.json && !jsonBuilt) {
+        return usageError(tool, "--json: this sensor-check was built without JSON support (nlohmann-json)");
     }
-    return 0;
+    if (!read.operands.empty()) {
+        args.workDir = read.operands[0];
+    }
+    args.rawDataDir = read.operands.size() > 1 ? read.operands[1] : args.workDir + "/" + rawDataDirectory;
+    return Step::done;
+}
+
+// What a check that cannot go on says: one line on standard error, and with
+// --json the document of the error on standard output. Returns `step`.
+Step tellError(const Arguments& args, const CheckReport& report, Step step, const std::string& message)
+{
+    std::fprintf(stderr, "sensor-check: %s\n", message.c_str());
+    if constexpr (jsonBuilt) {
+        if (args.json) {
+            std::fputs(errorJson(report, message, exitStatus(step)).c_str(), stdout);
+        }
+    }
+    return step;
 }
 
 bool sameDirectory(const std::string& a, const std::string& b)
@@ -102,42 +118,13 @@ bool sameDirectory(const std::string& a, const std::string& b)
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The numbers N of the names RawDataN.csv in `directory`, as a table of
-// which are there. Returns 0 or the error of reading the directory.
-int rawDataNumbers(const std::string& directory, std::vector<bool>& present)
-{
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) {
-        return errno;
-    }
-    errno = 0;
-    for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        const int number = rawDataFileNumber(entry->d_name);
-        // A million files are 2,000 hours of recording: more is not a workspace.
-        if (number < 1 || number > 100000000) {
-            continue;
-        }
-        if (static_cast<size_t>(number) >= present.size()) {
-            present.resize(static_cast<size_t>(number) + 1, false);
-        }
-        present[static_cast<size_t>(number)] = true;
-    }
-    const int err = errno;
-    closedir(dir);
-    return err;
-}
-
-std::string rawName(int number)
-{
-    return "RawData" + std::to_string(number) + ".csv";
-}
-
 void tellHole(CheckReport& report, int first, int last)
 {
     if (first == last) {
-        addFinding(report, "hole", rawName(first) + " is missing: a hole in the numbering");
+        addFinding(report, "hole", rawDataFileName(first) + " is missing: a hole in the numbering");
     } else {
-        addFinding(report, "hole", rawName(first) + " to " + rawName(last) + " are missing: a hole in the numbering");
+        addFinding(report, "hole",
+                   rawDataFileName(first) + " to " + rawDataFileName(last) + " are missing: a hole in the numbering");
     }
 }
 
@@ -160,23 +147,27 @@ void followClock(Pass& pass, int32_t stamp, int file, long line)
         pass.fullMs = nearestFullTime(stamp, pass.referenceMs);
         r.timed = true;
         r.startMs = pass.fullMs;
+        r.lastMs = pass.fullMs;
     } else {
         const int64_t step = clockStep(pass.previousStamp, stamp);
         if (step > gapThresholdMs) {
             ++r.gaps;
             if (step > r.longestGapMs) {
                 r.longestGapMs = step;
-                r.longestGapAt = rawName(file) + " line " + std::to_string(line);
+                r.longestGapAt = rawDataFileName(file) + " line " + std::to_string(line);
             }
         } else if (step < -gapThresholdMs) {
             addFinding(r, "clock",
-                       rawName(file) + " line " + std::to_string(line) + ": the clock was set back by " +
+                       rawDataFileName(file) + " line " + std::to_string(line) + ": the clock was set back by " +
                            std::to_string(-step) + " ms");
         }
         pass.fullMs += step;
+        r.lastMs = std::max(r.lastMs, pass.fullMs);
+        // A step back (another run's rows, most likely) takes nothing from
+        // the span: it is the time the clock moved forward.
+        r.spanMs += std::max<int64_t>(0, step);
     }
     pass.previousStamp = stamp;
-    r.endMs = pass.fullMs;
 }
 
 // Reads raw data file `number`: its rows, what is wrong with them, and its
@@ -188,7 +179,7 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
     finished = false;
     int err = openOneRawDataFile(reader, directory, number);
     if (err != 0) {
-        addFinding(r, "unreadable", "cannot read " + rawName(number) + ": " + rawRowErrorText(err));
+        addFinding(r, "unreadable", "cannot read " + rawDataFileName(number) + ": " + errorString(err));
         return false;
     }
     long wholeLines = 0;
@@ -201,21 +192,21 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
             break;
         }
         if (result == RowResult::failed) {
-            addFinding(r, "unreadable", "cannot read " + rawName(number) + ": " + rawRowErrorText(err));
+            addFinding(r, "unreadable", "cannot read " + rawDataFileName(number) + ": " + errorString(err));
             return false;
         }
         if (result == RowResult::unterminated) {
             addFinding(r, "torn",
-                       last ? "the last row of " + rawName(number) + " is torn: line " +
+                       last ? "the last row of " + rawDataFileName(number) + " is torn: line " +
                                   std::to_string(reader.lineNumber) + " has no newline (cut by a crash?)"
-                            : rawName(number) + " line " + std::to_string(reader.lineNumber) +
+                            : rawDataFileName(number) + " line " + std::to_string(reader.lineNumber) +
                                   " has no newline: the file was cut");
             break;
         }
         if (result == RowResult::malformed) {
             if (++badLines <= toldBadLines) {
                 addFinding(r, "unparsable",
-                           rawName(number) + " line " + std::to_string(reader.lineNumber) +
+                           rawDataFileName(number) + " line " + std::to_string(reader.lineNumber) +
                                " is not a timestamp and eight 24-bit samples");
             }
             badInBlock = badInBlock || wholeLines < nRow;
@@ -234,8 +225,9 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
         ++r.rows;
     }
     if (badLines > toldBadLines) {
-        addFinding(r, "unparsable",
-                   rawName(number) + ": " + std::to_string(badLines - toldBadLines) + " more lines do not parse");
+        addFinding(
+            r, "unparsable",
+            rawDataFileName(number) + ": " + std::to_string(badLines - toldBadLines) + " more lines do not parse");
     }
     if (wholeLines >= nRow) {
         finished = true;
@@ -245,8 +237,9 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
         } else {
             // Lines that the strict reader refuses still gave the pipeline
             // values: its own loader reads them as it did.
-            RawDataArray loaded = getRawDataArray(rawDataPath(directory, number).c_str(), nRow, nCol);
+            RawDataArray loaded = getRawDataArray(rawDataFilePath(directory, number).c_str(), nRow, nCol);
             if (loaded == nullptr) {
+                addFinding(r, "unreadable", "cannot load " + rawDataFileName(number) + " as the pipeline loads it");
                 return false;
             }
             lines = blockLines(loaded);
@@ -254,48 +247,35 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
         }
         if (wholeLines > nRow) {
             addFinding(r, "long",
-                       rawName(number) + " holds " + std::to_string(wholeLines) + " rows, more than " +
+                       rawDataFileName(number) + " holds " + std::to_string(wholeLines) + " rows, more than " +
                            std::to_string(nRow) + ": the pipeline read only the first");
         }
     } else if (!last) {
         addFinding(r, "short",
-                   rawName(number) + ": " + std::to_string(wholeLines) + " rows, short of " + std::to_string(nRow) +
-                       ", and it is not the last file");
+                   rawDataFileName(number) + ": " + std::to_string(wholeLines) + " rows, short of " +
+                       std::to_string(nRow) + ", and it is not the last file");
     }
     return true;
 }
 
-int64_t modifiedMs(const std::string& path)
-{
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        return 0;
-    }
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
-
-// Makes OUTDIR and starts the two rebuilt files in it. 0, or the status
-// to end with after the message.
-int beginRebuild(const Arguments& args, const CheckReport& report, RebuiltFile& power, RebuiltFile& average)
+// Makes OUTDIR and starts the two rebuilt files in it.
+Step beginRebuild(const Arguments& args, const CheckReport& report, RebuiltFile& power, RebuiltFile& average)
 {
     if (mkdir(args.rebuildDir.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "sensor-check: cannot make %s: %s\n", args.rebuildDir.c_str(), std::strerror(errno));
-        return 1;
+        return tellError(args, report, Step::failed, "cannot make " + args.rebuildDir + ": " + std::strerror(errno));
     }
     if (sameDirectory(args.rebuildDir, args.workDir) || sameDirectory(args.rebuildDir, args.rawDataDir)) {
-        std::fprintf(stderr, "sensor-check: --rebuild %s is the workspace itself; give another directory\n",
-                     args.rebuildDir.c_str());
-        return 2;
+        return tellError(args, report, Step::usage,
+                         "--rebuild " + args.rebuildDir + " is the workspace itself; give another directory");
     }
     for (RebuiltFile* f : {&power, &average}) {
         const std::string output = args.rebuildDir + "/" + (f == &power ? report.power.name : report.average.name);
         if (beginRebuiltFile(*f, output) != 0) {
-            std::fprintf(stderr, "sensor-check: cannot write %s: %s\n", output.c_str(), std::strerror(f->err));
             abandonRebuiltFile(power);
-            return 1;
+            return tellError(args, report, Step::failed, "cannot write " + output + ": " + std::strerror(f->err));
         }
     }
-    return 0;
+    return Step::done;
 }
 
 // Renames the rebuilt files over their names when every raw data file was
@@ -317,71 +297,39 @@ bool finishRebuild(bool complete, RebuiltFile& power, RebuiltFile& average)
     return written;
 }
 
-int run(const Arguments& args)
+// Reads every raw data file of `scan` in number order, matching its lines
+// against the result files and adding them to the rebuilt files. False
+// when some raw data file could not be read whole.
+bool passOverRawData(const Arguments& args, const RawDataScan& scan, CheckReport& report, ResultMatch& power,
+                     ResultMatch& average, RebuiltFile* rebuilt)
 {
-    CheckReport report;
-    report.workDir = args.workDir;
-    report.rawDataDir = args.rawDataDir;
-    report.power.name = "powerData.csv";
-    report.average.name = "averageData.csv";
-
-    std::vector<bool> present;
-    int err = rawDataNumbers(args.rawDataDir, present);
-    if (err != 0) {
-        std::fprintf(stderr, "sensor-check: cannot read %s: %s\n", args.rawDataDir.c_str(), std::strerror(err));
-        return 1;
-    }
-
-    const bool rebuilding = !args.rebuildDir.empty();
-    RebuiltFile rebuiltPower;
-    RebuiltFile rebuiltAverage;
-    if (rebuilding) {
-        const int status = beginRebuild(args, report, rebuiltPower, rebuiltAverage);
-        if (status != 0) {
-            return status;
-        }
-    }
-
-    ResultMatch power;
-    ResultMatch average;
-    for (ResultMatch* m : {&power, &average}) {
-        ResultFileSummary& summary = m == &power ? report.power : report.average;
-        err = openResultMatch(*m, args.workDir + "/" + summary.name, summary);
-        if (err != 0) {
-            addFinding(report, "unreadable", "cannot read " + summary.name + ": " + std::strerror(err));
-        }
-    }
-
     Pass pass{report, get(nRow, nCol)};
     if (pass.block == nullptr) {
-        std::fprintf(stderr, "sensor-check: %s\n", std::strerror(ENOMEM));
-        return 1;
+        addFinding(report, "unreadable", std::string("cannot hold a block of rows: ") + std::strerror(ENOMEM));
+        return false;
     }
-    const int last = present.empty() ? 0 : static_cast<int>(present.size()) - 1;
     RawRowReader reader;
     bool complete = true;
-    int holeStart = 0;
-    for (int n = 1; n <= last; ++n) {
-        if (!present[static_cast<size_t>(n)]) {
-            holeStart = holeStart == 0 ? n : holeStart;
-            continue;
+    for (size_t i = 0; i < scan.numbers.size(); ++i) {
+        const int n = scan.numbers[i];
+        const int expected = i == 0 ? 1 : scan.numbers[i - 1] + 1;
+        if (n > expected) {
+            tellHole(report, expected, n - 1);
         }
-        if (holeStart != 0) {
-            tellHole(report, holeStart, n - 1);
-            holeStart = 0;
-        }
-        if (report.files++ == 0) {
+        ++report.files;
+        if (i == 0) {
             report.firstFile = n;
-            pass.referenceMs = modifiedMs(rawDataPath(args.rawDataDir, n));
+            pass.referenceMs = std::max<int64_t>(0, scan.modifiedMs[0]);
         }
         report.lastFile = n;
         BlockLines lines;
         bool finished = false;
-        complete = checkFile(pass, reader, args.rawDataDir, n, n == last, lines, finished) && complete;
+        const bool last = i + 1 == scan.numbers.size();
+        complete = checkFile(pass, reader, args.rawDataDir, n, last, lines, finished) && complete;
         if (finished) {
-            if (rebuilding) {
-                appendRebuiltLine(rebuiltPower, lines.power);
-                appendRebuiltLine(rebuiltAverage, lines.average);
+            if (rebuilt != nullptr) {
+                appendRebuiltLine(rebuilt[0], lines.power);
+                appendRebuiltLine(rebuilt[1], lines.average);
             }
             expectResultLine(power, n, std::move(lines.power), report);
             expectResultLine(average, n, std::move(lines.average), report);
@@ -389,12 +337,53 @@ int run(const Arguments& args)
     }
     closeRawRows(reader);
     freeArray(pass.block, nRow);
-    for (ResultMatch* m : {&power, &average}) {
-        err = finishResultMatch(*m, report);
-        if (err != 0) {
-            addFinding(report, "unreadable", "cannot read " + m->summary->name + ": " + std::strerror(err));
+    return complete;
+}
+
+Step run(const Arguments& args)
+{
+    CheckReport report;
+    report.workDir = args.workDir;
+    report.rawDataDir = args.rawDataDir;
+    report.power.name = powerFileName;
+    report.average.name = averageFileName;
+
+    RawDataScan scan;
+    int err = scanRawDataDirectory(args.rawDataDir.c_str(), scan, true);
+    if (err != 0) {
+        return tellError(args, report, Step::failed, "cannot read " + args.rawDataDir + ": " + errorString(err));
+    }
+    for (const std::string& name : scan.oddNames) {
+        addFinding(report, "name", name + ": not a raw data file name");
+    }
+
+    const bool rebuilding = !args.rebuildDir.empty();
+    RebuiltFile rebuilt[2];
+    if (rebuilding) {
+        const Step step = beginRebuild(args, report, rebuilt[0], rebuilt[1]);
+        if (step != Step::done) {
+            return step;
         }
     }
+
+    // Each match holds the buffer of its line reader: kept off the stack.
+    const auto power = std::make_unique<ResultMatch>();
+    const auto average = std::make_unique<ResultMatch>();
+    for (ResultMatch* m : {power.get(), average.get()}) {
+        ResultFileSummary& summary = m == power.get() ? report.power : report.average;
+        err = openResultMatch(*m, args.workDir + "/" + summary.name, summary);
+        if (err != 0) {
+            addFinding(report, "unreadable", "cannot read " + summary.name + ": " + errorString(err));
+        }
+    }
+    const bool complete = passOverRawData(args, scan, report, *power, *average, rebuilding ? rebuilt : nullptr);
+    for (ResultMatch* m : {power.get(), average.get()}) {
+        err = finishResultMatch(*m, report);
+        if (err != 0) {
+            addFinding(report, "unreadable", "cannot read " + m->summary->name + ": " + errorString(err));
+        }
+    }
+    checkEvents(args.workDir, report);
     if (report.files == 0) {
         addFinding(report, "empty", "no raw data files in " + args.rawDataDir);
     }
@@ -404,28 +393,35 @@ int run(const Arguments& args)
                        std::to_string(report.longestGapMs) + " ms at " + report.longestGapAt);
     }
 
-    int status = report.findings.empty() ? 0 : 1;
+    Step step = report.findings.empty() ? Step::done : Step::failed;
     // A raw data file that could not be read leaves the rebuilt files
     // incomplete: the old ones, if any, stay.
-    if (rebuilding && !finishRebuild(complete, rebuiltPower, rebuiltAverage)) {
-        status = 1;
+    if (rebuilding && !finishRebuild(complete, rebuilt[0], rebuilt[1])) {
+        step = Step::failed;
     }
-    const std::string out = args.json ? reportJson(report) : reportText(report);
+    std::string out;
+    if constexpr (jsonBuilt) {
+        out = args.json ? reportJson(report) : reportText(report);
+    } else {
+        out = reportText(report);
+    }
     if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "sensor-check: cannot write the report: %s\n", std::strerror(errno));
-        return 1;
+        return Step::failed;
     }
-    return status;
+    return step;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // The pipeline's loader, which the check runs, names this program.
+    setProgramName(tool.program);
     Arguments args;
-    const int parsed = parseArguments(argc, argv, args);
-    if (parsed != 0) {
-        return parsed == 1 ? 0 : 2;
+    const Step parsed = parseArguments(argc, argv, args);
+    if (parsed != Step::done) {
+        return exitStatus(parsed);
     }
-    return run(args);
+    return exitStatus(run(args));
 }

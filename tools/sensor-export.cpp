@@ -4,10 +4,10 @@
 // annotation at every gap in the clock and at the end of the data.
 //
 //   sensor-export [--scale FACTOR --unit UNIT] OUTPUT.bdf [RAW_DATA_DIR]
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,37 +15,48 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bdfWriter.hpp"
-#include "physicalScale.hpp"
+#include "eventsFile.hpp"
+#include "fileIo.hpp"
+#include "headerText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
+#include "recordingDescription.hpp"
 #include "settings.hpp"
-#include "version.hpp"
+#include "toolArguments.hpp"
+#include "workspace.hpp"
 
 namespace {
 
 constexpr char usage[] =
-    "usage: sensor-export [--scale FACTOR --unit UNIT] [--start TIME] [--subject CODE] [--recording TEXT]\n"
-    "                     OUTPUT.bdf [RAW_DATA_DIR]\n";
+    "usage: sensor-export [--scale FACTOR --unit UNIT] [--labels L1,...,L8] [--start TIME] [--subject CODE]\n"
+    "                     [--recording TEXT] OUTPUT.bdf [RAW_DATA_DIR]\n";
 
 constexpr char help[] =
-    "Writes the raw data files RawData1.csv, RawData2.csv, ... of RAW_DATA_DIR\n"
-    "(default ../RawDataFiles) as one BDF+ file: eight signals ch1 ... ch8, data\n"
+    "Writes the raw data files of RAW_DATA_DIR, from number 1 up, as one BDF+\n"
+    "file (RAW_DATA_DIR defaults to the raw data directory of a run started\n"
+    "here, as sensor-pipeline(1) names it): eight signals ch1 ... ch8, data\n"
     "records of one second, the start time of the first row, and annotations\n"
     "\"gap of N ms\" where the clock jumps by more than a second and \"end of data\"\n"
-    "where the zeros that complete the last record begin.\n"
+    "where the zeros that complete the last record begin. Every event of\n"
+    "events.csv within the recording is an annotation at its time. What\n"
+    "recording.conf describes (scale, unit, labels, subject, recording,\n"
+    "transducer, prefilter) is the default of the options.\n"
     "\n"
     "  --scale FACTOR --unit UNIT   one count is FACTOR UNITs (UNIT: at most 8\n"
     "                               characters); by default the physical values\n"
     "                               are the counts, unit \"count\". An SI unit\n"
     "                               (uV, mV, V, ...) may be written with another\n"
     "                               prefix where that keeps more digits\n"
+    "  --labels L1,...,L8           the eight signals' labels, each 1 to 16\n"
+    "                               printable ASCII characters, all different\n"
     "  --start YYYY-MM-DDTHH:MM:SS[.mmm]\n"
     "                               the local time of the first row, instead of\n"
-    "                               the one its timestamp and RawData1.csv's\n"
-    "                               modification time give\n"
+    "                               the one its timestamp and the modification\n"
+    "                               time of the first raw data file give\n"
     "  --subject CODE               the EDF+ patient code\n"
     "  --recording TEXT             the EDF+ recording's additional text\n"
     "  --help                       this text\n"
@@ -53,17 +64,22 @@ constexpr char help[] =
     "\n"
     "See sensor-export(1).\n";
 
-// A clock step above this many milliseconds between two rows is a gap.
-constexpr int64_t gapThresholdMs = 1000;
+constexpr std::array<ToolOption, 6> options{
+    {{"scale", true}, {"unit", true}, {"labels", true}, {"start", true}, {"subject", true}, {"recording", true}}};
+constexpr ToolInterface tool{"sensor-export", usage, help, options, 2};
 
 struct Arguments {
     std::string output;
-    std::string directory = "../RawDataFiles";
-    PhysicalScale physical;   // --scale and --unit
+    std::string directory = rawDataDirectory;
+    double scale = 1.0;          // physical units per count
+    std::string unit = "count";  // at most 8 characters
+    bool scaled = false;         // --scale and --unit go together
+    bool unitGiven = false;
     bool startGiven = false;  // --start: the start of the first row, local time
     StartTime start;
     int64_t startMs = 0;
     BdfSettings settings;
+    std::vector<Event> events;  // of events.csv, in time order
 };
 
 // The number of `count` digits at `text`, false when they are not all digits.
@@ -78,17 +94,22 @@ bool digitsAt(const std::string& text, size_t at, size_t count, int& value)
            std::all_of(begin, begin + count, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "YYYY-MM-DDTHH:MM:SS[.mmm]" in local time; false when it is not one, or
-// not a date EDF+ holds (1985 to 2084).
-bool parseStart(const std::string& text, StartTime& start, int64_t& ms)
+enum class StartReading { good, notATime, noSuchLocalTime };
+
+// "YYYY-MM-DDTHH:MM:SS[.mmm]" in local time, a date EDF+ holds (1985 to
+// 2084). noSuchLocalTime for a time that the local clock skips (it is put
+// forward at a change of the offset from UTC); notATime for anything else
+// that is not such a time.
+StartReading parseStart(const std::string& text, StartTime& start, int64_t& ms)
 {
     StartTime t;
     const bool shape = (text.size() == 19 || (text.size() == 23 && text[19] == '.')) && text[4] == '-' &&
                        text[7] == '-' && text[10] == 'T' && text[13] == ':' && text[16] == ':';
     if (!shape || !digitsAt(text, 0, 4, t.year) || !digitsAt(text, 5, 2, t.month) || !digitsAt(text, 8, 2, t.day) ||
         !digitsAt(text, 11, 2, t.hour) || !digitsAt(text, 14, 2, t.minute) || !digitsAt(text, 17, 2, t.second) ||
-        (text.size() == 23 && !digitsAt(text, 20, 3, t.millisecond))) {
-        return false;
+        (text.size() == 23 && !digitsAt(text, 20, 3, t.millisecond)) || t.year < 1985 || t.year > 2084 || t.month < 1 ||
+        t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 || t.second > 59) {
+        return StartReading::notATime;
     }
     tm local{};
     local.tm_year = t.year - 1900;
@@ -99,109 +120,116 @@ bool parseStart(const std::string& text, StartTime& start, int64_t& ms)
     local.tm_sec = t.second;
     local.tm_isdst = -1;
     const time_t seconds = mktime(&local);
-    // mktime normalises what is out of range: a date it changed is no date.
-    if (seconds == static_cast<time_t>(-1) || local.tm_year != t.year - 1900 || local.tm_mon != t.month - 1 ||
-        local.tm_mday != t.day || local.tm_hour != t.hour || local.tm_min != t.minute || t.year < 1985 ||
-        t.year > 2084) {
-        return false;
+    // mktime normalises what does not exist: a day past the end of its
+    // month moves the date; a time in a skipped hour moves the clock only.
+    if (seconds == static_cast<time_t>(-1) || local.tm_mon != t.month - 1 || local.tm_mday != t.day) {
+        return StartReading::notATime;
+    }
+    if (local.tm_hour != t.hour || local.tm_min != t.minute || local.tm_sec != t.second) {
+        return StartReading::noSuchLocalTime;
     }
     start = t;
     ms = static_cast<int64_t>(seconds) * 1000 + t.millisecond;
-    return true;
-}
-
-// A header text: 1 to 40 printable ASCII characters, each space written as
-// '_', as EDF+ writes a space within a subfield. False otherwise.
-bool headerText(const std::string& text, std::string& field)
-{
-    if (text.empty() || text.size() > 40) {
-        return false;
-    }
-    field = text;
-    for (char& c : field) {
-        if (c < 0x20 || c > 0x7E) {
-            return false;
-        }
-        c = c == ' ' ? '_' : c;
-    }
-    return true;
+    return StartReading::good;
 }
 
 void failure(const char* action, const std::string& what, int err)
 {
-    std::fprintf(stderr, "sensor-export: cannot %s %s: %s\n", action, what.c_str(), rawRowErrorText(err).c_str());
+    std::fprintf(stderr, "sensor-export: cannot %s %s: %s\n", action, what.c_str(), errorString(err).c_str());
 }
 
-// Takes the option `arg` and its value; 0 when it is good, 2 after the
-// message, -1 when `arg` is no option that takes a value.
-int valueOption(const std::string& arg, const char* value, Arguments& args)
+// Takes the option `name` and its value.
+Step valueOption(const std::string& name, const std::string& value, Arguments& args)
 {
-    if (arg == "--scale" || arg == "--unit") {
-        std::string problem;
-        if (!(arg == "--scale" ? takeScale(value, args.physical, problem) : takeUnit(value, args.physical, problem))) {
-            std::fprintf(stderr, "sensor-export: %s\n", problem.c_str());
-            return 2;
+    if (name == "scale") {
+        if (!parseScale(value, args.scale)) {
+            return usageError(tool, "--scale needs a positive number, not " + value);
         }
-    } else if (arg == "--start") {
-        args.startGiven = parseStart(value, args.start, args.startMs);
-        if (!args.startGiven) {
-            std::fprintf(stderr, "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not %s\n",
-                         value);
-            return 2;
+        args.scaled = true;
+    } else if (name == "unit") {
+        args.unit = value;
+        args.unitGiven = true;
+        if (!unitAccepted(args.unit)) {
+            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + value);
         }
-    } else if (arg == "--subject" || arg == "--recording") {
-        if (!headerText(value, arg == "--subject" ? args.settings.subject : args.settings.recording)) {
-            std::fprintf(stderr, "sensor-export: %s needs 1 to 40 printable ASCII characters, not %s\n", arg.c_str(),
-                         value);
-            return 2;
+    } else if (name == "start") {
+        const StartReading reading = parseStart(value, args.start, args.startMs);
+        args.startGiven = reading == StartReading::good;
+        if (reading == StartReading::noSuchLocalTime) {
+            return usageError(tool, "--start " + value +
+                                        ": that local time does not exist (the clock skips it when it is put forward)");
         }
-    } else {
-        return -1;
+        if (reading == StartReading::notATime) {
+            return usageError(tool, "--start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not " + value);
+        }
+    } else if (name == "labels") {
+        if (const std::string why = parseLabels(value, args.settings.labels); !why.empty()) {
+            return usageError(tool, "--labels: " + why);
+        }
+    } else if (!subfieldText(value, name == "subject" ? args.settings.subject : args.settings.recording)) {
+        return usageError(tool, "--" + name + " needs 1 to 40 printable ASCII characters, not " + value);
     }
-    return 0;
+    return Step::done;
 }
 
-// 0 when the arguments are good, 1 after --help or --version, 2 after a
-// usage error.
-int parseArguments(int argc, char** argv, Arguments& args)
+// Takes what recording.conf describes where no option said otherwise, and
+// the physical range. Returns done; usage after telling a bad line or a
+// range the header cannot hold (status 2); failed when recording.conf
+// cannot be read.
+Step takeDescription(Arguments& args)
 {
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
-            std::fputs(help, stdout);
-            return 1;
-        }
-        if (arg == "--version") {
-            std::printf("sensor-export %s\n", pipelineVersion);
-            return 1;
-        }
-        const int taken = i + 1 < argc ? valueOption(arg, argv[i + 1], args) : -1;
-        if (taken == 2) {
-            return 2;
-        }
-        if (taken == 0) {
-            ++i;
-        } else if ((!arg.empty() && arg[0] == '-' && arg != "-") || positional == 2) {
-            std::fputs(usage, stderr);
-            return 2;
-        } else {
-            (positional == 0 ? args.output : args.directory) = arg;
-            ++positional;
-        }
+    RecordingDescription description;
+    std::string problem;
+    const int status = readRecordingDescription(recordingDescriptionPath("."), description, problem);
+    if (status != 0) {
+        std::fprintf(stderr, "sensor-export: %s\n", problem.c_str());
+        return status == 2 ? Step::usage : Step::failed;
     }
-    if (positional == 0 || !scaleComplete(args.physical)) {
-        std::fputs(usage, stderr);
-        return 2;
+    if (description.scaled && !args.scaled && !args.unitGiven) {
+        args.scale = description.scale;
+        args.unit = description.unit;
     }
+    BdfSettings& settings = args.settings;
+    settings.labels = settings.labels.empty() ? description.labels : settings.labels;
+    // The description's texts passed the same rules as the options'.
+    if (settings.subject.empty() && !description.subject.empty()) {
+        subfieldText(description.subject, settings.subject);
+    }
+    if (settings.recording.empty() && !description.recording.empty()) {
+        subfieldText(description.recording, settings.recording);
+    }
+    settings.transducer = description.transducer;
+    settings.prefilter = description.prefilter;
     // The header holds the physical range in fields of 8 characters.
     std::string refusal;
-    if (!scaleWritable(args.physical, args.settings.range, refusal)) {
+    if (!choosePhysicalRange(args.scale, args.unit, settings.range, refusal)) {
         std::fprintf(stderr, "sensor-export: %s\n", refusal.c_str());
-        return 2;
+        return Step::usage;
     }
-    return 0;
+    return Step::done;
+}
+
+Step parseArguments(int argc, char** argv, Arguments& args)
+{
+    ToolArguments read;
+    Step step = readToolArguments(argc, argv, tool, read);
+    for (size_t i = 0; step == Step::done && i < read.options.size(); ++i) {
+        step = valueOption(read.options[i].name, read.options[i].value, args);
+    }
+    if (step != Step::done) {
+        return step;
+    }
+    if (read.operands.empty()) {
+        return usageError(tool, "no OUTPUT.bdf given");
+    }
+    if (args.scaled != args.unitGiven) {
+        return usageError(tool, args.scaled ? "--scale needs --unit" : "--unit needs --scale");
+    }
+    args.output = read.operands[0];
+    if (read.operands.size() > 1) {
+        args.directory = read.operands[1];
+    }
+    return Step::done;
 }
 
 void reportMalformed(const RawRowReader& reader)
@@ -220,34 +248,96 @@ int64_t modifiedMs(const std::string& path)
 }
 
 // What one writing of the recording found beyond its rows: the warnings,
-// told once the file is written, and the clock of RawData1.csv's last row.
+// told once the file is written, and the clock of the first file's last row.
 struct ExportPass {
     std::vector<std::string> warnings;
     int64_t startMs = 0;         // the full clock of the first row
-    int64_t firstFileEndMs = 0;  // and of the last row of RawData1.csv
+    int64_t firstFileEndMs = 0;  // and of the last row of raw data file 1
+    size_t nextEvent = 0;        // the first event not yet annotated or left out
+    long eventsBefore = 0;       // events before the first row, left out
+    long eventsCut = 0;          // events whose text was cut to maxAnnotationBytes
 };
 
-void warnShortFile(ExportPass& pass, const RawRowReader& reader, int file, long rows)
+// `text` cut to the whole UTF-8 characters of its first `most` bytes.
+std::string cutText(const std::string& text, size_t most)
 {
-    if (rows < nRow) {
-        pass.warnings.push_back(rawDataPath(reader.directory, file) + " holds " + std::to_string(rows) +
-                                " rows but is not the last file (two runs in one workspace?)");
+    size_t end = std::min(text.size(), most);
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+// Annotates, at `sample`, every event up to `clockMs`, at its own time from
+// the first row; those before the first row are counted and left out. 0 or
+// the error of the writer.
+int annotateEvents(const std::vector<Event>& events, BdfWriter& writer, long long sample, int64_t clockMs,
+                   ExportPass& pass)
+{
+    for (; pass.nextEvent < events.size() && events[pass.nextEvent].ms <= clockMs; ++pass.nextEvent) {
+        const Event& event = events[pass.nextEvent];
+        if (event.ms < pass.startMs) {
+            ++pass.eventsBefore;
+            continue;
+        }
+        pass.eventsCut += event.text.size() > maxAnnotationBytes ? 1 : 0;
+        // Onsets are in units of 100 microseconds.
+        const int err =
+            annotateAt(writer, sample, (event.ms - pass.startMs) * 10, cutText(event.text, maxAnnotationBytes));
+        if (err != 0) {
+            return err;
+        }
+    }
+    return 0;
+}
+
+// The warnings about the events left out or cut.
+void warnEvents(const std::vector<Event>& events, ExportPass& pass)
+{
+    const auto count = [](long n) { return n == 1 ? std::string("1 event") : std::to_string(n) + " events"; };
+    if (pass.eventsBefore > 0) {
+        pass.warnings.push_back("events.csv: " + count(pass.eventsBefore) + " before the first row left out");
+    }
+    if (const auto after = static_cast<long>(events.size() - pass.nextEvent); after > 0) {
+        pass.warnings.push_back("events.csv: " + count(after) + " after the last row left out");
+    }
+    if (pass.eventsCut > 0) {
+        pass.warnings.push_back("events.csv: " + count(pass.eventsCut) + " cut to " +
+                                std::to_string(maxAnnotationBytes) +
+                                " bytes, the longest annotation the BDF+ writer keeps");
     }
 }
 
-// Streams every row into the open writer; 0 when all were written, else 1
-// after the message.
-int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, ExportPass& pass)
+// Warns about raw data file `file`, which `rows` rows left short, and about
+// each file up to `next` (which the reader passed over, as they held no
+// row): none of them is the last file.
+void warnShortFiles(ExportPass& pass, const RawRowReader& reader, int file, long rows, int next)
+{
+    for (int n = file; n < next; ++n) {
+        const long held = n == file ? rows : 0;
+        if (held < nRow) {
+            pass.warnings.push_back(rawDataFilePath(reader.directory, n) + " holds " + std::to_string(held) +
+                                    " rows but is not the last file (two runs in one workspace?)");
+        }
+    }
+}
+
+// Streams every row into the open writer, with the events among them;
+// failed after the message.
+Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, const std::vector<Event>& events,
+                ExportPass& pass)
 {
     ExportRow row = first;
     int32_t previous = first.stamp;
     int64_t clockMs = pass.startMs;
     long long sample = 0;
+    // Files before the first row's held no row.
+    warnShortFiles(pass, reader, 1, 0, reader.fileNumber);
     int file = reader.fileNumber;
     long rowsInFile = 0;
     for (;;) {
         if (reader.fileNumber != file) {
-            warnShortFile(pass, reader, file, rowsInFile);
+            warnShortFiles(pass, reader, file, rowsInFile, reader.fileNumber);
             file = reader.fileNumber;
             rowsInFile = 0;
         }
@@ -257,6 +347,9 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, 
         clockMs += step;
         if (file == 1) {
             pass.firstFileEndMs = clockMs;
+        }
+        if (err == 0) {
+            err = annotateEvents(events, writer, sample, clockMs, pass);
         }
         if (err == 0 && step > gapThresholdMs) {
             err = annotate(writer, sample, "gap of " + std::to_string(step) + " ms", step);
@@ -268,7 +361,7 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, 
         }
         if (err != 0) {
             failure("write", writer.output, err);
-            return 1;
+            return Step::failed;
         }
         previous = row.stamp;
         ++sample;
@@ -277,19 +370,19 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, 
             continue;
         }
         if (next == RowResult::end) {
-            return 0;
+            return Step::done;
         }
         if (next == RowResult::unterminated) {
             pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
                                     " has no newline (a recording cut short): left out");
-            return 0;
+            return Step::done;
         }
         if (next == RowResult::malformed) {
             reportMalformed(reader);
-            return 1;
+            return Step::failed;
         }
         failure("read", reader.failedFile, err);
-        return 1;
+        return Step::failed;
     }
 }
 
@@ -297,45 +390,37 @@ int exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first, 
 // numbering: they belong to no export.
 void warnFilesAfterAHole(const std::string& directory, int lastExported, ExportPass& pass)
 {
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    int lowest = 0;
-    long count = 0;
-    for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        const int number = rawDataFileNumber(entry->d_name);
-        if (number > lastExported + 1) {
-            ++count;
-            lowest = lowest == 0 || number < lowest ? number : lowest;
-        }
-    }
-    closedir(dir);
+    RawDataScan scan;
+    scanRawDataDirectory(directory.c_str(), scan);
+    const auto after = std::upper_bound(scan.numbers.begin(), scan.numbers.end(), lastExported + 1);
+    const auto count = static_cast<long>(scan.numbers.end() - after);
     if (count > 0) {
-        const std::string first = "RawData" + std::to_string(lowest) + ".csv";
-        const std::string missing = "RawData" + std::to_string(lastExported + 1) + ".csv";
+        const std::string first = rawDataFileName(*after);
+        const std::string missing = rawDataFileName(lastExported + 1);
         pass.warnings.push_back(count == 1 ? first + " follows a missing " + missing + " and is not exported"
                                            : first + " and " + std::to_string(count - 1) + " more follow a missing " +
                                                  missing + " and are not exported");
     }
 }
 
-// Writes the whole recording once, with `settings`. 0 when it was written,
-// 1 after a message, or EOVERFLOW when a record needs more annotation
-// signals than the settings give (`needed` tells how many).
-int writeRecording(const Arguments& args, const BdfSettings& settings, ExportPass& pass, int& needed)
+// Writes the whole recording once, with `settings`. Returns failed after a
+// message. Returns done with `rewriteWith` 0 when the file was written, or,
+// when a record needed more annotation signals than the settings give, with
+// the file not written and `rewriteWith` the count a second writing needs.
+Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPass& pass, int& rewriteWith)
 {
+    rewriteWith = 0;
     RawRowReader reader;
-    const std::string firstFile = rawDataPath(args.directory, 1);
+    const std::string firstFile = rawDataFilePath(args.directory, 1);
     int err = openRawRows(reader, args.directory);
     if (err != 0) {
         failure("read", reader.failedFile, err);
         closeRawRows(reader);
-        return 1;
+        return Step::failed;
     }
     ExportRow first;
     const RowResult result = readRawRow(reader, first, err);
-    int status = 1;
+    Step step = Step::failed;
     StartTime start = args.start;
     pass.startMs = args.startGiven ? args.startMs : nearestFullTime(first.stamp, modifiedMs(firstFile));
     if (result != RowResult::row) {
@@ -352,81 +437,101 @@ int writeRecording(const Arguments& args, const BdfSettings& settings, ExportPas
         BdfWriter writer;
         std::string what;
         err = openBdf(writer, args.output, settings, start, what);
-        if (err == 0) {
-            if (exportRows(reader, writer, first, pass) != 0) {
-                abandonBdf(writer);
-                err = -1;  // already reported
+        if (err == 0 && exportRows(reader, writer, first, args.events, pass) != Step::done) {
+            abandonBdf(writer);  // the rows' failure is told
+        } else {
+            err = err == 0 ? finishBdf(writer, what) : err;
+            if (err == EOVERFLOW) {
+                rewriteWith = std::min(writer.mostInARecord, maxAnnotationSignals);
+                step = Step::done;
+            } else if (err != 0) {
+                failure(what.c_str(), args.output, err);
             } else {
-                err = finishBdf(writer, what);
+                warnFilesAfterAHole(args.directory, reader.fileNumber, pass);
+                warnEvents(args.events, pass);
+                step = Step::done;
             }
-        }
-        if (err == EOVERFLOW) {
-            needed = std::min(writer.mostInARecord, maxAnnotationSignals);
-            closeRawRows(reader);
-            return EOVERFLOW;
-        }
-        if (err > 0) {
-            failure(what.c_str(), args.output, err);
-        }
-        status = err == 0 ? 0 : 1;
-        if (status == 0) {
-            warnFilesAfterAHole(args.directory, reader.fileNumber, pass);
         }
     }
     closeRawRows(reader);
-    return status;
+    return step;
 }
 
-// The raw data file that `output` names, whatever its spelling, or 0: an
-// export must never write over what it reads.
-int outputIsInput(const Arguments& args)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why `output` may not be written, or "" when it may: an export never
+// writes in the raw data directory (the name could be that of a raw data
+// file yet to come, or pass for one), nor over a raw data file reached by
+// another path.
+std::string outputRefusal(const Arguments& args)
+{
+    const size_t slash = args.output.rfind('/');
+    const std::string outputDir = slash == std::string::npos ? "." : args.output.substr(0, slash + 1);
+    struct stat dir {};
+    struct stat rawDir {};
+    if (stat(outputDir.c_str(), &dir) == 0 && stat(args.directory.c_str(), &rawDir) == 0 && sameFile(dir, rawDir)) {
+        return "it is in " + args.directory + ", the raw data directory";
+    }
     struct stat out {};
     if (stat(args.output.c_str(), &out) != 0) {
-        return 0;
+        return "";
     }
     for (int n = 1;; ++n) {
         struct stat in {};
-        if (stat(rawDataPath(args.directory, n).c_str(), &in) != 0) {
-            return 0;
+        if (stat(rawDataFilePath(args.directory, n).c_str(), &in) != 0) {
+            return "";
         }
-        if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            return n;
+        if (sameFile(in, out)) {
+            return "it is " + rawDataFilePath(args.directory, n) + ", one of the raw data files to export";
         }
     }
 }
 
-int exportRecording(const Arguments& args)
+// Unreadable lines of events.csv are told one by one up to this many.
+constexpr size_t toldUnreadable = 3;
+
+// Exports the recording with the events of events.csv, whose unreadable
+// lines are `unreadableEvents`; failed after the message.
+Step exportRecording(const Arguments& args, const std::vector<long>& unreadableEvents)
 {
-    if (const int input = outputIsInput(args); input != 0) {
-        std::fprintf(stderr, "sensor-export: cannot write %s: it is %s, one of the raw data files to export\n",
-                     args.output.c_str(), rawDataPath(args.directory, input).c_str());
-        return 1;
+    if (const std::string refusal = outputRefusal(args); !refusal.empty()) {
+        std::fprintf(stderr, "sensor-export: cannot write %s: %s\n", args.output.c_str(), refusal.c_str());
+        return Step::failed;
     }
     BdfSettings settings = args.settings;
     ExportPass pass;
-    int needed = 0;
-    int status = writeRecording(args, settings, pass, needed);
-    if (status == EOVERFLOW) {
+    int rewriteWith = 0;
+    Step step = writeRecording(args, settings, pass, rewriteWith);
+    if (step == Step::done && rewriteWith > 0) {
         // Gaps come too often for the annotation signals: once more, with
         // as many as the busiest record needs.
-        settings.annotationSignals = needed;
+        settings.annotationSignals = rewriteWith;
         pass = ExportPass{};
-        status = writeRecording(args, settings, pass, needed);
+        step = writeRecording(args, settings, pass, rewriteWith);
     }
-    if (status == 0 && !args.startGiven) {
-        const int64_t modified = modifiedMs(rawDataPath(args.directory, 1));
+    for (size_t i = 0; step == Step::done && i < unreadableEvents.size() && i < toldUnreadable; ++i) {
+        pass.warnings.push_back("events.csv line " + std::to_string(unreadableEvents[i]) + " is no event: left out");
+    }
+    if (step == Step::done && unreadableEvents.size() > toldUnreadable) {
+        pass.warnings.push_back("events.csv: " + std::to_string(unreadableEvents.size() - toldUnreadable) +
+                                " more lines that are no event left out");
+    }
+    if (step == Step::done && !args.startGiven) {
+        const int64_t modified = modifiedMs(rawDataFilePath(args.directory, 1));
         if (std::llabs(modified - pass.firstFileEndMs) > 24LL * 3600 * 1000) {
-            pass.warnings.push_back("the modification time of " + rawDataPath(args.directory, 1) +
+            pass.warnings.push_back("the modification time of " + rawDataFilePath(args.directory, 1) +
                                     " is more than a day away from the time of its rows: the start date may be "
                                     "off by a multiple of 49.7 days; give it with --start");
         }
     }
     // The warnings are about the file written; a failed export has none.
-    for (const std::string& w : status == 0 ? pass.warnings : std::vector<std::string>{}) {
+    for (const std::string& w : step == Step::done ? pass.warnings : std::vector<std::string>{}) {
         std::fprintf(stderr, "sensor-export: warning: %s\n", w.c_str());
     }
-    return status == EOVERFLOW ? 1 : status;
+    return step;
 }
 
 }  // namespace
@@ -434,9 +539,12 @@ int exportRecording(const Arguments& args)
 int main(int argc, char** argv)
 {
     Arguments args;
-    const int parsed = parseArguments(argc, argv, args);
-    if (parsed != 0) {
-        return parsed == 1 ? 0 : 2;
+    const Step parsed = parseArguments(argc, argv, args);
+    if (parsed != Step::done) {
+        return exitStatus(parsed);
+    }
+    if (const Step described = takeDescription(args); described != Step::done) {
+        return exitStatus(described);
     }
     // The rate of the pipeline's rows; EDF needs whole samples per record.
     args.settings.sampleRate = static_cast<int>(freqEch);
@@ -445,6 +553,14 @@ int main(int argc, char** argv)
                      freqEch);
         return 1;
     }
+    EventsRead events;
+    if (const int err = readEvents(eventsPath("."), events); err != 0) {
+        failure("read", "events.csv", err);
+        return 1;
+    }
+    args.events = std::move(events.events);
+    std::stable_sort(args.events.begin(), args.events.end(),
+                     [](const Event& a, const Event& b) { return a.ms < b.ms; });
     tzset();
-    return exportRecording(args);
+    return exitStatus(exportRecording(args, events.unreadableLines));
 }

@@ -25,7 +25,8 @@
 #include "eventFeed.hpp"
 #include "monitorJson.hpp"
 #include "monitorPage.hpp"
-#include "physicalScale.hpp"
+#include "physicalRange.hpp"
+#include "recordingDescription.hpp"
 #include "requestHost.hpp"
 #include "toolArguments.hpp"
 #include "workspace.hpp"
@@ -53,7 +54,8 @@ constexpr char helpRest[] =
     "                     proxy in front of the monitor); repeatable\n"
     "  --scale FACTOR --unit UNIT\n"
     "                     one count is FACTOR UNITs, as for sensor-export: the\n"
-    "                     page shows every value in UNIT (default: counts)\n"
+    "                     page shows every value in UNIT (default: what the\n"
+    "                     workspace's recording.conf says, else counts)\n"
     "  -h, --help         this text\n"
     "  --version          the version\n"
     "\n"
@@ -78,7 +80,9 @@ struct Arguments {
     std::string workDir = ".";
     std::string rawDataDir;
     ServedHost served{"127.0.0.1", 8250, {}};
-    PhysicalScale physical;  // --scale and --unit
+    double scale = 1.0;  // --scale: units per count
+    std::string unit;    // --unit; empty for counts
+    bool scaleGiven = false;
 };
 
 Step parseArguments(int argc, char** argv, Arguments& args)
@@ -99,32 +103,56 @@ Step parseArguments(int argc, char** argv, Arguments& args)
             }
         } else if (o.name == "listen") {
             args.served.address = o.value;
-        } else if (o.name == "scale" || o.name == "unit") {
-            std::string problem;
-            if (!(o.name == "scale" ? takeScale(o.value, args.physical, problem)
-                                    : takeUnit(o.value, args.physical, problem))) {
-                return usageError(tool, problem);
+        } else if (o.name == "scale") {
+            if (!parseScale(o.value, args.scale)) {
+                return usageError(tool, "--scale needs a positive number, not " + o.value);
             }
+            args.scaleGiven = true;
+        } else if (o.name == "unit") {
+            if (!unitAccepted(o.value)) {
+                return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + o.value);
+            }
+            args.unit = o.value;
         } else if (o.value.empty()) {
             return usageError(tool, "--allow-host needs a name");
         } else {
             args.served.allowed.push_back(o.value);
         }
     }
-    if (!scaleComplete(args.physical)) {
+    if (args.scaleGiven == args.unit.empty()) {
         return usageError(tool, "--scale and --unit go together");
-    }
-    // The scales the export takes, so that what the page shows an export can
-    // write.
-    PhysicalRange range;
-    std::string refusal;
-    if (!scaleWritable(args.physical, range, refusal)) {
-        return usageError(tool, refusal);
     }
     if (!read.operands.empty()) {
         args.workDir = read.operands[0];
     }
     args.rawDataDir = read.operands.size() > 1 ? read.operands[1] : args.workDir + "/" + rawDataDirectory;
+    return Step::done;
+}
+
+// Takes the scale and unit of the workspace's recording.conf where no
+// option gave them, then checks them as the export does, so that what the
+// page shows an export can write. Returns done; usage after telling a bad
+// line or a range the export refuses; failed when recording.conf cannot be
+// read.
+Step takeDescription(Arguments& args)
+{
+    RecordingDescription description;
+    std::string problem;
+    const int status = readRecordingDescription(recordingDescriptionPath(args.workDir), description, problem);
+    if (status != 0) {
+        std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
+        return status == 2 ? Step::usage : Step::failed;
+    }
+    if (description.scaled && !args.scaleGiven) {
+        args.scale = description.scale;
+        args.unit = description.unit;
+        args.scaleGiven = true;
+    }
+    PhysicalRange range;
+    if (args.scaleGiven && !choosePhysicalRange(args.scale, args.unit, range, problem)) {
+        std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
+        return Step::usage;
+    }
     return Step::done;
 }
 
@@ -265,7 +293,10 @@ void ownSocket(socket_t sock)
 int main(int argc, char** argv)
 {
     Arguments args;
-    const Step parsed = parseArguments(argc, argv, args);
+    Step parsed = parseArguments(argc, argv, args);
+    if (parsed == Step::done) {
+        parsed = takeDescription(args);
+    }
     if (parsed != Step::done) {
         return exitStatus(parsed);
     }
@@ -280,9 +311,9 @@ int main(int argc, char** argv)
 
     EventFeed feed;
     startFollowing(feed.workspace, args.workDir, args.rawDataDir);
-    if (args.physical.unitGiven) {
-        feed.workspace.unit = args.physical.unit;
-        feed.workspace.scale = args.physical.scale;
+    if (args.scaleGiven) {
+        feed.workspace.unit = args.unit;
+        feed.workspace.scale = args.scale;
     }
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(streamLimit + spareThreads); };

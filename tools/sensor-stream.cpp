@@ -1,5 +1,6 @@
 // sensor-stream: writes a deterministic synthetic sensor stream to standard
 // output, in the 26-byte frame format that sensor-pipeline reads.
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -8,14 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 
-#include "version.hpp"
+#include "toolArguments.hpp"
 
 namespace {
 
-constexpr char usage[] =
-    "usage: sensor-stream FRAMES [--seed S] [--noise LEVEL] [--marker-every K] [--rate FPS]\n"
+constexpr char usage[] = "usage: sensor-stream FRAMES [--seed S] [--noise LEVEL] [--marker-every K] [--rate FPS]\n";
+
+constexpr char help[] =
     "\n"
     "Writes FRAMES sensor frames of 26 bytes to standard output. Channel c (1 to 8)\n"
     "is a 24-bit two's-complement sample at bytes 3c-2 to 3c, most significant\n"
@@ -40,7 +43,7 @@ constexpr char usage[] =
     "                    first frame and before every K-th frame after it\n"
     "  --rate FPS        pace the frames in real time, FPS frames per second\n"
     "                    (250 is the sensor's rate); by default as fast as possible\n"
-    "  --help            show this text\n"
+    "  -h, --help        show this text\n"
     "  --version         show the version\n"
     "\n"
     "See sensor-stream(1).\n";
@@ -131,62 +134,52 @@ bool parseDouble(std::string_view text, double& value)
     return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
 }
 
-[[noreturn]] void fail(const char* message, const char* argument)
+constexpr std::array<ToolOption, 4> options{{{"seed", true}, {"noise", true}, {"marker-every", true}, {"rate", true}}};
+constexpr ToolInterface tool{"sensor-stream", usage, help, options, 1};
+
+// Takes the option `name` and its value.
+Step valueOption(const std::string& name, const std::string& value, Options& options)
 {
-    std::fprintf(stderr, "sensor-stream: %s%s\n%s", message, argument, "try 'sensor-stream --help'\n");
-    std::exit(2);
+    uint64_t number = 0;
+    if (name == "rate") {
+        if (!parseDouble(value, options.rate) || !(options.rate > 0.0) || options.rate > 1e9) {
+            return usageError(tool, "--rate takes frames per second above 0, not " + value);
+        }
+    } else if (!parseUnsigned(value, number)) {
+        return usageError(tool, "--" + name + " takes a whole number, not " + value);
+    } else if (name == "seed") {
+        options.seed = number;
+    } else if (name == "noise") {
+        if (number > 1000000) {
+            return usageError(tool, "--noise takes 0 to 1000000, not " + value);
+        }
+        options.noise = static_cast<int64_t>(number);
+    } else {
+        if (number == 0) {
+            return usageError(tool, "--marker-every takes 1 or more, not " + value);
+        }
+        options.markerEvery = number;
+    }
+    return Step::done;
 }
 
-Options parseOptions(int argc, char** argv)
+Step parseOptions(int argc, char** argv, Options& options)
 {
-    Options options;
-    bool haveFrames = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
-            std::exit(0);
-        }
-        if (arg == "--version") {
-            std::printf("sensor-stream %s\n", pipelineVersion);
-            std::exit(0);
-        }
-        const bool takesValue = arg == "--seed" || arg == "--noise" || arg == "--marker-every" || arg == "--rate";
-        if (takesValue) {
-            if (i + 1 >= argc) {
-                fail("missing value after ", argv[i]);
-            }
-            const char* value = argv[++i];
-            uint64_t number = 0;
-            if (arg == "--rate") {
-                if (!parseDouble(value, options.rate) || !(options.rate > 0.0) || options.rate > 1e9) {
-                    fail("--rate takes frames per second above 0, not ", value);
-                }
-            } else if (!parseUnsigned(value, number)) {
-                fail("not a whole number: ", value);
-            } else if (arg == "--seed") {
-                options.seed = number;
-            } else if (arg == "--noise") {
-                if (number > 1000000) {
-                    fail("--noise takes 0 to 1000000, not ", value);
-                }
-                options.noise = static_cast<int64_t>(number);
-            } else {
-                if (number == 0) {
-                    fail("--marker-every takes 1 or more, not ", value);
-                }
-                options.markerEvery = number;
-            }
-        } else if (!haveFrames && parseUnsigned(arg, options.frames)) {
-            haveFrames = true;
-        } else {
-            fail("unexpected argument: ", argv[i]);
-        }
+    ToolArguments read;
+    Step step = readToolArguments(argc, argv, tool, read);
+    for (size_t i = 0; step == Step::done && i < read.options.size(); ++i) {
+        step = valueOption(read.options[i].name, read.options[i].value, options);
     }
-    if (!haveFrames) {
-        fail("missing the number of frames", "");
+    if (step != Step::done) {
+        return step;
     }
-    return options;
+    if (read.operands.empty()) {
+        return usageError(tool, "missing the number of frames");
+    }
+    if (!parseUnsigned(read.operands[0], options.frames)) {
+        return usageError(tool, "FRAMES takes a whole number, not " + read.operands[0]);
+    }
+    return Step::done;
 }
 
 void sleepUntil(const timespec& start, uint64_t frame, double rate)
@@ -208,7 +201,11 @@ void sleepUntil(const timespec& start, uint64_t frame, double rate)
 
 int main(int argc, char** argv)
 {
-    const Options options = parseOptions(argc, argv);
+    Options options;
+    const Step parsed = parseOptions(argc, argv, options);
+    if (parsed != Step::done) {
+        return exitStatus(parsed);
+    }
     const bool paced = options.rate > 0.0;
     if (!paced) {
         static char outBuffer[1 << 16];

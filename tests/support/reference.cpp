@@ -102,6 +102,10 @@ std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut, std
         }
         frames.push_back(decodeFrame(reinterpret_cast<const unsigned char*>(frame.data())));
     }
+    // A realignment on a marker whose frame never came names no row.
+    if (realignedAt != nullptr && !realignedAt->empty() && realignedAt->back() == frames.size()) {
+        realignedAt->pop_back();
+    }
     return frames;
 }
 

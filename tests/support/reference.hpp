@@ -37,7 +37,7 @@ std::vector<Samples> testFrames(int count);
 // dropped up to that marker, an incomplete last unit dropped.
 // `markerCut`, when given, tells whether the stream ended within the 18 bytes
 // that follow a marker; `realignedAt`, when given, receives for each
-// realignment the number of frames before it.
+// realignment followed by a frame the number of frames before it.
 std::vector<Samples> decodeStream(const std::string& bytes, bool* markerCut = nullptr,
                                   std::vector<size_t>* realignedAt = nullptr);
 

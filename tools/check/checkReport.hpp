@@ -1,5 +1,5 @@
 // What a check of a workspace found: the summary and the findings, told as
-// lines of text for people or as one JSON object for scripts.
+// lines of text for people (checkJson tells them for scripts).
 #pragma once
 
 #include <cstdint>
@@ -22,10 +22,16 @@ struct CheckReport {
     long finished = 0;    // files of 500 whole rows
     bool timed = false;   // some row had a timestamp
     int64_t startMs = 0;  // the full clock of the first row
-    int64_t endMs = 0;    // and of the last
-    long gaps = 0;        // clock steps of more than 1 s
+    int64_t lastMs = 0;   // and the latest full clock of any row
+    // The time the rows span: the sum of the steps forward of the clock from
+    // row to row, in file order. A step back (a second run's rows in the
+    // workspace) adds nothing, so that the span is the sum of the spans of
+    // the runs, never negative.
+    int64_t spanMs = 0;
+    long gaps = 0;  // clock steps of more than 1 s
     int64_t longestGapMs = 0;
     std::string longestGapAt;  // "RawData12.csv line 40"
+    long events = 0;           // the events of events.csv
     ResultFileSummary power;
     ResultFileSummary average;
     // Each finding is one line of text; `kind` names its class for scripts.
@@ -35,8 +41,9 @@ struct CheckReport {
 
 void addFinding(CheckReport& report, const char* kind, std::string text);
 
+// `ms` since the epoch as local date and time to the millisecond,
+// "2026-03-29 03:30:00.250", or "unknown" where the system cannot tell it.
+std::string localTimeText(int64_t ms);
+
 // The summary and the findings as lines of text.
 std::string reportText(const CheckReport& report);
-
-// The summary and the findings as one JSON object, ended by a newline.
-std::string reportJson(const CheckReport& report);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "fileIo.hpp"
 #include "temporaryFile.hpp"
 
 namespace {
@@ -15,16 +16,8 @@ constexpr size_t pieceBytes = 1 << 16;
 
 void writePending(RebuiltFile& file)
 {
-    size_t done = 0;
-    while (file.err == 0 && done < file.pending.size()) {
-        const ssize_t wrote = write(file.fd, file.pending.data() + done, file.pending.size() - done);
-        if (wrote > 0) {
-            done += static_cast<size_t>(wrote);
-        } else if (wrote < 0 && errno != EINTR) {
-            file.err = errno;
-        } else if (wrote == 0) {
-            file.err = EIO;
-        }
+    if (file.err == 0) {
+        file.err = writeAll(file.fd, file.pending.data(), file.pending.size());
     }
     file.pending.clear();
 }

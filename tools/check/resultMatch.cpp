@@ -1,40 +1,37 @@
 #include "resultMatch.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+
+#include "workspace.hpp"
 
 namespace {
 
 // How many lines the match looks ahead, on either side.
 constexpr size_t window = 32;
 
-std::string rawName(int file)
+// Reads lines of the file until `want` are held or it ends. A line too
+// long is told at once and not held.
+void readAhead(ResultMatch& m, size_t want, CheckReport& report)
 {
-    return "RawData" + std::to_string(file) + ".csv";
-}
-
-// Reads lines of the file until `want` are held or it ends.
-void readAhead(ResultMatch& m, size_t want)
-{
-    char* line = nullptr;
-    size_t room = 0;
-    while (m.in != nullptr && m.actual.size() < want) {
-        errno = 0;
-        const ssize_t got = getline(&line, &room, m.in);
-        if (got < 0) {
-            m.err = std::ferror(m.in) != 0 ? (errno != 0 ? errno : EIO) : 0;
-            std::fclose(m.in);
-            m.in = nullptr;
-            break;
+    while (m.fd >= 0 && m.actual.size() < want) {
+        std::string_view line;
+        const int got = readBoundedLine(m.lines, line);
+        if (got == 0 || got == ioLineTooLong) {
+            ++m.summary->lines;
         }
-        size_t length = static_cast<size_t>(got);
-        if (length > 0 && line[length - 1] == '\n') {
-            --length;
+        if (got == 0) {
+            m.actual.push_back({m.summary->lines, std::string(line)});
+        } else if (got == ioLineTooLong) {
+            addFinding(report, "unparsable",
+                       m.summary->name + " line " + std::to_string(m.summary->lines) + " is not a result line");
+        } else {
+            m.err = got == ioEndOfFile ? 0 : got;
+            close(m.fd);
+            m.fd = -1;
         }
-        m.actual.push_back({++m.summary->lines, std::string(line, length)});
     }
-    std::free(line);
 }
 
 // The channel (from 1) of the first value that differs between two lines.
@@ -57,7 +54,8 @@ size_t firstDifferingChannel(const std::string& a, const std::string& b)
 
 void missing(ResultMatch& m, CheckReport& report)
 {
-    addFinding(report, "missing", rawName(m.expected.front().file) + ": its " + m.summary->name + " line is missing");
+    addFinding(report, "missing",
+               rawDataFileName(m.expected.front().file) + ": its " + m.summary->name + " line is missing");
     m.expected.pop_front();
 }
 
@@ -85,7 +83,7 @@ size_t aheadAt(const Lines& lines, const std::string& text, Text textOf)
 // Decides the expected line at the front.
 void step(ResultMatch& m, CheckReport& report)
 {
-    readAhead(m, window + 1);
+    readAhead(m, window + 1, report);
     if (m.actual.empty()) {
         missing(m, report);
         return;
@@ -117,8 +115,9 @@ void step(ResultMatch& m, CheckReport& report)
         return;
     }
     addFinding(report, "differs",
-               m.summary->name + " line " + std::to_string(a.number) + " differs from the line of " + rawName(e.file) +
-                   " (channel " + std::to_string(firstDifferingChannel(a.text, e.text)) + ")");
+               m.summary->name + " line " + std::to_string(a.number) + " differs from the line of " +
+                   rawDataFileName(e.file) + " (channel " + std::to_string(firstDifferingChannel(a.text, e.text)) +
+                   ")");
     m.expected.pop_front();
     m.actual.pop_front();
 }
@@ -127,12 +126,16 @@ void step(ResultMatch& m, CheckReport& report)
 
 int openResultMatch(ResultMatch& match, const std::string& path, ResultFileSummary& summary)
 {
-    match = ResultMatch{};
     match.summary = &summary;
-    match.in = std::fopen(path.c_str(), "re");
-    if (match.in == nullptr) {
-        return errno == ENOENT ? 0 : errno;
+    match.expected.clear();
+    match.actual.clear();
+    match.err = 0;
+    const int err = openRegularFile(path.c_str(), match.fd);
+    if (err != 0) {
+        match.fd = -1;
+        return err == ENOENT ? 0 : err;
     }
+    startLineReader(match.lines, match.fd, match.buffer, sizeof match.buffer);
     return 0;
 }
 
@@ -149,7 +152,7 @@ int finishResultMatch(ResultMatch& match, CheckReport& report)
     while (!match.expected.empty()) {
         step(match, report);
     }
-    for (readAhead(match, 1); !match.actual.empty(); readAhead(match, 1)) {
+    for (readAhead(match, 1, report); !match.actual.empty(); readAhead(match, 1, report)) {
         stray(match, report);
     }
     return match.err;

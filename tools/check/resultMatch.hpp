@@ -5,11 +5,11 @@
 // files after it are not reported; it holds only those few lines.
 #pragma once
 
-#include <cstdio>
 #include <deque>
 #include <string>
 
 #include "checkReport.hpp"
+#include "fileIo.hpp"
 
 struct ExpectedLine {
     int file = 0;      // the number of the raw data file
@@ -21,22 +21,31 @@ struct ActualLine {
     std::string text;
 };
 
+// A result line is far shorter than this; a longer line is no result line,
+// and is skipped without being held.
+inline constexpr size_t resultLineBound = 4096;
+
 struct ResultMatch {
     ResultFileSummary* summary = nullptr;
-    FILE* in = nullptr;  // null once read to its end, or when missing
+    int fd = -1;  // -1 once read to its end, or when missing
+    LineReader lines;
+    char buffer[resultLineBound + 1];
     std::deque<ExpectedLine> expected;
     std::deque<ActualLine> actual;
     int err = 0;  // the error that stopped the reading
 };
 
 // Starts matching the result file at `path`, named `summary.name` in the
-// findings. A missing file holds no lines. Returns 0 or the error of fopen.
+// findings, opened without blocking. A missing file holds no lines. Returns
+// 0, the error of the open, or ioNotRegularFile for a FIFO, a device or a
+// directory, which is not read. `match` must stay where it is until finished.
 int openResultMatch(ResultMatch& match, const std::string& path, ResultFileSummary& summary);
 
 // The line that raw data file `file` should have in the result file.
 void expectResultLine(ResultMatch& match, int file, std::string text, CheckReport& report);
 
 // Matches what is left: every line still expected is missing, every line
-// of the file still unmatched is a stray. Returns the error of a read that
-// failed, or 0.
+// of the file still unmatched is a stray. A line longer than
+// resultLineBound is the finding "NAME line N is not a result line".
+// Returns the error of a read that failed, or 0; the file is closed.
 int finishResultMatch(ResultMatch& match, CheckReport& report);

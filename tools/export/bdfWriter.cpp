@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "fileIo.hpp"
 #include "temporaryFile.hpp"
 
 namespace {
@@ -17,11 +19,6 @@ namespace {
 constexpr int signalCount = 8;
 constexpr int digitalMin = -(1 << 23);
 constexpr int digitalMax = (1 << 23) - 1;
-
-int errnoOr(int fallback)
-{
-    return errno != 0 ? errno : fallback;
-}
 
 int writeRecord(BdfWriter& writer)
 {
@@ -34,9 +31,31 @@ int writeRecord(BdfWriter& writer)
     return 0;
 }
 
+// Writes the recording's additional text whole into the header's recording
+// field (80 characters at 88), after its standard subfields "Startdate
+// DD-MMM-YYYY X X X ": EDFlib keeps only 39 of its characters. 0 or the
+// error.
+int writeRecordingText(int fd, const std::string& recording)
+{
+    char field[81] = {};
+    if (pread(fd, field, 80, 88) != 80) {
+        return errnoOr(EIO);
+    }
+    size_t at = 0;
+    for (int spaces = 0; spaces < 5 && at < 80; ++at) {
+        spaces += field[at] == ' ' ? 1 : 0;
+    }
+    if (at + recording.size() > 80) {
+        return EIO;
+    }
+    std::memset(field + at, ' ', 80 - at);
+    recording.copy(field + at, recording.size());
+    return pwrite(fd, field, 80, 88) == 80 ? 0 : errnoOr(EIO);
+}
+
 // Writes the physical minimum and maximum of the eight signals into the
-// header as chosen: EDFlib cuts a value to 8 characters instead of rounding
-// it. 0 or the error.
+// header as chosen (EDFlib cuts a value to 8 characters instead of rounding
+// it), and the recording's text whole. 0 or the error.
 int writePhysicalFields(const BdfWriter& writer)
 {
     const int fd = open(writer.temporary.c_str(), O_RDWR | O_CLOEXEC);
@@ -64,16 +83,23 @@ int writePhysicalFields(const BdfWriter& writer)
             }
         }
     }
+    if (err == 0 && !writer.recording.empty()) {
+        err = writeRecordingText(fd, writer.recording);
+    }
     if (close(fd) != 0 && err == 0) {
         err = errno;
     }
     return err;
 }
 
-int writeAnnotation(const BdfWriter& writer, long long sample, const std::string& text)
+// The onset of `sample`, in the file's units of 100 microseconds.
+long long sampleOnset(const BdfWriter& writer, long long sample)
 {
-    // Onsets are in units of 100 microseconds.
-    const long long onset = sample * 10000 / writer.sampleRate;
+    return sample * 10000 / writer.sampleRate;
+}
+
+int writeAnnotation(const BdfWriter& writer, long long onset, const std::string& text)
+{
     return edfwrite_annotation_utf8(writer.handle, onset, -1, text.c_str()) == 0 ? 0 : EIO;
 }
 
@@ -116,9 +142,9 @@ int writePendingAnnotations(BdfWriter& writer)
     int err = 0;
     for (size_t i = 0; i < all.size() && err == 0; ++i) {
         if (kept[i]) {
-            err = writeAnnotation(writer, all[i].sample, all[i].text);
+            err = writeAnnotation(writer, all[i].onset, all[i].text);
         } else if (i == firstLeftOut) {
-            err = writeAnnotation(writer, all[i].sample,
+            err = writeAnnotation(writer, all[i].onset,
                                   std::to_string(moreGaps) + " more gaps, " + std::to_string(moreMs) + " ms in all");
         }
     }
@@ -148,6 +174,7 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
     writer.output = output;
     writer.sampleRate = settings.sampleRate;
     writer.range = settings.range;
+    writer.recording = settings.recording;
     writer.record.assign(static_cast<size_t>(signalCount) * static_cast<size_t>(settings.sampleRate), 0);
     what = "write";
     int err = createTemporaryBeside(writer.output, writer.temporary);
@@ -163,7 +190,8 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
     }
     bool ok = true;
     for (int s = 0; s < signalCount; ++s) {
-        const std::string label = "ch" + std::to_string(s + 1);
+        const std::string label = settings.labels.size() == signalCount ? settings.labels[static_cast<size_t>(s)]
+                                                                        : "ch" + std::to_string(s + 1);
         ok = ok && edf_set_samplefrequency(writer.handle, s, settings.sampleRate) == 0;
         ok = ok && edf_set_digital_minimum(writer.handle, s, digitalMin) == 0;
         ok = ok && edf_set_digital_maximum(writer.handle, s, digitalMax) == 0;
@@ -173,6 +201,9 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
              edf_set_physical_maximum(writer.handle, s, std::strtod(writer.range.maximumText.c_str(), nullptr)) == 0;
         ok = ok && edf_set_physical_dimension(writer.handle, s, writer.range.unit.c_str()) == 0;
         ok = ok && edf_set_label(writer.handle, s, label.c_str()) == 0;
+        ok = ok &&
+             (settings.transducer.empty() || edf_set_transducer(writer.handle, s, settings.transducer.c_str()) == 0);
+        ok = ok && (settings.prefilter.empty() || edf_set_prefilter(writer.handle, s, settings.prefilter.c_str()) == 0);
     }
     writer.annotationSignals = settings.annotationSignals;
     ok = ok && edf_set_number_of_annotation_signals(writer.handle, writer.annotationSignals) == 0;
@@ -207,13 +238,18 @@ int appendSamples(BdfWriter& writer, const int* samples)
 
 int annotate(BdfWriter& writer, long long sample, const std::string& text, long long gapMs)
 {
+    return annotateAt(writer, sample, sampleOnset(writer, sample), text, gapMs);
+}
+
+int annotateAt(BdfWriter& writer, long long sample, long long onset, const std::string& text, long long gapMs)
+{
     const long long record = sample / writer.sampleRate;
     int err = 0;
     if (record != writer.pendingRecord) {
         err = writePendingAnnotations(writer);
         writer.pendingRecord = record;
     }
-    writer.pending.push_back({sample, text, gapMs});
+    writer.pending.push_back({onset, text, gapMs});
     return err;
 }
 

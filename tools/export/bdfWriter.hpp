@@ -1,10 +1,12 @@
-// Writing a BDF+ file through EDFlib: eight signals ch1 ... ch8 of 24-bit
+// Writing a BDF+ file through EDFlib: eight signals (ch1 ... ch8 unless
+// labelled otherwise) of 24-bit
 // samples, data records of one second, and annotations. The file is written
 // under a temporary name beside the output and renamed over it only once it
 // is complete, so a failed export leaves nothing and never damages an
 // existing file of that name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,11 @@ struct BdfSettings {
     PhysicalRange range;  // the unit and the physical minimum and maximum, as written
     // The annotation signals: each holds one annotation of a data record.
     int annotationSignals = 2;
-    std::string subject;    // the EDF+ patient code, empty for none
-    std::string recording;  // the EDF+ recording's additional text, empty for none
+    std::string subject;              // the EDF+ patient code, empty for none
+    std::string recording;            // the EDF+ recording's additional text, empty for none
+    std::vector<std::string> labels;  // the eight signals' labels; empty for ch1 ... ch8
+    std::string transducer;           // of every signal, empty for none
+    std::string prefilter;            // of every signal, empty for none
 };
 
 // EDFlib's bound on the annotation signals of a file.
@@ -25,7 +30,7 @@ inline constexpr int maxAnnotationSignals = 64;
 
 // An annotation waiting for its data record to end.
 struct PendingAnnotation {
-    long long sample = 0;
+    long long onset = 0;  // in units of 100 microseconds from the start
     std::string text;
     long long gapMs = 0;  // the gap it tells, 0 for another annotation
 };
@@ -36,6 +41,7 @@ struct BdfWriter {
     int handle = -1;
     int sampleRate = 0;
     PhysicalRange range;
+    std::string recording;    // the recording's additional text, written whole at the end
     std::vector<int> record;  // one record: sampleRate samples of signal 0, then of 1, ...
     int filled = 0;           // samples of each signal in `record`
     long long records = 0;    // records written
@@ -66,6 +72,14 @@ int appendSamples(BdfWriter& writer, const int* samples);
 // maxAnnotationSignals signals, mostInARecord then tells how many a second
 // writing would need.
 int annotate(BdfWriter& writer, long long sample, const std::string& text, long long gapMs = 0);
+
+// annotate with an onset of its own, in units of 100 microseconds from the
+// start, for an annotation timed by the clock rather than by a sample:
+// `sample` is the one it is told at, which places it among the others.
+int annotateAt(BdfWriter& writer, long long sample, long long onset, const std::string& text, long long gapMs = 0);
+
+// The most bytes of an annotation's text that EDFlib writes.
+inline constexpr size_t maxAnnotationBytes = 40;
 
 // Completes the last record with zeros (marking the first padded sample
 // "end of data"), writes the annotations and the header, checks the file

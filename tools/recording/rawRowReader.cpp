@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "digitWords.hpp"
+#include "fileIo.hpp"
+#include "workspace.hpp"
+
 namespace {
 
 // A raw data file is about 40 kB; a longer line makes the buffer grow.
@@ -21,17 +25,12 @@ constexpr size_t wordRoom = 16;
 
 int openFile(RawRowReader& reader, int number)
 {
-    const std::string name = rawDataPath(reader.directory, number);
+    const std::string name = rawDataFilePath(reader.directory, number);
     reader.failedFile = name;
     // Without blocking: a FIFO at the name would hold the open for ever.
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return errno;
-    }
-    struct stat st {};
-    const int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? notRegularFile : 0;
+    int fd = -1;
+    const int err = openRegularFile(name.c_str(), fd);
     if (err != 0) {
-        close(fd);
         return err;
     }
     if (reader.fd >= 0) {
@@ -45,7 +44,7 @@ int openFile(RawRowReader& reader, int number)
     reader.start = 0;
     reader.filled = 0;
     reader.atEnd = false;
-    reader.lastFile = access(rawDataPath(reader.directory, number + 1).c_str(), F_OK) != 0;
+    reader.lastFile = access(rawDataFilePath(reader.directory, number + 1).c_str(), F_OK) != 0;
     return 0;
 }
 
@@ -85,28 +84,6 @@ uint64_t loadWord(const char* p)
     return word;
 }
 
-// How many of the eight characters of `word`, from the first, are decimal
-// digits (little-endian: the first character is the lowest byte). A byte
-// below '0' borrows in the subtraction, one above '9' carries in the
-// addition; either sets its top bit, and no digit before it does.
-int leadingDigits(uint64_t word)
-{
-    const uint64_t nonDigits =
-        ((word + 0x4646464646464646ULL) | (word - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
-    return nonDigits == 0 ? 8 : std::countr_zero(nonDigits) / 8;
-}
-
-// The value of the first `count` (1 to 8) digits of `word`: they move to the
-// top bytes, the bytes below become leading zeros, and pairs, quadruples and
-// octets of digits are joined by multiplications in parallel lanes.
-uint64_t digitsValue(uint64_t word, int count)
-{
-    word <<= 8 * (8 - count);
-    word = ((word & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
-    word = ((word & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-    return ((word & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
-}
-
 // The end of a field whose digits end at p: `after` must follow (the end of
 // the line when 0), and the value lie within [low, high]. Returns p, or
 // null.
@@ -122,8 +99,6 @@ uint64_t digitsValue(uint64_t word, int count)
     return p;
 }
 
-constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
 // One decimal field at p: an optional minus sign and digits, at most eleven
 // characters in all (enough for any 32-bit value), followed by `after` (a
 // comma), or by the end of the line when `after` is 0; its value within
@@ -138,21 +113,21 @@ constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10
         ++p;
     }
     const uint64_t word = loadWord(p);
-    const int count = leadingDigits(word);
+    const int count = leadingDigitCount(word);
     if (count == 0) {
         return nullptr;
     }
-    uint64_t value = digitsValue(word, count);
+    uint64_t value = leadingDigitsValue(word, count);
     p += count;
     if (count == 8) {
         // Up to 11 characters: at most 3 more digits, or 2 after a sign.
         const uint64_t more = loadWord(p);
-        const int extra = leadingDigits(more);
+        const int extra = leadingDigitCount(more);
         if (extra > (negative ? 2 : 3)) {
             return nullptr;
         }
         if (extra > 0) {
-            value = value * powersOfTen[extra] + digitsValue(more, extra);
+            value = value * powersOfTen[extra] + leadingDigitsValue(more, extra);
             p += extra;
         }
     }
@@ -219,36 +194,13 @@ bool parseRawRowLine(const char* begin, const char* end, ExportRow& row)
     return parseExportRow(begin, end, row);
 }
 
-std::string rawRowErrorText(int err)
-{
-    return err == notRegularFile ? "not a regular file" : std::strerror(err);
-}
-
-int rawDataFileNumber(const char* name)
-{
-    const size_t length = std::strlen(name);
-    if (length < 12 || std::strncmp(name, "RawData", 7) != 0 || std::strcmp(name + length - 4, ".csv") != 0 ||
-        name[7] == '0') {
-        return 0;
-    }
-    int number = 0;
-    const char* end = name + length - 4;
-    const auto [stop, ec] = std::from_chars(name + 7, end, number);
-    return ec == std::errc{} && stop == end ? number : 0;
-}
-
-std::string rawDataPath(const std::string& directory, int number)
-{
-    return directory + "/RawData" + std::to_string(number) + ".csv";
-}
-
 int openRawRows(RawRowReader& reader, const std::string& directory)
 {
     reader = RawRowReader{};
     reader.directory = directory;
     reader.buffer = static_cast<char*>(std::malloc(initialCapacity + wordRoom));
     if (reader.buffer == nullptr) {
-        reader.failedFile = rawDataPath(directory, 1);
+        reader.failedFile = rawDataFilePath(directory, 1);
         return ENOMEM;
     }
     reader.capacity = initialCapacity;

@@ -1,4 +1,4 @@
-// Reading a recording's raw data files, for the export and the check:
+// Reading a recording's raw data files, for the tools:
 // RawData1.csv, RawData2.csv, ... in number order up to the first missing
 // number, or one file alone, one row at a time, each checked to be a
 // timestamp and eight 24-bit integers.
@@ -37,13 +37,6 @@ enum class RowResult {
     failed,        // a file could not be opened or read: `err` tells why
 };
 
-// The error of a raw data file that is not a regular file (a FIFO, a
-// device, a directory): it is refused without being read.
-inline constexpr int notRegularFile = -1;
-
-// The text of an error of the reader: the system's, or "not a regular file".
-std::string rawRowErrorText(int err);
-
 // Parses one whole line of a raw data file, [begin, end) with its newline at
 // `end` and 16 readable bytes after it: a timestamp within 32 bits and eight
 // channels within 24 bits. False when it is anything else.
@@ -59,13 +52,8 @@ int openRawRows(RawRowReader& reader, const std::string& directory);
 int openOneRawDataFile(RawRowReader& reader, const std::string& directory, int number);
 
 // Reads the next row into `row`. On `failed`, `err` holds the reason and
-// `failedFile` names the file that could not be read or opened.
+// `failedFile` names the file that could not be read or opened; `err` is
+// an errno value or ioNotRegularFile (fileIo).
 RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err);
 
 void closeRawRows(RawRowReader& reader);
-
-// N when `name` is "RawDataN.csv" (N from 1, without leading zeros), else 0.
-int rawDataFileNumber(const char* name);
-
-// The path of raw data file `number` of `directory`.
-std::string rawDataPath(const std::string& directory, int number);

@@ -1,5 +1,7 @@
 #include "physicalRange.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +43,9 @@ bool splitUnit(const std::string& unit, int& power, std::string& base)
 }
 
 // `value` in at most 8 characters with as many decimals as fit, rounded;
-// false when not even its integer part fits.
+// where it rounds to an integer of one character too many, the integer
+// towards zero, which still fits (-9999999.6 is "-9999999"). False when not
+// even the integer part of `value` fits.
 bool eightCharacters(double value, std::string& text)
 {
     char buffer[64];
@@ -53,7 +57,9 @@ bool eightCharacters(double value, std::string& text)
             return true;
         }
     }
-    return false;
+    const int length = std::snprintf(buffer, sizeof buffer, "%.0f", std::trunc(value));
+    text = buffer;
+    return length > 0 && length <= 8;
 }
 
 // The largest error of a sample read back through `minimum` and `maximum`
@@ -118,11 +124,31 @@ bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& r
     if (!found) {
         char text[512];
         std::snprintf(text, sizeof text,
-                      "--scale %g --unit %s: the physical range %g to %g %s does not fit the header's 8 characters "
-                      "within half a count; a unit without an SI prefix takes a scale up to 1.19, and an SI unit "
-                      "(uV, mV, V, ...) any scale",
-                      scale, unit.c_str(), digitalMin * scale, digitalMax * scale, unit.c_str());
+                      prefixed ? "--scale %g --unit %s: the physical range %g to %g %s does not fit the header's 8 "
+                                 "characters within half a count, in %s with any prefix from p to G"
+                               : "--scale %g --unit %s: the physical range %g to %g %s does not fit the header's 8 "
+                                 "characters within half a count; %s takes a scale below 1.1920928955078125 and "
+                                 "not too small, an SI unit (uV, mV, V, ...) a far wider span",
+                      scale, unit.c_str(), digitalMin * scale, digitalMax * scale, unit.c_str(),
+                      prefixed ? base.c_str() : unit.c_str());
         refusal = text;
     }
     return found;
+}
+
+bool parseScale(std::string_view text, double& scale)
+{
+    double value = 0;
+    const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || stop != text.data() + text.size() || !std::isfinite(value) || value <= 0) {
+        return false;
+    }
+    scale = value;
+    return true;
+}
+
+bool unitAccepted(std::string_view unit)
+{
+    return !unit.empty() && unit.size() <= 8 &&
+           std::all_of(unit.begin(), unit.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
 }

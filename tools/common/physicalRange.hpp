@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct PhysicalRange {
     std::string unit;         // the unit written, at most 8 characters
@@ -22,3 +23,10 @@ inline constexpr double rangePrecision = 3e-6;
 // False when no unit holds the range that precisely; `refusal` then says
 // which scales or units would work.
 bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range, std::string& refusal);
+
+// Reads a scale: a finite number above 0, in full. False otherwise.
+bool parseScale(std::string_view text, double& scale);
+
+// True when `unit` can name the unit of the signals: 1 to 8 printable ASCII
+// characters, no space.
+bool unitAccepted(std::string_view unit);

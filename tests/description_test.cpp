@@ -1,0 +1,171 @@
+// Tests of the reader of recording.conf: every key read, and each bad line
+// refused with its number, leaving the description as it was; and of
+// sensor-describe, which prints it for the shell tools.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "recordingDescription.hpp"
+#include "testSupport.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+const std::vector<std::string> tenTwenty = {"Fp1", "Fp2", "C3", "C4", "P3", "P4", "O1", "O2"};
+
+TEST(RecordingDescription, ReadsEveryKey)
+{
+    Workspace ws;
+    const std::string path = (ws.work / "recording.conf").string();
+    writeFile(path,
+              "# the lab's montage\n"
+              "\n"
+              "  scale = 0.0223517\n"
+              "unit=uV\n"
+              "labels = Fp1, Fp2,C3 ,C4,P3,P4,O1,O2\n"
+              "\tsubject = S 07\n"
+              "recording = resting state\n"
+              "transducer = AgAgCl cup electrodes\n"
+              "prefilter = HP:0.1Hz LP:100Hz\n");
+    RecordingDescription d;
+    std::string problem;
+    ASSERT_EQ(readRecordingDescription(path, d, problem), 0) << problem;
+    EXPECT_TRUE(d.scaled);
+    EXPECT_EQ(d.scale, 0.0223517);
+    EXPECT_EQ(d.unit, "uV");
+    EXPECT_EQ(d.labels, tenTwenty);
+    EXPECT_EQ(d.subject, "S 07");
+    EXPECT_EQ(d.recording, "resting state");
+    EXPECT_EQ(d.transducer, "AgAgCl cup electrodes");
+    EXPECT_EQ(d.prefilter, "HP:0.1Hz LP:100Hz");
+
+    // A missing file describes nothing.
+    RecordingDescription none;
+    ASSERT_EQ(readRecordingDescription((ws.work / "missing.conf").string(), none, problem), 0);
+    EXPECT_FALSE(none.scaled);
+    EXPECT_TRUE(none.labels.empty());
+    EXPECT_EQ(recordingDescriptionPath("."), "recording.conf");
+    EXPECT_EQ(recordingDescriptionPath("/w/"), "/w/recording.conf");
+}
+
+TEST(RecordingDescription, EachBadLineIsRefusedByNumber)
+{
+    Workspace ws;
+    const std::string path = (ws.work / "recording.conf").string();
+    struct Case {
+        std::string line;  // the third line, after a comment and a good subject
+        std::string why;
+    };
+    const Case cases[] = {
+        {"scale 2", "not key = value"},
+        {"= 2", "not key = value"},
+        {"colour = blue", "unknown key colour"},
+        {"Subject = S1", "unknown key Subject"},
+        {"subject = S2", "subject is given twice, first on line 2"},
+        {"scale = 0", "scale needs a positive number, not 0"},
+        {"scale = -1", "scale needs a positive number, not -1"},
+        {"scale = 2 uV", "scale needs a positive number, not 2 uV"},
+        {"scale = inf", "scale needs a positive number, not inf"},
+        {"unit = micro volt", "unit needs 1 to 8 printable ASCII characters without a space, not micro volt"},
+        {"unit = microvolt", "unit needs 1 to 8 printable ASCII characters without a space, not microvolt"},
+        {"unit =", "unit needs 1 to 8 printable ASCII characters without a space, not "},
+        {"labels = a,b,c,d,e,f,g", "labels: eight names are needed, not 7"},
+        {"labels = a,b,c,d,e,f,g,h,i", "labels: eight names are needed, not 9"},
+        {"labels = a,b,,d,e,f,g,h", "labels: label 3 is empty"},
+        {"labels = a,b,c,d,e,f,g,abcdefghijklmnopq",
+         "labels: label 8 needs 1 to 16 printable ASCII characters, not abcdefghijklmnopq"},
+        {"labels = a,b,c,d,e,f,g,\xC3\xA9", "labels: label 8 needs 1 to 16 printable ASCII characters, not \xC3\xA9"},
+        {"labels = Fp1,b,c,d,e,Fp1,g,h", "labels: label 6 repeats label 1, Fp1"},
+        {"recording = " + std::string(41, 'r'),
+         "recording needs 1 to 40 printable ASCII characters, not " + std::string(41, 'r')},
+        {"transducer = " + std::string(81, 't'),
+         "transducer needs 1 to 80 printable ASCII characters, not " + std::string(81, 't')},
+        {"prefilter = \x01", "prefilter needs 1 to 80 printable ASCII characters, not \x01"},
+        {"scale = 2", "scale is given without unit"},
+        {"unit = uV", "unit is given without scale"},
+        {"# " + std::string(5000, 'c'), "longer than 4096 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        writeFile(path, "# a lab\nsubject = S1\n" + c.line + "\nlabels = Fp1,Fp2,C3,C4,P3,P4,O1,O2\n");
+        RecordingDescription d;
+        d.subject = "before";
+        std::string problem;
+        EXPECT_EQ(readRecordingDescription(path, d, problem), 2);
+        EXPECT_EQ(problem, path + " line 3: " + c.why);
+        EXPECT_EQ(d.subject, "before");
+        EXPECT_TRUE(d.labels.empty());
+    }
+    // A scale the header cannot hold is told at the scale's line.
+    writeFile(path, "unit = count\nscale = 1e-30\n");
+    RecordingDescription d;
+    std::string problem;
+    EXPECT_EQ(readRecordingDescription(path, d, problem), 2);
+    EXPECT_EQ(problem.rfind(path + " line 2: ", 0), 0U) << problem;
+    // What is not a regular file is not read.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(readRecordingDescription(path, d, problem), 1);
+    EXPECT_EQ(problem, "cannot read " + path + ": not a regular file");
+}
+
+}  // namespace
+
+namespace {
+
+// sensor-describe run in the workspace's work directory.
+RunResult describe(const Workspace& ws, const std::string& arguments, const std::string& out)
+{
+    return runIn(ws, std::string(SENSOR_DESCRIBE_BIN) + " " + arguments, ">'" + out + "'");
+}
+
+TEST(SensorDescribe, PrintsEachFieldGivenOnALineOfItsOwn)
+{
+    Workspace ws;
+    const std::string out = (ws.root / "out.txt").string();
+    struct Case {
+        const char* what;
+        std::string conf;  // no recording.conf when empty
+        std::string arguments;
+        int status;
+        std::string lines;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"every key, in the order of the keys",
+         "prefilter = HP:0.1Hz LP:100Hz\ntransducer = AgAgCl $(cup)\nrecording = resting 'state'\n"
+         "subject = S 07\nlabels = Fp1, Fp2,C3 ,C4,P3,P4,O1,O 2\nunit=uV\n  scale = 0.0223517\n",
+         "", 0,
+         "scale 0.0223517\nunit uV\nlabels Fp1,Fp2,C3,C4,P3,P4,O1,O 2\nsubject S 07\nrecording resting 'state'\n"
+         "transducer AgAgCl $(cup)\nprefilter HP:0.1Hz LP:100Hz\n",
+         ""},
+        {"only what is given", "# a lab\nsubject = S1\n", "", 0, "subject S1\n", ""},
+        {"no description", "", "", 0, "", ""},
+        {"another directory", "", "--workdir=" + shellQuoted((ws.root / "lab").string()), 0, "subject L\n", ""},
+        {"a bad line", "subject = S1\nscale = 2\n", "", 2, "",
+         "sensor-describe: recording.conf line 2: scale is given without unit\n"},
+        {"an operand", "", "WORKDIR", 2, "", "sensor-describe: unexpected argument 'WORKDIR'\n"},
+    };
+    std::filesystem::create_directory(ws.root / "lab");
+    writeFile(ws.root / "lab" / "recording.conf", "subject = L\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(ws.work / "recording.conf");
+        if (!c.conf.empty()) {
+            writeFile(ws.work / "recording.conf", c.conf);
+        }
+        const RunResult run = describe(ws, c.arguments, out);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(readFile(out), c.lines);
+        EXPECT_EQ(run.errors.substr(0, run.errors.find('\n') + 1), c.errors);
+    }
+    // Standard output that cannot take the lines.
+    writeFile(ws.work / "recording.conf", "subject = S1\n");
+    const RunResult full = describe(ws, "", "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.errors, "sensor-describe: cannot write standard output: No space left on device\n");
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "eventsFile.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "fileIo.hpp"
+
+namespace {
+
+// The longest line of events.csv: a time of 19 digits, a comma, and a
+// quoted text of characters of four bytes at most (a doubled quote takes two).
+constexpr size_t maxEventLineBytes = 19 + 1 + 2 + 4 * maxEventCharacters;
+
+}  // namespace
+
+std::string eventsPath(const std::string& workDir)
+{
+    return workDir + (workDir.empty() || workDir.back() == '/' ? "" : "/") + "events.csv";
+}
+
+int readEvents(const std::string& path, EventsRead& read)
+{
+    read = EventsRead{};
+    int fd = -1;
+    if (const int err = openRegularFile(path.c_str(), fd); err != 0) {
+        return err == ENOENT ? 0 : err;
+    }
+    char buffer[maxEventLineBytes + 1];
+    LineReader reader;
+    startLineReader(reader, fd, buffer, sizeof buffer);
+    int err = 0;
+    for (;;) {
+        std::string_view line;
+        err = readBoundedLine(reader, line);
+        if (err != 0 && err != ioLineTooLong) {
+            break;
+        }
+        Event event;
+        if (err == 0 && !reader.unterminated && parseEventLine(line, event)) {
+            read.events.push_back(std::move(event));
+            read.eventLines.push_back(reader.lineNumber);
+        } else {
+            read.unreadableLines.push_back(reader.lineNumber);
+        }
+    }
+    close(fd);
+    return err == ioEndOfFile ? 0 : err;
+}
