@@ -156,7 +156,8 @@ try:
           "the channel railed at -8388608 is flagged")
     check(driver.find_element(By.CSS_SELECTOR, '[data-flag-channel="1"]').text == "", "a moving channel is not")
 
-    # The power values are the last line of powerData.csv, as it writes them.
+    # The power and average values are the last lines of the result files,
+    # their text as the tooltips.
     power_file = os.path.join(work, "powerData.csv")
 
     def power_matches():
@@ -165,7 +166,8 @@ try:
         lines = open(power_file).read().splitlines()
         if not lines:
             return False
-        shown = [driver.find_element(By.CSS_SELECTOR, f'[data-power-channel="{c}"]').text for c in range(1, 9)]
+        shown = [driver.find_element(By.CSS_SELECTOR, f'[data-power-channel="{c}"]').get_attribute("title")
+                 for c in range(1, 9)]
         return shown == lines[-1].split(" , ")
 
     check(eventually(power_matches, 10), "the power values are the last line of powerData.csv")
@@ -175,7 +177,8 @@ try:
 
     def average_matches():
         lines = open(average_file).read().splitlines() if os.path.exists(average_file) else []
-        shown = [driver.find_element(By.CSS_SELECTOR, f'[data-average-channel="{c}"]').text for c in range(1, 9)]
+        shown = [driver.find_element(By.CSS_SELECTOR, f'[data-average-channel="{c}"]').get_attribute("title")
+                 for c in range(1, 9)]
         return bool(lines) and shown == lines[-1].split(" , ")
 
     check(eventually(average_matches, 5), "the average values are the last line of averageData.csv")
@@ -190,7 +193,7 @@ try:
     shown_rows = int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text)
     check(eventually(lambda: int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text) > shown_rows + 100, 5),
           "the page keeps updating after it")
-    window = driver.execute_script("return rows.map((r) => r[0])")
+    window = driver.execute_script("return Viewer.sequences()")
     check(window == list(range(window[0], window[0] + len(window))), "every row in the page's window, once")
     check(driver.execute_script("return powerHistory.length") >= 2, "the power history is kept")
 

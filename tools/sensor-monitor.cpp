@@ -1,9 +1,11 @@
 // sensor-monitor: a live page of a workspace that a run is writing: the
-// eight channels of the last 10 s, the latest result lines and the run's
-// state. It reads the workspace and nothing more: it never writes there, and
-// it tells whether a run holds the workspace by asking, without taking a lock.
+// eight channels of the last 20 s with their spectra, the latest result
+// lines and the run's state. It reads the workspace and nothing more: it
+// never writes there, and it tells whether a run holds the workspace by
+// asking, without taking a lock.
 //
-//   sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [WORKDIR [RAW_DATA_DIR]]
+//   sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]
+//                  [WORKDIR [RAW_DATA_DIR]]
 #include <httplib.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -23,6 +25,8 @@
 #include "eventFeed.hpp"
 #include "monitorJson.hpp"
 #include "monitorPage.hpp"
+#include "physicalRange.hpp"
+#include "recordingDescription.hpp"
 #include "requestHost.hpp"
 #include "toolArguments.hpp"
 #include "workspace.hpp"
@@ -30,7 +34,8 @@
 namespace {
 
 constexpr char usage[] =
-    "usage: sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [WORKDIR [RAW_DATA_DIR]]\n";
+    "usage: sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]\n"
+    "                      [WORKDIR [RAW_DATA_DIR]]\n";
 
 // The help, around the raw data directory's name.
 constexpr char helpStart[] =
@@ -38,20 +43,26 @@ constexpr char helpStart[] =
     "files in RAW_DATA_DIR (default WORKDIR/";
 constexpr char helpRest[] =
     "): the eight channels of\n"
-    "the last 10 s, the latest power and average lines, and the run's state. It\n"
-    "only reads the workspace; started before a run, it waits for one.\n"
+    "the last 20 s with their spectra, the latest power and average lines, and\n"
+    "the run's state. It only reads the workspace; started before a run, it\n"
+    "waits for one.\n"
     "\n"
     "  --port N           the port (default 8250)\n"
     "  --listen ADDRESS   the address to listen on (default 127.0.0.1); the page\n"
     "                     has no authentication\n"
     "  --allow-host NAME  also answer requests for the host NAME (a tunnel or a\n"
     "                     proxy in front of the monitor); repeatable\n"
+    "  --scale FACTOR --unit UNIT\n"
+    "                     one count is FACTOR UNITs, as for sensor-export: the\n"
+    "                     page shows every value in UNIT (default: what the\n"
+    "                     workspace's recording.conf says, else counts)\n"
     "  -h, --help         this text\n"
     "  --version          the version\n"
     "\n"
     "See sensor-monitor(1).\n";
 
-constexpr std::array<ToolOption, 3> options{{{"port", true}, {"listen", true}, {"allow-host", true}}};
+constexpr std::array<ToolOption, 5> options{
+    {{"port", true}, {"listen", true}, {"allow-host", true}, {"scale", true}, {"unit", true}}};
 
 // How often the workspace is looked at and the pages told.
 constexpr auto tickEvery = std::chrono::milliseconds(100);
@@ -69,6 +80,9 @@ struct Arguments {
     std::string workDir = ".";
     std::string rawDataDir;
     ServedHost served{"127.0.0.1", 8250, {}};
+    double scale = 1.0;  // --scale: units per count
+    std::string unit;    // --unit; empty for counts
+    bool scaleGiven = false;
 };
 
 Step parseArguments(int argc, char** argv, Arguments& args)
@@ -89,16 +103,56 @@ Step parseArguments(int argc, char** argv, Arguments& args)
             }
         } else if (o.name == "listen") {
             args.served.address = o.value;
+        } else if (o.name == "scale") {
+            if (!parseScale(o.value, args.scale)) {
+                return usageError(tool, "--scale needs a positive number, not " + o.value);
+            }
+            args.scaleGiven = true;
+        } else if (o.name == "unit") {
+            if (!unitAccepted(o.value)) {
+                return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + o.value);
+            }
+            args.unit = o.value;
         } else if (o.value.empty()) {
             return usageError(tool, "--allow-host needs a name");
         } else {
             args.served.allowed.push_back(o.value);
         }
     }
+    if (args.scaleGiven == args.unit.empty()) {
+        return usageError(tool, "--scale and --unit go together");
+    }
     if (!read.operands.empty()) {
         args.workDir = read.operands[0];
     }
     args.rawDataDir = read.operands.size() > 1 ? read.operands[1] : args.workDir + "/" + rawDataDirectory;
+    return Step::done;
+}
+
+// Takes the scale and unit of the workspace's recording.conf where no
+// option gave them, then checks them as the export does, so that what the
+// page shows an export can write. Returns done; usage after telling a bad
+// line or a range the export refuses; failed when recording.conf cannot be
+// read.
+Step takeDescription(Arguments& args)
+{
+    RecordingDescription description;
+    std::string problem;
+    const int status = readRecordingDescription(recordingDescriptionPath(args.workDir), description, problem);
+    if (status != 0) {
+        std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
+        return status == 2 ? Step::usage : Step::failed;
+    }
+    if (description.scaled && !args.scaleGiven) {
+        args.scale = description.scale;
+        args.unit = description.unit;
+        args.scaleGiven = true;
+    }
+    PhysicalRange range;
+    if (args.scaleGiven && !choosePhysicalRange(args.scale, args.unit, range, problem)) {
+        std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
+        return Step::usage;
+    }
     return Step::done;
 }
 
@@ -178,9 +232,10 @@ void routes(httplib::Server& server, EventFeed& feed, const ServedHost& served)
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    serveAsset(server, "/", monitorIndexHtml);
-    serveAsset(server, "/app.js", monitorAppJs);
-    serveAsset(server, "/style.css", monitorStyleCss);
+    serveAsset(server, "/", monitorAssets[0]);
+    for (size_t i = 0; i < monitorAssetCount; ++i) {
+        serveAsset(server, monitorAssets[i].path, monitorAssets[i]);
+    }
     server.Get("/api/status", [&feed](const httplib::Request& /*request*/, httplib::Response& response) {
         const std::lock_guard<std::mutex> guard(feed.lock);
         json(response, statusDocument(feed.workspace, monotonicMs()));
@@ -238,7 +293,10 @@ void ownSocket(socket_t sock)
 int main(int argc, char** argv)
 {
     Arguments args;
-    const Step parsed = parseArguments(argc, argv, args);
+    Step parsed = parseArguments(argc, argv, args);
+    if (parsed == Step::done) {
+        parsed = takeDescription(args);
+    }
     if (parsed != Step::done) {
         return exitStatus(parsed);
     }
@@ -253,6 +311,10 @@ int main(int argc, char** argv)
 
     EventFeed feed;
     startFollowing(feed.workspace, args.workDir, args.rawDataDir);
+    if (args.scaleGiven) {
+        feed.workspace.unit = args.unit;
+        feed.workspace.scale = args.scale;
+    }
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(streamLimit + spareThreads); };
     server.set_socket_options(ownSocket);

@@ -94,6 +94,8 @@ nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs)
     nlohmann::json status = {
         {"state", stateName(runState(state, nowMs))},
         {"recording", state.held},
+        {"unit", state.unit},
+        {"scale", state.scale > 0 ? nlohmann::json(state.scale) : nlohmann::json()},
         {"file", shown == 0 ? nlohmann::json() : nlohmann::json(rawDataFileName(shown))},
         {"run", state.run},
         {"rows", state.rows},

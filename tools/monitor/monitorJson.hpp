@@ -11,7 +11,7 @@
 
 #include "workspaceFollow.hpp"
 
-// The status: state, recording, file, run, rows, rows_per_second,
+// The status: state, recording, unit and scale (null for counts), file, run, rows, rows_per_second,
 // last_row_age_ms, stalled_ms, gaps, blocks, unreadable_lines, and the last
 // power and average lines as numbers (power, average) and as written
 // (power_text, average_text), null for a line that is unreadable.

@@ -5,11 +5,12 @@
 #include <cstddef>
 
 struct MonitorAsset {
+    const char* path;  // where it is served, "/app.js"
     const char* bytes;
     size_t size;
     const char* type;  // its Content-Type
 };
 
-extern const MonitorAsset monitorIndexHtml;
-extern const MonitorAsset monitorAppJs;
-extern const MonitorAsset monitorStyleCss;
+// The page's files, the page itself (index.html) first.
+extern const MonitorAsset monitorAssets[];
+extern const size_t monitorAssetCount;

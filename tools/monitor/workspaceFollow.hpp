@@ -54,8 +54,10 @@ struct FollowedFile {
 
 struct WorkspaceState {
     std::string rawDataDir;
-    bool held = false;      // a run holds the workspace
-    bool everHeld = false;  // a run was seen holding it
+    std::string unit = "counts";  // the unit the values are shown in (--unit)
+    double scale = 0;             // one count in `unit` (--scale); 0 for counts
+    bool held = false;            // a run holds the workspace
+    bool everHeld = false;        // a run was seen holding it
     int64_t heldSinceMs = 0;
     int run = 0;  // counts the runs followed: each starts the rows again
     FollowedFile file;
@@ -76,8 +78,8 @@ struct WorkspaceState {
     FollowedLines average;
 };
 
-// Rows on the page: 10 s at 250 rows a second.
-inline constexpr size_t windowRows = 2500;
+// Rows on the page: 20 s at 250 rows a second, the longest time base.
+inline constexpr size_t windowRows = 5000;
 
 // Result lines kept for the chart of power per block.
 inline constexpr size_t historyLines = 600;

@@ -1,0 +1,395 @@
+#!/usr/bin/python3
+"""The monitor's page as a signal viewer, in headless Chromium.
+
+A paced run of known signals goes into the pipeline: a 10 Hz sine of 150
+counts on channel 1, 50 Hz hum of 2000 counts on channel 2, channel 3
+railed, channel 4 flat at 1234, slower sines on the others, and a 2 s
+pause after the first 4 s. sensor-monitor --scale 0.5 --unit uV follows it
+and the page is read through its data attributes and its canvases' pixels.
+First, without a browser, the refusals of --scale and --unit.
+Exits 77 (skipped) when chromium, chromium-driver or python3-selenium is
+missing, but in CI. With --screenshots DIR it also saves the page at
+1280 x 800, 390 x 844 and 1920 x 1080 as monitor.png, monitor-phone.png and
+monitor-wide.png.
+
+    viewer_test.py SENSOR_MONITOR SENSOR_PIPELINE [--screenshots DIR]
+"""
+import json
+import math
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+RATE = 250
+PAUSE_AFTER = 4 * RATE  # rows before the pause
+PAUSE = 2.0
+SINE = 150  # counts: 75 uV
+HUM = 2000
+FLAT = 1234
+SCALE = 0.5
+SPIKE = 100000
+
+
+def skip(reason):
+    print("skipped:", reason)
+    sys.exit(1 if os.environ.get("CI") == "true" or failures else 77)
+
+
+monitor_bin, pipeline_bin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+shots = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--screenshots" else None
+failures = []
+
+
+def check(condition, what):
+    print("ok:" if condition else "FAILED:", what)
+    if not condition:
+        failures.append(what)
+
+
+# --scale and --unit are refused where sensor-export refuses them, with its
+# reasons: what the page shows, an export can write.
+for given, reason in [(["--scale", "0", "--unit", "uV"], "--scale needs a positive number, not 0"),
+                      (["--scale", "x", "--unit", "uV"], "--scale needs a positive number, not x"),
+                      (["--scale", "2", "--unit", "u V"], "--unit needs 1 to 8 printable ASCII characters, not u V"),
+                      (["--scale", "2", "--unit", "count"], "does not fit the header's 8 characters"),
+                      (["--scale", "2"], "--scale and --unit go together"),
+                      (["--unit", "uV"], "--scale and --unit go together")]:
+    refused = subprocess.run([monitor_bin] + given, capture_output=True, text=True, timeout=10)
+    lines = refused.stderr.splitlines()
+    check(refused.returncode == 2 and lines and lines[0].startswith("sensor-monitor: ") and reason in lines[0],
+          f"{' '.join(given)} is refused: {lines[:1]}")
+
+# Without the options, the workspace's recording.conf gives the unit; a bad
+# one is refused as the export refuses it.
+described = tempfile.mkdtemp(prefix="viewer-described-")
+with open(os.path.join(described, "recording.conf"), "w") as f:
+    f.write("scale = 0.5\nunit = uV\n")
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    described_port = s.getsockname()[1]
+follower = subprocess.Popen([monitor_bin, "--port", str(described_port), described], stdout=subprocess.PIPE, text=True)
+try:
+    follower.stdout.readline()
+    with urllib.request.urlopen(f"http://127.0.0.1:{described_port}/api/status", timeout=5) as answer:
+        status = json.loads(answer.read())
+    check(status["unit"] == "uV" and status["scale"] == 0.5, f"recording.conf gives the unit: {status['unit']}")
+finally:
+    follower.terminate()
+    follower.wait(timeout=10)
+with open(os.path.join(described, "recording.conf"), "w") as f:
+    f.write("scale = 2\nunit = count\n")
+refused = subprocess.run([monitor_bin, "--port", str(described_port), described], capture_output=True, text=True,
+                         timeout=10)
+check(refused.returncode == 2 and "does not fit" in refused.stderr, "a recording.conf the export refuses is refused")
+shutil.rmtree(described, ignore_errors=True)
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+except ImportError:
+    skip("python3-selenium is missing")
+CHROMIUM = shutil.which("chromium")
+DRIVER = shutil.which("chromedriver")
+if CHROMIUM is None or DRIVER is None:
+    skip("chromium or chromium-driver is missing")
+
+def samples(i):
+    """The eight counts of row i; channel 6 has a single spike at row 100."""
+    t = i / RATE
+    return [round(SINE * math.sin(2 * math.pi * 10 * t)), round(HUM * math.sin(2 * math.pi * 50 * t)), 8388607, FLAT,
+            round(800 * math.sin(2 * math.pi * 3 * t)), SPIKE if i == 100 else round(300 * math.sin(2 * math.pi * 7 * t)),
+            round(500 * math.sin(2 * math.pi * 1.5 * t)), round(100 * math.sin(2 * math.pi * 20 * t))]
+
+
+def frame(i):
+    data = bytearray(26)
+    for c, value in enumerate(samples(i), start=1):
+        u = value & 0xFFFFFF
+        data[3 * c - 2:3 * c + 1] = bytes([u >> 16, (u >> 8) & 0xFF, u & 0xFF])
+    return bytes(data)
+
+
+def eventually(condition, seconds=15):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def number(text):
+    match = re.match(r"\s*(-?[0-9.]+(?:e[-+]?[0-9]+)?)", text)
+    return float(match.group(1)) if match else None
+
+
+root = tempfile.mkdtemp(prefix="viewer-")
+work = os.path.join(root, "work")
+os.makedirs(work)
+os.makedirs(os.path.join(root, "RawDataFiles"))
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+monitor = subprocess.Popen([monitor_bin, "--port", str(port), "--scale", str(SCALE), "--unit", "uV"], cwd=work,
+                           stdout=subprocess.DEVNULL)
+pipeline = subprocess.Popen([pipeline_bin], cwd=work, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+done = threading.Event()
+
+
+def feed():
+    """250 rows a second, 25 at a time, with a pause after PAUSE_AFTER rows;
+    for at most 150 s, until the checks are done."""
+    start = time.time()
+    i = 0
+    while not done.is_set() and i < RATE * 150:
+        pipeline.stdin.write(b"".join(frame(i + k) for k in range(25)))
+        pipeline.stdin.flush()
+        i += 25
+        due = start + i / RATE + (PAUSE if i >= PAUSE_AFTER else 0)
+        time.sleep(max(0, due - time.time()))
+    pipeline.stdin.close()
+
+
+feeder = threading.Thread(target=feed)
+started = time.time()
+feeder.start()
+driver = None
+try:
+    options = Options()
+    options.binary_location = CHROMIUM
+    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--window-size=1280,800"]:
+        options.add_argument(flag)
+    options.add_argument("--user-data-dir=" + os.path.join(root, "chromium"))
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+
+    def viewport(width, height):
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+        time.sleep(0.5)
+
+    viewport(1280, 800)
+    driver.get(f"http://127.0.0.1:{port}/")
+    find = lambda selector: driver.find_element(By.CSS_SELECTOR, selector)
+    text = lambda selector: find(selector).text
+    canvas = lambda c: find(f'[data-channel="{c}"] canvas')
+    pixels = lambda c: driver.execute_script("return arguments[0].toDataURL()", canvas(c))
+
+    # Units: the values in uV, counts x 0.5.
+    check(eventually(lambda: text("[data-unit]") == "uV"), "the unit shown is uV")
+    check(eventually(lambda: text('[data-latest-channel="4"]') == "617.0"), "the flat channel's latest is 1234 x 0.5")
+    check(text('[data-latest-channel="3"]') == "4194303.5", "the railed channel's latest is 8388607 x 0.5")
+    latest = number(text('[data-latest-channel="1"]'))
+    check(latest is not None and abs(latest) <= SINE * SCALE and (2 * latest).is_integer(),
+          f"the sine's latest is a count x 0.5 within its amplitude: {latest}")
+    check(text('[data-min-channel="4"]') == "617.0" and text('[data-max-channel="4"]') == "617.0",
+          "min and max in uV")
+    label = text('[data-scale-channel="1"]')
+    ends = [number(part) for part in label.replace(" uV", "").split(" to ")]
+    check(label.endswith(" uV") and len(ends) == 2 and abs(ends[1] - 1.2 * SINE * SCALE) < 5
+          and abs(ends[0] + 1.2 * SINE * SCALE) < 5, "the auto scale spans the sine's 75 uV with a margin: " + label)
+
+    spiked = lambda: [number(part) for part in text('[data-scale-channel="6"]').replace(" uV", "").split(" to ")]
+    check(text('[data-max-channel="6"]') == f"{SPIKE * SCALE:.1f}" and abs(spiked()[1] - 1.2 * 300 * SCALE) < 5,
+          f"a single spike moves the auto scale of its channel not at all: {spiked()}")
+    span = lambda c: (lambda ends: ends[1] - ends[0])(
+        [number(part) for part in text(f'[data-scale-channel="{c}"]').replace(" uV", "").split(" to ")])
+    widest = span(2)
+    Select(find("[data-sensitivity]")).select_by_value("common")
+    check(eventually(lambda: all(abs(span(c) - widest) < 0.01 * widest for c in [1, 2, 4, 6]), 3),
+          f"one scale for all spans the widest channel's {widest} uV: " + text('[data-scale-channel="1"]'))
+    Select(find("[data-sensitivity]")).select_by_value("auto")
+
+    # The pause: a break with its length, once rows came after it.
+    Select(find("[data-timebase]")).select_by_value("20")
+    check(eventually(lambda: json.loads(canvas(1).get_attribute("data-gaps") or "[]") != [], 20),
+          "the pause is drawn on the traces")
+    # The gaps drawn and the pixels, read at one moment: the trace moves.
+    gaps, colours = driver.execute_script("""
+        const c = arguments[0], gaps = JSON.parse(c.getAttribute('data-gaps'));
+        if (gaps.length === 0) return [gaps, -1];
+        const from = gaps[0].from + 2, to = gaps[0].to - 2;
+        const d = c.getContext('2d').getImageData(from, 0, to - from, c.height).data;
+        let trace = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i] === 142 && d[i + 1] === 68 && d[i + 2] === 173) trace++;
+        return [gaps, trace];""", canvas(1))
+    check(len(gaps) == 1 and 1.9 <= number(gaps[0]["label"]) <= 2.3 and gaps[0]["label"].endswith(" s"),
+          f"the pause is labelled with its length: {gaps}")
+    check(colours == 0, f"no trace across the pause ({colours} trace pixels)")
+
+    # The time base changes the axis.
+    axis = lambda: [s.text for s in driver.find_elements(By.CSS_SELECTOR, "[data-time-axis] span")]
+    twenty = axis()
+    Select(find("[data-timebase]")).select_by_value("5")
+    five = axis()
+    check(twenty[0] == "-20 s" and twenty[-1] == "0 s" and five[0] == "-5 s" and five != twenty,
+          f"the time axis follows the time base: {twenty} then {five}")
+
+    # The spectrum of the last 5 s, once they hold no pause.
+    time.sleep(max(0, started + PAUSE_AFTER / RATE + PAUSE + 5.5 - time.time()))
+
+    def spectrum_ready():
+        peak = find('[data-spectrum-channel="1"]').get_attribute("data-peak-hz")
+        return peak is not None and abs(float(peak) - 10) <= 0.5
+    check(eventually(spectrum_ready, 20), "channel 1's spectrum peaks at 10 Hz")
+    time.sleep(1)
+    amplitude = number(text('[data-peak-amplitude-channel="1"]'))
+    check(amplitude is not None and abs(amplitude - SINE * SCALE) <= 0.1 * SINE * SCALE,
+          f"at the sine's amplitude in uV: {amplitude}")
+    mains = [number(text(f'[data-mains-channel="{c}"]')) for c in range(1, 9)]
+    check(mains[1] == max(mains) and mains[1] > 10 * max(mains[:1] + mains[2:]),
+          f"channel 2's mains number is the largest: {mains}")
+
+    # Fixed 50 uV/div: the sine spans 150 uV, 3 of the chart's 4 divisions.
+    Select(find("[data-sensitivity]")).select_by_value("50")
+    check(eventually(lambda: text('[data-scale-channel="1"]') == "50 uV/div", 5), "the scale label says 50 uV/div")
+    time.sleep(0.5)
+    top, bottom, height = driver.execute_script("""
+        const c = arguments[0], d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let top = -1, bottom = -1;
+        for (let y = 0; y < c.height; y++) for (let x = 0; x < c.width; x++) {
+          const i = 4 * (y * c.width + x);
+          if (Math.abs(d[i] - 142) < 30 && Math.abs(d[i + 1] - 68) < 30 && Math.abs(d[i + 2] - 173) < 30) {
+            if (top < 0) top = y;
+            bottom = y;
+            break;
+          }
+        }
+        return [top, bottom, c.height];""", canvas(1))
+    check(abs((bottom - top) - 0.75 * height) <= 2,
+          f"the sine is drawn {bottom - top} px high of {height}, {0.75 * height:.1f} expected")
+
+    # Freeze holds the pixels while rows arrive; resume moves them. Channel
+    # 7's 1.5 Hz does not repeat in the 0.1 s between two events.
+    find("[data-freeze]").click()
+    held = pixels(7)
+    rows_before = int(text("[data-rows]"))
+    time.sleep(1)
+    check(pixels(7) == held and int(text("[data-rows]")) > rows_before, "freeze holds the drawing while rows arrive")
+    find("[data-freeze]").click()
+    time.sleep(0.5)
+    check(pixels(7) != held, "resume draws again")
+
+    # Hiding a channel removes its chart; the URL keeps it hidden.
+    find('[data-hide-channel="3"]').click()
+    check(not find('[data-channel="3"]').is_displayed(), "a hidden channel's chart is gone")
+    check("hide=3" in driver.current_url, "the URL holds the hidden channel: " + driver.current_url)
+    driver.refresh()
+    check(eventually(lambda: text("[data-unit]") == "uV", 5), "the page reloads")
+    check(not find('[data-channel="3"]').is_displayed() and find('[data-hide-channel="3"]').is_selected(),
+          "the reload keeps the channel hidden")
+    check(find("[data-sensitivity]").get_attribute("value") == "50", "and the sensitivity")
+    find('[data-hide-channel="3"]').click()
+    check(find('[data-channel="3"]').is_displayed(), "shown again")
+    find("[data-freeze]").click()
+    driver.refresh()
+    check(eventually(lambda: text("[data-unit]") == "uV", 5) and text("[data-freeze]") == "resume",
+          "a reload stays frozen")
+    time.sleep(0.5)
+    held = pixels(7)
+    time.sleep(1)
+    check(pixels(7) == held, "and holds its drawing")
+    find("[data-freeze]").click()
+    Select(find("[data-sensitivity]")).select_by_value("auto")
+    Select(find("[data-timebase]")).select_by_value("10")
+
+    # The results in the unit: power in uV squared, the exact line as the tooltip.
+    check(eventually(lambda: find('[data-power-channel="4"]').get_attribute("title") != "", 10), "a block's results")
+    exact = float(find('[data-power-channel="4"]').get_attribute("title"))
+    shown = number(text('[data-power-channel="4"]'))
+    check(abs(shown - exact * SCALE * SCALE) <= 1e-3 * exact * SCALE * SCALE,
+          f"the power is in uV squared: {shown} for {exact} counts squared")
+    check(text("[data-power-unit]") == "uV²" and text("[data-average-unit]") == "uV", "the headers carry the unit")
+
+    def rectangles():
+        return driver.execute_script("""
+            const out = [];
+            const pick = 'header h1, header .state > span, header .controls > *, [data-channel]:not([hidden]), ' +
+              '[data-time-axis], aside h2, aside table, aside canvas, [data-power-legend]';
+            for (const e of document.querySelectorAll(pick)) {
+              const r = e.getBoundingClientRect();
+              out.push([e.outerHTML.slice(0, 60), r.left, r.top, r.right, r.bottom]);
+            }
+            return out;""")
+
+    def small_text():
+        return driver.execute_script("""
+            const out = [];
+            for (const e of document.querySelectorAll('body *')) {
+              const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+              if (own && e.getClientRects().length > 0 && parseFloat(getComputedStyle(e).fontSize) < 12) {
+                out.push(e.outerHTML.slice(0, 60));
+              }
+            }
+            return out;""")
+
+    loaded = driver.execute_script("return performance.getEntriesByType('resource').map((e) => e.name)")
+    check(loaded and all(name.startswith(f"http://127.0.0.1:{port}/") for name in loaded),
+          f"the page fetches from the monitor only: {loaded}")
+
+    # A phone: nothing overlaps, text at least 12 px, the charts full width.
+    viewport(390, 844)
+    boxes = rectangles()
+    overlaps = [(a[0], b[0]) for i, a in enumerate(boxes) for b in boxes[i + 1:]
+                if a[1] < b[3] - 0.5 and b[1] < a[3] - 0.5 and a[2] < b[4] - 0.5 and b[2] < a[4] - 0.5]
+    check(overlaps == [], f"at 390 x 844 nothing overlaps: {overlaps[:3]}")
+    check(small_text() == [], f"text of at least 12 px: {small_text()[:3]}")
+    width = find('[data-channel="1"]').rect["width"]
+    check(width >= driver.execute_script("return document.documentElement.clientWidth") - 24 and find('[data-channel="1"] canvas').rect["height"] >= 60,
+          f"the charts take the width: {width} px")
+    below = driver.execute_script("""
+        return document.querySelector('aside').getBoundingClientRect().top >=
+               document.querySelector('[data-time-axis]').getBoundingClientRect().bottom;""")
+    check(below, "the side panel goes below the charts")
+    if shots:
+        driver.save_screenshot(os.path.join(shots, "monitor-phone.png"))
+
+    # A browser in dark mode: the page keeps its own colours.
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                           {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+    colours = driver.execute_script("""
+        const b = getComputedStyle(document.body), t = getComputedStyle(document.querySelector('table'));
+        return [b.backgroundColor, b.color, t.backgroundColor];""")
+    check(colours == ["rgb(246, 247, 249)", "rgb(28, 36, 48)", "rgb(255, 255, 255)"],
+          f"dark mode keeps the page's colours: {colours}")
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+    # A laptop and a wide screen: the eight charts without scrolling.
+    if shots:
+        Select(find("[data-timebase]")).select_by_value("20")
+    for w, h, name in [(1280, 800, "monitor.png"), (1920, 1080, "monitor-wide.png")]:
+        viewport(w, h)
+        inside = driver.execute_script("""
+            return [...document.querySelectorAll('[data-channel]')].every((e) => {
+              const r = e.getBoundingClientRect();
+              return r.top >= 0 && r.bottom <= innerHeight && r.right <= innerWidth && r.height >= 50;
+            });""")
+        check(inside, f"at {w} x {h} the eight charts are within the viewport")
+        if shots:
+            driver.save_screenshot(os.path.join(shots, name))
+finally:
+    done.set()
+    feeder.join()
+    if driver is not None:
+        driver.quit()
+    pipeline.wait(timeout=30)
+    monitor.terminate()
+    monitor.wait(timeout=10)
+    shutil.rmtree(root, ignore_errors=True)
+
+if failures:
+    print(len(failures), "checks failed")
+    sys.exit(1)
+print("the viewer passed every check")
