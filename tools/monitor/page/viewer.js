@@ -146,7 +146,8 @@ const Viewer = (() => {
   }
 
   // Draws each placed event as a line across the chart, with its text when
-  // `withText` (the top chart).
+  // `withText` (the top chart): on a light ground, on the first of a few
+  // lines of text where it overlaps no text before it.
   function drawMarks(g, marks, width, height, withText) {
     g.strokeStyle = MARK;
     g.lineWidth = 1;
@@ -158,11 +159,18 @@ const Viewer = (() => {
     }
     g.stroke();
     if (!withText) return;
-    g.fillStyle = MARK;
-    for (const m of marks) {
+    const ends = Array(Math.max(1, Math.min(3, Math.floor(height / 14)))).fill(-Infinity);
+    for (const m of [...marks].sort((a, b) => a.x - b.x)) {
       const text = m.text.length > MARK_TEXT ? m.text.slice(0, MARK_TEXT - 1) + '…' : m.text;
       const w = g.measureText(text).width;
-      g.fillText(text, m.x + 3 + w <= width ? m.x + 3 : m.x - 3 - w, 12);
+      const left = m.x + 3 + w <= width ? m.x + 3 : Math.max(0, m.x - 3 - w);
+      let line = ends.findIndex((end) => end < left);
+      if (line < 0) line = ends.indexOf(Math.min(...ends));
+      ends[line] = left + w + 4;
+      g.fillStyle = 'rgba(255, 255, 255, 0.8)';
+      g.fillRect(left - 1, 14 * line + 1, w + 2, 14);
+      g.fillStyle = MARK;
+      g.fillText(text, left, 14 * line + 12);
     }
   }
 
