@@ -1,6 +1,7 @@
 // Tests of the monitor's units: following a workspace (rotations, runs,
-// stray and left-over files, replaced result files, gaps), the run's state
-// and rate, the reading of result lines, the JSON documents and the Host rule.
+// stray and left-over files, replaced result files, gaps, events), the run's
+// state and rate, the reading of result lines, the JSON documents and the
+// Host rule.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "eventsFile.hpp"
 #include "monitorJson.hpp"
 #include "requestHost.hpp"
 #include "scratchWorkspace.hpp"
@@ -198,6 +200,135 @@ TEST(MonitorFollow, ReadsResultLinesAsNumbersOnly)
     }
 }
 
+std::vector<std::string> recentTexts(const WorkspaceState& s)
+{
+    std::vector<std::string> texts;
+    for (const Event& e : s.events.recent) {
+        texts.push_back(e.text);
+    }
+    return texts;
+}
+
+// `count` events from number `first`, 100 ms apart, each named by its number.
+std::string events(int first, int count)
+{
+    std::string text;
+    for (int i = first; i < first + count; ++i) {
+        text += std::to_string(1700000000000LL + 100 * i) + ",\"e" + std::to_string(i) + "\"\n";
+    }
+    return text;
+}
+
+TEST(MonitorFollow, FollowsTheEventsFile)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&, WorkspaceState&)> play;  // writes events.csv and looks
+        long long events;
+        long long unreadable;
+        int generation;
+        std::vector<std::string> recent;
+    } cases[] = {
+        {"new lines are read, the old ones not again",
+         [](const std::filesystem::path& file, WorkspaceState& s) {
+             put(file, events(1, 2), false, 0);
+             followOnce(s, 0);
+             put(file, events(3, 1), true, 0);
+             followOnce(s, 100);
+             followOnce(s, 200);
+         },
+         3,
+         0,
+         0,
+         {"e1", "e2", "e3"}},
+        {"a file replaced by a shorter one is read again from its start",
+         [](const std::filesystem::path& file, WorkspaceState& s) {
+             put(file, events(1, 3), false, 0);
+             followOnce(s, 0);
+             put(file.parent_path() / "new.csv", events(7, 1), false, 0);
+             std::filesystem::rename(file.parent_path() / "new.csv", file);
+             followOnce(s, 100);
+         },
+         1,
+         0,
+         1,
+         {"e7"}},
+        {"a file emptied and written again shorter is read again",
+         [](const std::filesystem::path& file, WorkspaceState& s) {
+             put(file, events(1, 3), false, 0);
+             followOnce(s, 0);
+             put(file, events(8, 1), false, 0);
+             followOnce(s, 100);
+         },
+         1,
+         0,
+         1,
+         {"e8"}},
+        {"an unreadable line is counted and left out",
+         [](const std::filesystem::path& file, WorkspaceState& s) {
+             put(file,
+                 events(1, 1) + "x,\"no time\"\n1700000000000,\"<b>\"x\"\n1700000000000,\"\xff\"\n" + events(2, 1),
+                 false, 0);
+             followOnce(s, 0);
+         },
+         2,
+         3,
+         0,
+         {"e1", "e2"}},
+        {"a line without its newline waits for it",
+         [](const std::filesystem::path& file, WorkspaceState& s) {
+             put(file, events(1, 1) + "1700000000000,\"ha", false, 0);
+             followOnce(s, 0);
+             ASSERT_EQ(s.events.events, 1);
+             put(file, "lf\"\n", true, 0);
+             followOnce(s, 100);
+         },
+         2,
+         0,
+         0,
+         {"e1", "half"}},
+        {"an overlong line is one unreadable line, however it arrives",
+         [](const std::filesystem::path& file, WorkspaceState& s) {
+             put(file, events(1, 1) + "1," + std::string(maxEventLineBytes, 'x'), false, 0);
+             followOnce(s, 0);
+             put(file, std::string(maxEventLineBytes, 'y'), true, 0);
+             followOnce(s, 100);
+             put(file, "z\n" + events(2, 1), true, 0);
+             followOnce(s, 200);
+         },
+         2,
+         1,
+         0,
+         {"e1", "e2"}},
+        {"the latest events are kept",
+         [](const std::filesystem::path& file, WorkspaceState& s) {
+             put(file, events(1, 40), false, 0);
+             followOnce(s, 0);
+             put(file, events(41, 20), true, 0);
+             followOnce(s, 100);
+         },
+         60, 0, 0,
+         [] {
+             std::vector<std::string> texts;
+             for (int i = 11; i <= 60; ++i) {
+                 texts.push_back("e" + std::to_string(i));
+             }
+             return texts;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Workspace w;
+        WorkspaceState s;
+        startFollowing(s, w.work.string(), w.raw.string());
+        c.play(eventsPath(w.work.string()), s);
+        EXPECT_EQ(s.events.events, c.events);
+        EXPECT_EQ(s.events.unreadable, c.unreadable);
+        EXPECT_EQ(s.events.generation, c.generation);
+        EXPECT_EQ(recentTexts(s), c.recent);
+    }
+}
+
 // A state holding `count` rows 4 ms apart, the last one seen at 10,000 ms.
 WorkspaceState heldWithRows(int count)
 {
@@ -301,6 +432,48 @@ TEST(MonitorJson, DocumentsCarryNumbersAndNullsOnly)
 
     EXPECT_EQ(rowsDocument(s, 0)["rows"].size(), 1U);
     EXPECT_EQ(rowsDocument(s, 1)["rows"].size(), 0U);
+}
+
+TEST(MonitorJson, EventsAndLabelsReachThePage)
+{
+    const Workspace w;
+    WorkspaceState s;
+    startFollowing(s, w.work.string(), w.raw.string());
+    const std::string file = eventsPath(w.work.string());
+    put(file, events(1, 2) + "x,\"<script>\"\n", false, 0);
+    followOnce(s, 0);
+
+    const nlohmann::json full = eventDocument(s, 0, 1, nullptr);
+    EXPECT_TRUE(full["marks"]["reset"]);
+    EXPECT_EQ(full["marks"]["events"],
+              nlohmann::json::parse(R"([{"ms":1700000000100,"text":"e1"},{"ms":1700000000200,"text":"e2"}])"));
+    EXPECT_EQ(full["labels"], nlohmann::json::parse(R"(["ch1","ch2","ch3","ch4","ch5","ch6","ch7","ch8"])"));
+    EXPECT_EQ(full["status"]["unreadable_events"], 1);
+    EXPECT_FALSE(full["status"].contains("last_events"));
+    EXPECT_EQ(jsonLine(full).find("script"), std::string::npos);
+
+    // A later event carries the new events only; a file read again resets them.
+    FeedMark mark = markOf(s);
+    EXPECT_TRUE(eventDocument(s, 0, 2, &mark)["marks"]["events"].empty());
+    put(file, events(3, 1), true, 0);
+    followOnce(s, 100);
+    nlohmann::json next = eventDocument(s, 100, 3, &mark);
+    EXPECT_FALSE(next["marks"]["reset"]);
+    EXPECT_EQ(next["marks"]["events"], nlohmann::json::parse(R"([{"ms":1700000000300,"text":"e3"}])"));
+    EXPECT_FALSE(next.contains("labels"));
+    mark = markOf(s);
+    put(file, events(9, 1), false, 0);
+    followOnce(s, 200);
+    next = eventDocument(s, 200, 4, &mark);
+    EXPECT_TRUE(next["marks"]["reset"]);
+    EXPECT_EQ(next["marks"]["events"], nlohmann::json::parse(R"([{"ms":1700000000900,"text":"e9"}])"));
+
+    // The status of /api/status: the labels of the description and the latest events.
+    s.labels = {"Fp1", "Fp2", "C3", "C4", "P3", "P4", "O1", "O2"};
+    const nlohmann::json status = fullStatusDocument(s, 200);
+    EXPECT_EQ(status["labels"], nlohmann::json::parse(R"(["Fp1","Fp2","C3","C4","P3","P4","O1","O2"])"));
+    EXPECT_EQ(status["last_events"], nlohmann::json::parse(R"([{"ms":1700000000900,"text":"e9"}])"));
+    EXPECT_EQ(status["events"], 1);
 }
 
 TEST(MonitorHost, OnlyThisMachinesNamesAndTheAllowedOnes)

@@ -138,6 +138,12 @@ try:
 
     charts = driver.find_elements(By.CSS_SELECTOR, "[data-channel] canvas")
     check(len(charts) == 8, "eight charts")
+    # Without a recording.conf the channels are ch1 to ch8.
+    names = driver.execute_script(
+        "return [...document.querySelectorAll('[data-channel] [data-channel-name]')].map((e) => e.textContent)")
+    check(names == [f"ch{c}" for c in range(1, 9)], f"the traces are named ch1 to ch8: {names}")
+    check(json.loads(get(port, "/api/status")[1])["labels"] == [f"ch{c}" for c in range(1, 9)],
+          "/api/status names them ch1 to ch8")
     check([c.get_attribute("data-channel") for c in driver.find_elements(By.CSS_SELECTOR, "[data-channel]")]
           == [str(c) for c in range(1, 9)], "charts 1 to 8")
     check(eventually(lambda: driver.find_element(By.CSS_SELECTOR, "[data-status]").text == "recording", 5),

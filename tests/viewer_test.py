@@ -4,15 +4,17 @@
 A paced run of known signals goes into the pipeline: a 10 Hz sine of 150
 counts on channel 1, 50 Hz hum of 2000 counts on channel 2, channel 3
 railed, channel 4 flat at 1234, slower sines on the others, and a 2 s
-pause after the first 4 s. sensor-monitor --scale 0.5 --unit uV follows it
-and the page is read through its data attributes and its canvases' pixels.
+pause after the first 4 s. sensor-monitor --scale 0.5 --unit uV follows it,
+with a recording.conf that names the channels, and the page is read through
+its data attributes and its canvases' pixels. Events are marked during the
+run with sensor-mark: the page lists them and draws them on the traces.
 First, without a browser, the refusals of --scale and --unit.
 Exits 77 (skipped) when chromium, chromium-driver or python3-selenium is
 missing, but in CI. With --screenshots DIR it also saves the page at
 1280 x 800, 390 x 844 and 1920 x 1080 as monitor.png, monitor-phone.png and
 monitor-wide.png.
 
-    viewer_test.py SENSOR_MONITOR SENSOR_PIPELINE [--screenshots DIR]
+    viewer_test.py SENSOR_MONITOR SENSOR_PIPELINE SENSOR_MARK [--screenshots DIR]
 """
 import json
 import math
@@ -42,8 +44,10 @@ def skip(reason):
     sys.exit(1 if os.environ.get("CI") == "true" or failures else 77)
 
 
-monitor_bin, pipeline_bin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-shots = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--screenshots" else None
+monitor_bin, pipeline_bin, mark_bin = (os.path.abspath(a) for a in sys.argv[1:4])
+shots = sys.argv[5] if len(sys.argv) > 5 and sys.argv[4] == "--screenshots" else None
+LABELS = ["Fp1", "Fp2", "F3", "F4", "C3", "C4", "O1", "O2"]
+MARK_RGB = [208, 16, 138]
 failures = []
 
 
@@ -137,6 +141,8 @@ root = tempfile.mkdtemp(prefix="viewer-")
 work = os.path.join(root, "work")
 os.makedirs(work)
 os.makedirs(os.path.join(root, "RawDataFiles"))
+with open(os.path.join(work, "recording.conf"), "w") as f:
+    f.write("# the electrode sites\nlabels = " + ", ".join(LABELS) + "\n")
 with socket.socket() as s:
     s.bind(("127.0.0.1", 0))
     port = s.getsockname()[1]
@@ -187,6 +193,19 @@ try:
     canvas = lambda c: find(f'[data-channel="{c}"] canvas')
     pixels = lambda c: driver.execute_script("return arguments[0].toDataURL()", canvas(c))
 
+    def mark(words):
+        """Marks an event with sensor-mark, as a lab does during a run."""
+        made = subprocess.run([mark_bin, "--workdir", work, words], capture_output=True, text=True, timeout=10)
+        check(made.returncode == 0, f"sensor-mark {words!r} marks it: {made.stderr.strip()}")
+        return time.time()
+
+    listed = lambda: driver.execute_script("""
+        return [...document.querySelectorAll('[data-events] [data-event]')].map((e) =>
+          [Number(e.getAttribute('data-event')), e.querySelector('time').textContent, e.querySelector('span').textContent,
+           e.querySelector('span').children.length]);""")
+    listed_texts = lambda: [e[2] for e in listed()]
+    drawn_texts = lambda: [m["text"] for m in driver.execute_script("return Viewer.marks()")]
+
     # Units: the values in uV, counts x 0.5.
     check(eventually(lambda: text("[data-unit]") == "uV"), "the unit shown is uV")
     check(eventually(lambda: text('[data-latest-channel="4"]') == "617.0"), "the flat channel's latest is 1234 x 0.5")
@@ -200,6 +219,49 @@ try:
     ends = [number(part) for part in label.replace(" uV", "").split(" to ")]
     check(label.endswith(" uV") and len(ends) == 2 and abs(ends[1] - 1.2 * SINE * SCALE) < 5
           and abs(ends[0] + 1.2 * SINE * SCALE) < 5, "the auto scale spans the sine's 75 uV with a margin: " + label)
+
+    # The labels of recording.conf name every channel: trace titles, hide
+    # boxes, tables, legend; the number stays in data-channel-name.
+    check(eventually(lambda: text('[data-channel="1"] [data-channel-name]') == "Fp1", 5), "the trace is titled Fp1")
+    names = driver.execute_script("""
+        const out = {};
+        for (const holder of ['[data-charts]', '[data-hides]', '[data-results]', '[data-power-legend]',
+                              '[data-spectrum-table]']) {
+          out[holder] = [...document.querySelectorAll(holder + ' [data-channel-name]')].map((e) =>
+            [e.getAttribute('data-channel-name'), e.textContent, e.title]);
+        }
+        return out;""")
+    want = [[str(c), LABELS[c - 1], f"channel {c}"] for c in range(1, 9)]
+    check(all(found == want for found in names.values()), f"every channel name is its label: {names}")
+    page_text = driver.execute_script("return document.body.innerText")
+    check(re.search(r"\bch[1-8]\b", page_text) is None, "no ch1 to ch8 left on the page")
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/status", timeout=5) as answer:
+        check(json.loads(answer.read())["labels"] == LABELS, "/api/status carries the labels")
+
+    # A mark made with sensor-mark during the run: listed, and drawn across
+    # the traces at its wall-clock time on the rows' axis.
+    cue = 'cue <b>on</b>, "A"'
+    cued = mark(cue)
+    check(eventually(lambda: cue in listed_texts(), 5), f"the page lists the mark: {listed()}")
+    ms, clock, shown_text, markup = listed()[0]
+    check(abs(ms / 1000 - cued) < 1 and re.fullmatch(r"\d\d:\d\d:\d\d\.\d\d\d", clock) and clock.endswith(f"{ms % 1000:03d}")
+          and shown_text == cue and markup == 0, f"with its time and its text as text: {listed()[0]}")
+    check(eventually(lambda: cue in drawn_texts(), 5), "the mark is drawn on the traces")
+    placed = driver.execute_script("""
+        const m = Viewer.marks().find((m) => m.text === arguments[1]), v = Viewer.view(), c = arguments[0];
+        const d = c.getContext('2d').getImageData(m.x, 0, 1, c.height).data;
+        let coloured = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i] === 208 && d[i + 1] === 16 && d[i + 2] === 138) coloured++;
+        const before = ((v.stamp[v.n - 1] - (m.ms | 0)) | 0) / 1000;
+        const width = c.clientWidth - 48;
+        return { x: m.x, expected: 48 + width * (1 - before / Viewer.state.timebase), perSecond: width / Viewer.state.timebase,
+                 coloured, height: c.height };""", canvas(1), cue)
+    check(placed["coloured"] >= 0.8 * placed["height"], f"as a line across the trace: {placed}")
+    check(abs(placed["x"] - placed["expected"]) <= 0.25 * placed["perSecond"],
+          f"at its time, by the rows' stamps: {placed}")
+    status = json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/api/status", timeout=5).read())
+    check([e["text"] for e in status["last_events"]] == [cue] and status["events"] == 1,
+          f"/api/status lists it: {status['last_events']}")
 
     spiked = lambda: [number(part) for part in text('[data-scale-channel="6"]').replace(" uV", "").split(" to ")]
     check(text('[data-max-channel="6"]') == f"{SPIKE * SCALE:.1f}" and abs(spiked()[1] - 1.2 * 300 * SCALE) < 5,
@@ -273,14 +335,21 @@ try:
 
     # Freeze holds the pixels while rows arrive; resume moves them. Channel
     # 7's 1.5 Hz does not repeat in the 0.1 s between two events.
+    # A frozen page keeps the marks it drew and lists those that come.
+    mark("before freeze")
+    check(eventually(lambda: "before freeze" in drawn_texts(), 5), "a mark drawn before freezing")
     find("[data-freeze]").click()
     held = pixels(7)
     rows_before = int(text("[data-rows]"))
+    mark("while frozen")
     time.sleep(1)
     check(pixels(7) == held and int(text("[data-rows]")) > rows_before, "freeze holds the drawing while rows arrive")
+    check(drawn_texts() == ["before freeze"] and listed_texts()[:2] == ["while frozen", "before freeze"],
+          f"frozen, the marks drawn stay and the new one is listed: {drawn_texts()}, {listed_texts()}")
     find("[data-freeze]").click()
     time.sleep(0.5)
     check(pixels(7) != held, "resume draws again")
+    check("while frozen" in drawn_texts(), f"and the mark made while frozen: {drawn_texts()}")
 
     # Hiding a channel removes its chart; the URL keeps it hidden.
     find('[data-hide-channel="3"]').click()
@@ -293,10 +362,13 @@ try:
     check(find("[data-sensitivity]").get_attribute("value") == "50", "and the sensitivity")
     find('[data-hide-channel="3"]').click()
     check(find('[data-channel="3"]').is_displayed(), "shown again")
+    mark("before reload")
+    check(eventually(lambda: "before reload" in drawn_texts(), 5), "a mark drawn before a reload")
     find("[data-freeze]").click()
     driver.refresh()
     check(eventually(lambda: text("[data-unit]") == "uV", 5) and text("[data-freeze]") == "resume",
           "a reload stays frozen")
+    check(eventually(lambda: "before reload" in drawn_texts(), 5), f"and draws its marks: {drawn_texts()}")
     time.sleep(0.5)
     held = pixels(7)
     time.sleep(1)

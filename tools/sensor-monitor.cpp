@@ -1,6 +1,6 @@
 // sensor-monitor: a live page of a workspace that a run is writing: the
-// eight channels of the last 20 s with their spectra, the latest result
-// lines and the run's state. It reads the workspace and nothing more: it
+// eight channels of the last 20 s with their spectra and the events marked
+// on them, the latest result lines and the run's state. It reads the workspace and nothing more: it
 // never writes there, and it tells whether a run holds the workspace by
 // asking, without taking a lock.
 //
@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "eventFeed.hpp"
 #include "monitorJson.hpp"
@@ -43,9 +44,10 @@ constexpr char helpStart[] =
     "files in RAW_DATA_DIR (default WORKDIR/";
 constexpr char helpRest[] =
     "): the eight channels of\n"
-    "the last 20 s with their spectra, the latest power and average lines, and\n"
-    "the run's state. It only reads the workspace; started before a run, it\n"
-    "waits for one.\n"
+    "the last 20 s with their spectra, the events of WORKDIR/events.csv on\n"
+    "them, the latest power and average lines, and the run's state; the\n"
+    "channels are named by the labels of WORKDIR/recording.conf. It only\n"
+    "reads the workspace; started before a run, it waits for one.\n"
     "\n"
     "  --port N           the port (default 8250)\n"
     "  --listen ADDRESS   the address to listen on (default 127.0.0.1); the page\n"
@@ -83,6 +85,7 @@ struct Arguments {
     double scale = 1.0;  // --scale: units per count
     std::string unit;    // --unit; empty for counts
     bool scaleGiven = false;
+    std::vector<std::string> labels;  // recording.conf's; empty for ch1 to ch8
 };
 
 Step parseArguments(int argc, char** argv, Arguments& args)
@@ -129,9 +132,9 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     return Step::done;
 }
 
-// Takes the scale and unit of the workspace's recording.conf where no
-// option gave them, then checks them as the export does, so that what the
-// page shows an export can write. Returns done; usage after telling a bad
+// Takes the labels of the workspace's recording.conf, and its scale and
+// unit where no option gave them, then checks those as the export does, so
+// that what the page shows an export can write. Returns done; usage after telling a bad
 // line or a range the export refuses; failed when recording.conf cannot be
 // read.
 Step takeDescription(Arguments& args)
@@ -148,6 +151,7 @@ Step takeDescription(Arguments& args)
         args.unit = description.unit;
         args.scaleGiven = true;
     }
+    args.labels = description.labels;
     PhysicalRange range;
     if (args.scaleGiven && !choosePhysicalRange(args.scale, args.unit, range, problem)) {
         std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
@@ -238,7 +242,7 @@ void routes(httplib::Server& server, EventFeed& feed, const ServedHost& served)
     }
     server.Get("/api/status", [&feed](const httplib::Request& /*request*/, httplib::Response& response) {
         const std::lock_guard<std::mutex> guard(feed.lock);
-        json(response, statusDocument(feed.workspace, monotonicMs()));
+        json(response, fullStatusDocument(feed.workspace, monotonicMs()));
     });
     server.Get("/api/rows", [&feed](const httplib::Request& request, httplib::Response& response) {
         long long since = 0;
@@ -315,6 +319,7 @@ int main(int argc, char** argv)
         feed.workspace.unit = args.unit;
         feed.workspace.scale = args.scale;
     }
+    feed.workspace.labels = args.labels;
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(streamLimit + spareThreads); };
     server.set_socket_options(ownSocket);

@@ -7,14 +7,6 @@
 
 #include "fileIo.hpp"
 
-namespace {
-
-// The longest line of events.csv: a time of 19 digits, a comma, and a
-// quoted text of characters of four bytes at most (a doubled quote takes two).
-constexpr size_t maxEventLineBytes = 19 + 1 + 2 + 4 * maxEventCharacters;
-
-}  // namespace
-
 std::string eventsPath(const std::string& workDir)
 {
     return workDir + (workDir.empty() || workDir.back() == '/' ? "" : "/") + "events.csv";

@@ -4,10 +4,15 @@
 // processes, and a run beside them, never interleave within a line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "eventLine.hpp"
+
+// The longest line of events.csv: a time of 19 digits, a comma, and a
+// quoted text of characters of four bytes at most (a doubled quote takes two).
+inline constexpr size_t maxEventLineBytes = 19 + 1 + 2 + 4 * maxEventCharacters;
 
 // The path of events.csv in `workDir`.
 std::string eventsPath(const std::string& workDir);

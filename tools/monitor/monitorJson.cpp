@@ -1,6 +1,7 @@
 #include "monitorJson.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <string_view>
 
@@ -85,6 +86,33 @@ nlohmann::json linesAfter(const FollowedLines& f, int generation, long long sinc
     return {{"reset", reset}, {"lines", std::move(lines)}};
 }
 
+nlohmann::json eventOf(const Event& event)
+{
+    return {{"ms", event.ms}, {"text", event.text}};
+}
+
+nlohmann::json eventsAfter(const FollowedEvents& f, int generation, long long since)
+{
+    const bool reset = generation != f.generation;
+    const long long fresh = reset ? f.events : f.events - since;
+    const size_t skipped =
+        f.recent.size() - static_cast<size_t>(std::clamp<long long>(fresh, 0, static_cast<long long>(f.recent.size())));
+    nlohmann::json events = nlohmann::json::array();
+    std::transform(f.recent.begin() + static_cast<std::ptrdiff_t>(skipped), f.recent.end(), std::back_inserter(events),
+                   eventOf);
+    return {{"reset", reset}, {"events", std::move(events)}};
+}
+
+// The channels' names: the description's labels, else ch1 to ch8.
+nlohmann::json labelsOf(const WorkspaceState& state)
+{
+    nlohmann::json labels = nlohmann::json::array();
+    for (size_t c = 0; c < 8; ++c) {
+        labels.push_back(c < state.labels.size() ? state.labels[c] : "ch" + std::to_string(c + 1));
+    }
+    return labels;
+}
+
 }  // namespace
 
 nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs)
@@ -105,11 +133,21 @@ nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs)
         {"gaps", state.gaps},
         {"blocks", state.power.lines},
         {"unreadable_lines", state.power.unreadable + state.average.unreadable},
+        {"events", state.events.events},
+        {"unreadable_events", state.events.unreadable},
         {"power", lastValues(state.power, false)},
         {"average", lastValues(state.average, false)},
         {"power_text", lastValues(state.power, true)},
         {"average_text", lastValues(state.average, true)},
     };
+    return status;
+}
+
+nlohmann::json fullStatusDocument(const WorkspaceState& state, int64_t nowMs)
+{
+    nlohmann::json status = statusDocument(state, nowMs);
+    status["labels"] = labelsOf(state);
+    status["last_events"] = eventsAfter(state.events, state.events.generation - 1, 0)["events"];
     return status;
 }
 
@@ -120,13 +158,20 @@ nlohmann::json rowsDocument(const WorkspaceState& state, long long since)
 
 FeedMark markOf(const WorkspaceState& state)
 {
-    return FeedMark{state.run,          state.rows, state.power.generation, state.power.lines, state.average.generation,
-                    state.average.lines};
+    return FeedMark{state.run,
+                    state.rows,
+                    state.power.generation,
+                    state.power.lines,
+                    state.average.generation,
+                    state.average.lines,
+                    state.events.generation,
+                    state.events.events};
 }
 
 nlohmann::json eventDocument(const WorkspaceState& state, int64_t nowMs, long long tick, const FeedMark* since)
 {
-    const FeedMark all{state.run, 0, state.power.generation - 1, 0, state.average.generation - 1, 0};
+    const FeedMark all{
+        state.run, 0, state.power.generation - 1, 0, state.average.generation - 1, 0, state.events.generation - 1, 0};
     const FeedMark& from = since != nullptr ? *since : all;
     const bool newRun = since == nullptr || from.run != state.run;
     nlohmann::json event = {
@@ -137,11 +182,14 @@ nlohmann::json eventDocument(const WorkspaceState& state, int64_t nowMs, long lo
         {"rows", rowsAfter(state, newRun ? 0 : from.rows)},
         {"power", linesAfter(state.power, from.powerGeneration, from.powerLines)},
         {"average", linesAfter(state.average, from.averageGeneration, from.averageLines)},
+        {"marks", eventsAfter(state.events, from.eventsGeneration, from.events)},
     };
     if (since == nullptr) {
         event["rate"] = freqEch;
         event["window_rows"] = windowRows;
         event["history_lines"] = historyLines;
+        event["recent_events"] = recentEvents;
+        event["labels"] = labelsOf(state);
     }
     return event;
 }

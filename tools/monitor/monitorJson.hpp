@@ -1,7 +1,8 @@
 // The monitor's JSON documents, built with nlohmann-json from what the
 // workspace follower holds: the status, the rows after a given one, and the
 // events of the page's stream. No text of a file reaches a document unless
-// it was read as a number.
+// it was read as a number, or as an event by the events' own parser (whose
+// texts are valid UTF-8).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -12,17 +13,23 @@
 #include "workspaceFollow.hpp"
 
 // The status: state, recording, unit and scale (null for counts), file, run, rows, rows_per_second,
-// last_row_age_ms, stalled_ms, gaps, blocks, unreadable_lines, and the last
-// power and average lines as numbers (power, average) and as written
-// (power_text, average_text), null for a line that is unreadable.
+// last_row_age_ms, stalled_ms, gaps, blocks, unreadable_lines, events (the
+// events read), unreadable_events, and the last power and average lines as
+// numbers (power, average) and as written (power_text, average_text), null
+// for a line that is unreadable.
 nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs);
+
+// The status with what the stream's messages leave out: "labels", the eight
+// channels' names, and "last_events", the latest events as {"ms", "text"}.
+// The answer of /api/status.
+nlohmann::json fullStatusDocument(const WorkspaceState& state, int64_t nowMs);
 
 // {"run": R, "rows": [[sequence, stamp, ch1, ..., ch8], ...]}: the rows of
 // the window after row `since`.
 nlohmann::json rowsDocument(const WorkspaceState& state, long long since);
 
-// What an event has told so far: the run and its rows, and each result
-// file's reading and lines.
+// What an event has told so far: the run and its rows, each result file's
+// reading and lines, and the events file's reading and events.
 struct FeedMark {
     int run = 0;
     long long rows = 0;
@@ -30,18 +37,21 @@ struct FeedMark {
     long long powerLines = 0;
     int averageGeneration = 0;
     long long averageLines = 0;
+    int eventsGeneration = 0;
+    long long events = 0;
 };
 
 // Where the follower stands now, as a mark.
 FeedMark markOf(const WorkspaceState& state);
 
 // The event of `tick`: {"tick", "full", "status", "rows_reset", "rows",
-// "power": {"reset", "lines"}, "average": {...}}, each line as {"block",
-// "values"}. With `since` null it carries everything the follower keeps
-// (the window and the history) and the page's constants ("rate",
-// "window_rows", "history_lines"); otherwise what came after `since`, with a
-// reset flag where a new run or a result file read again from its start
-// makes the page drop what it holds.
+// "power": {"reset", "lines"}, "average": {...}, "marks": {"reset",
+// "events"}}, each line as {"block", "values"}, each event as {"ms",
+// "text"}. With `since` null it carries everything the follower keeps (the
+// window, the history, the latest events) and the page's constants ("rate",
+// "window_rows", "history_lines", "recent_events", "labels"); otherwise
+// what came after `since`, with a reset flag where a new run, or a file
+// read again from its start, makes the page drop what it holds.
 nlohmann::json eventDocument(const WorkspaceState& state, int64_t nowMs, long long tick, const FeedMark* since);
 
 // `document` as one line of JSON text. This function can't fail.

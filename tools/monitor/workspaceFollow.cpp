@@ -11,6 +11,7 @@
 #include <limits>
 #include <string_view>
 
+#include "eventsFile.hpp"
 #include "fileIo.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
@@ -45,20 +46,17 @@ int64_t modifiedMsOf(const struct stat& st)
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-// What `path` holds after `offset`, up to readBound, moving `offset`. A file
-// other than the one read so far (another inode), or one shorter than
-// `offset`, is read from its start and `restarted` set. False when it
-// cannot be opened as a regular file.
-bool readNew(const std::string& path, long long& offset, unsigned long long& device, unsigned long long& inode,
-             long long& size, int64_t& modifiedMs, bool& restarted, std::string& bytes)
+// Opens `path` as a regular file in `fd`, its status in `st`. A file other
+// than the one read so far (another inode), or one shorter than `offset`, is
+// to be read from its start: `offset` becomes 0 and `restarted` is set.
+// False when it cannot be opened as a regular file.
+bool openFollowed(const std::string& path, long long& offset, unsigned long long& device, unsigned long long& inode,
+                  bool& restarted, int& fd, struct stat& st)
 {
-    bytes.clear();
     restarted = false;
-    int fd = -1;
     if (openRegularFile(path.c_str(), fd) != 0) {
         return false;
     }
-    struct stat st {};
     if (fstat(fd, &st) != 0) {
         close(fd);
         return false;
@@ -71,6 +69,20 @@ bool readNew(const std::string& path, long long& offset, unsigned long long& dev
     }
     device = dev;
     inode = ino;
+    return true;
+}
+
+// What `path` holds after `offset`, up to readBound, moving `offset`, as
+// openFollowed opens it. False when it cannot be opened.
+bool readNew(const std::string& path, long long& offset, unsigned long long& device, unsigned long long& inode,
+             long long& size, int64_t& modifiedMs, bool& restarted, std::string& bytes)
+{
+    bytes.clear();
+    int fd = -1;
+    struct stat st {};
+    if (!openFollowed(path, offset, device, inode, restarted, fd, st)) {
+        return false;
+    }
     size = st.st_size;
     modifiedMs = modifiedMsOf(st);
     const long long want = std::min<long long>(size - offset, readBound);
@@ -275,6 +287,81 @@ void followLines(FollowedLines& f)
                [&](std::string_view line, bool overlong) { takeResultLine(f, line, overlong); });
 }
 
+void takeEvent(FollowedEvents& f, std::string_view line)
+{
+    Event event;
+    if (!parseEventLine(line, event)) {
+        ++f.unreadable;
+        return;
+    }
+    ++f.events;
+    f.recent.push_back(std::move(event));
+    if (f.recent.size() > recentEvents) {
+        f.recent.pop_front();
+    }
+}
+
+// Reads the new whole lines of events.csv, up to readBound at one look. A
+// last line without its newline is left for the next look (a mark being
+// written); an overlong one is counted once, however it arrives.
+void followEvents(FollowedEvents& f)
+{
+    int fd = -1;
+    struct stat st {};
+    bool restarted = false;
+    if (!openFollowed(f.path, f.offset, f.device, f.inode, restarted, fd, st)) {
+        return;
+    }
+    if (restarted) {
+        ++f.generation;
+        f.skipping = false;
+        f.events = 0;
+        f.unreadable = 0;
+        f.recent.clear();
+    }
+    if (st.st_size == f.offset || lseek(fd, f.offset, SEEK_SET) != f.offset) {
+        close(fd);
+        return;
+    }
+    char buffer[maxEventLineBytes + 1];
+    LineReader reader;
+    startLineReader(reader, fd, buffer, sizeof buffer);
+    const long long start = f.offset;
+    while (f.offset - start < readBound) {
+        std::string_view line;
+        const int err = readBoundedLine(reader, line);
+        if (err == ioLineTooLong) {
+            // Where the reader stands in the file, and whether the line
+            // ended there with its newline or at the end of what is written.
+            const off_t read = lseek(fd, 0, SEEK_CUR);
+            const long long at = static_cast<long long>(read) - static_cast<long long>(reader.filled - reader.start);
+            char last = 0;
+            if (read < 0 || at <= f.offset || pread(fd, &last, 1, at - 1) != 1) {
+                break;
+            }
+            if (!f.skipping) {
+                ++f.unreadable;
+            }
+            f.skipping = last != '\n';
+            f.offset = at;
+            continue;
+        }
+        if (err != 0 || reader.unterminated) {
+            if (err == 0 && f.skipping) {
+                f.offset += static_cast<long long>(line.size());
+            }
+            break;
+        }
+        f.offset += static_cast<long long>(line.size()) + 1;
+        if (f.skipping) {
+            f.skipping = false;
+        } else {
+            takeEvent(f, line);
+        }
+    }
+    close(fd);
+}
+
 // A result value as the pipeline writes it: an optional minus, digits, and
 // optionally a point followed by digits.
 bool plainNumber(std::string_view text, double& value)
@@ -311,6 +398,7 @@ void startFollowing(WorkspaceState& state, const std::string& workDir, const std
     state.rawDataDir = rawDataDir;
     state.power.path = workDir + "/" + powerFileName;
     state.average.path = workDir + "/" + averageFileName;
+    state.events.path = eventsPath(workDir);
 }
 
 void followOnce(WorkspaceState& state, int64_t nowMs)
@@ -360,6 +448,7 @@ void followOnce(WorkspaceState& state, int64_t nowMs)
     followRotations(state, nowMs);
     followLines(state.power);
     followLines(state.average);
+    followEvents(state.events);
     state.lastLookWallMs = wall;
 }
 

@@ -1,7 +1,7 @@
 // Following a workspace while a run writes it, and reading nothing else: the
 // raw data file that the run writes (the newest by modification time, then
-// each next one as the run rotates to it) and the two result files as they
-// grow. Each file is read from where the last look stopped, whole lines only,
+// each next one as the run rotates to it), the two result files and the
+// events file as they grow. Each file is read from where the last look stopped, whole lines only,
 // each line bounded, so that memory stays constant whatever the files hold.
 #pragma once
 
@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
+
+#include "eventLine.hpp"
 
 // One row as the page shows it.
 struct MonitorRow {
@@ -40,6 +43,20 @@ struct FollowedLines {
     std::deque<ResultLine> history;  // the latest lines, the last one last
 };
 
+// events.csv followed line by line, each line read with the events' own
+// parser: an unreadable one is counted, never kept.
+struct FollowedEvents {
+    std::string path;
+    long long offset = 0;  // read up to here: the end of a whole line
+    unsigned long long device = 0;
+    unsigned long long inode = 0;  // of the file read so far, 0 before any
+    bool skipping = false;         // the end of an overlong line has not come yet
+    long long events = 0;          // events read
+    long long unreadable = 0;      // lines that are no event
+    int generation = 0;            // counts the times the file was read again from its start
+    std::deque<Event> recent;      // the latest events, in file order
+};
+
 // A raw data file followed row by row.
 struct FollowedFile {
     int32_t number = 0;  // 0 before any
@@ -54,10 +71,11 @@ struct FollowedFile {
 
 struct WorkspaceState {
     std::string rawDataDir;
-    std::string unit = "counts";  // the unit the values are shown in (--unit)
-    double scale = 0;             // one count in `unit` (--scale); 0 for counts
-    bool held = false;            // a run holds the workspace
-    bool everHeld = false;        // a run was seen holding it
+    std::string unit = "counts";      // the unit the values are shown in (--unit)
+    double scale = 0;                 // one count in `unit` (--scale); 0 for counts
+    std::vector<std::string> labels;  // the channels' names (recording.conf), empty for ch1 to ch8
+    bool held = false;                // a run holds the workspace
+    bool everHeld = false;            // a run was seen holding it
     int64_t heldSinceMs = 0;
     int run = 0;  // counts the runs followed: each starts the rows again
     FollowedFile file;
@@ -76,6 +94,7 @@ struct WorkspaceState {
     long long gaps = 0;  // clock steps of more than gapThresholdMs
     FollowedLines power;
     FollowedLines average;
+    FollowedEvents events;
 };
 
 // Rows on the page: 20 s at 250 rows a second, the longest time base.
@@ -83,6 +102,9 @@ inline constexpr size_t windowRows = 5000;
 
 // Result lines kept for the chart of power per block.
 inline constexpr size_t historyLines = 600;
+
+// Events kept for the page: the latest ones.
+inline constexpr size_t recentEvents = 50;
 
 // The longest result line taken; a longer one is unreadable.
 inline constexpr size_t resultLineRoom = 4096;
@@ -102,7 +124,7 @@ enum class RunState {
 void startFollowing(WorkspaceState& state, const std::string& workDir, const std::string& rawDataDir);
 
 // Looks at the workspace once: whether a run holds it, the raw data file it
-// writes, new rows, new result lines. `nowMs` is the monotonic clock. Files
+// writes, new rows, new result lines, new events. `nowMs` is the monotonic clock. Files
 // that cannot be read are looked at again next time.
 void followOnce(WorkspaceState& state, int64_t nowMs);
 

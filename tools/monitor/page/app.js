@@ -1,6 +1,7 @@
-// The monitor's page: the rows, result lines and state that the server
-// sends ten times a second, handed to the traces (viewer.js), the spectrum
-// (spectrum.js) and the results (results.js), which draw them.
+// The monitor's page: the rows, result lines, events and state that the
+// server sends ten times a second, handed to the traces (viewer.js), the
+// spectrum (spectrum.js), the results (results.js) and the list of events
+// (marks.js), which draw them.
 //
 // The protocol (sensor-monitor(1) says the same):
 //   GET /api/status  the status object below, alone.
@@ -9,30 +10,38 @@
 //   GET /events  Server-Sent Events, one JSON object a message, ten a second:
 //     {"tick": T, "full": bool, "status": {...}, "rows_reset": bool, "rows": [...],
 //      "power": {"reset": bool, "lines": [{"block": B, "values": [8 numbers or null]}]},
-//      "average": {...}}
+//      "average": {...}, "marks": {"reset": bool, "events": [{"ms": MS, "text": T}]}}
 //     The first message of a stream is full: every row of the window, the
-//     power history, and the constants "rate", "window_rows" and
-//     "history_lines". Each later one carries only what came since the one
-//     before: new rows (rows_reset when a new run starts them again) and new
-//     result lines (reset when a result file was read again from its start).
+//     power history, the latest events of events.csv, and the constants
+//     "rate", "window_rows", "history_lines", "recent_events" and "labels"
+//     (the eight channels' names: recording.conf's labels, else ch1 to ch8).
+//     Each later one carries only what came since the one before: new rows
+//     (rows_reset when a new run starts them again), new result lines and
+//     new events (reset when their file was read again from its start).
 //     A stream that falls behind gets a full message again. Lines ":" alone
 //     keep a quiet stream alive.
 //   status: state ("waiting", "recording", "stalled", "stopped"), recording
 //     (a run holds the workspace), unit ("counts" without --unit), scale (one
 //     count in the unit, null without --scale; every value sent is in counts), file, run, rows, rows_per_second (over the
 //     last 10 s up to now), last_row_age_ms, stalled_ms, gaps, blocks,
-//     unreadable_lines, power, average (numbers, null for an unreadable line),
-//     power_text, average_text (as the files write them).
+//     unreadable_lines, events (the events read), unreadable_events (lines of
+//     events.csv that are no event), power, average (numbers, null for an
+//     unreadable line), power_text, average_text (as the files write them).
+//     /api/status adds labels and last_events (the latest events).
 'use strict';
 
 // Set by the first full message.
 let WINDOW = 5000;
 let HISTORY = 600;
+let RECENT = 50;
 
 // The sequence of the last row received, and the power lines of the
 // history, oldest first: {block, values}.
 let lastRow = 0;
 let powerHistory = [];
+
+// The latest events, {ms, text}, the latest last.
+let events = [];
 
 const q = (selector) => document.querySelector(selector);
 
@@ -48,17 +57,26 @@ function showStatus(s) {
   q('[data-gaps]').textContent = String(s.gaps);
   q('[data-blocks]').textContent = String(s.blocks);
   q('[data-unreadable]').textContent = String(s.unreadable_lines);
+  Plot.setText(q('[data-unreadable-events]'), String(s.unreadable_events));
   q('[data-unit]').textContent = s.unit;
   Viewer.setUnit(s.unit, s.scale);
   Results.show(s);
 }
 
-// Takes one message of the stream: the rows and lines it adds, then the
-// status.
+// Takes one message of the stream: the events, rows and lines it adds, then
+// the status. The events come first, so that a page loaded frozen holds
+// them with its first rows.
 function take(message) {
   if (message.full) {
     WINDOW = message.window_rows;
     HISTORY = message.history_lines;
+    RECENT = message.recent_events;
+    Plot.setLabels(message.labels);
+  }
+  if (message.marks.reset || message.marks.events.length > 0) {
+    events = (message.marks.reset ? [] : events).concat(message.marks.events).slice(-RECENT);
+    Viewer.setEvents(events);
+    Marks.show(events);
   }
   if (message.rows_reset) {
     lastRow = 0;

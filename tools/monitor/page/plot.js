@@ -1,5 +1,6 @@
-// What the page's drawings share: the channel colours, the unit of the
-// values, canvases sized to their box, and numbers written for a reader.
+// What the page's drawings share: the channel colours and names, the unit
+// of the values, canvases sized to their box, and numbers written for a
+// reader.
 'use strict';
 
 const Plot = (() => {
@@ -7,6 +8,26 @@ const Plot = (() => {
   const ink = '#1c2430';
   const grid = '#e3e7ee';
   const paper = '#ffffff';
+
+  // The channels' names: ch1 to ch8 until the server names them.
+  const labels = Array.from({ length: 8 }, (_, c) => `ch${c + 1}`);
+
+  // The element that names channel `c` (from 1), wherever the page names
+  // one: its text is the channel's name, its title the channel's number.
+  function nameOf(c, tag = 'span', style = '') {
+    return `<${tag} data-channel-name="${c}" title="channel ${c}"${style ? ` style="${style}"` : ''}>` +
+      `${labels[c - 1]}</${tag}>`;
+  }
+
+  // Takes the eight names that the server's first message carries and
+  // writes them into every element made by nameOf.
+  function setLabels(names) {
+    if (!Array.isArray(names) || names.length !== 8) return;
+    names.forEach((name, c) => { labels[c] = String(name); });
+    for (const e of document.querySelectorAll('[data-channel-name]')) {
+      setText(e, labels[Number(e.getAttribute('data-channel-name')) - 1] || '');
+    }
+  }
 
   // One count is `scale` of `unit`; without a scale the page shows counts.
   const units = { unit: 'counts', scale: 1 };
@@ -77,5 +98,5 @@ const Plot = (() => {
     return out;
   }
 
-  return { colors, ink, grid, units, setUnit, boxOf, fit, setText, significant, sample, steps };
+  return { colors, ink, grid, units, labels, nameOf, setLabels, setUnit, boxOf, fit, setText, significant, sample, steps };
 })();

@@ -15,9 +15,9 @@ const Results = (() => {
     const rows = [];
     const keys = [];
     for (let c = 1; c <= 8; c++) {
-      rows.push(`<tr><td style="color:${Plot.colors[c - 1]}">ch${c}</td><td data-power-channel="${c}"></td>` +
+      rows.push(`<tr>${Plot.nameOf(c, 'td', `color:${Plot.colors[c - 1]}`)}<td data-power-channel="${c}"></td>` +
         `<td data-average-channel="${c}"></td></tr>`);
-      keys.push(`<span><i style="background:${Plot.colors[c - 1]}"></i>ch${c}</span>`);
+      keys.push(`<span><i style="background:${Plot.colors[c - 1]}"></i>${Plot.nameOf(c)}</span>`);
     }
     q('[data-results]').innerHTML = rows.join('');
     q('[data-power-legend]').innerHTML = keys.join('');

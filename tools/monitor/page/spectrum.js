@@ -117,7 +117,7 @@ const Spectrum = (() => {
   function build() {
     const rows = [];
     for (let c = 1; c <= 8; c++) {
-      rows.push(`<tr data-spectrum-channel="${c}"><td style="color:${Plot.colors[c - 1]}">ch${c}</td>` +
+      rows.push(`<tr data-spectrum-channel="${c}">${Plot.nameOf(c, 'td', `color:${Plot.colors[c - 1]}`)}` +
         `<td data-peak-channel="${c}">-</td><td data-peak-amplitude-channel="${c}">-</td>` +
         `<td data-mains-channel="${c}">-</td></tr>`);
     }

@@ -1,8 +1,9 @@
 // The traces: the last 20 s of rows kept, the chosen time base drawn by
-// each row's time with its gaps broken and labelled, each channel on a
-// y-scale in the unit, a sensitivity and a time base to choose, freeze and
-// hide kept in the URL's fragment. Drawn at the next animation frame, only
-// when something changed.
+// each row's time with its gaps broken and labelled, the events marked
+// across them at their wall-clock time, each channel on a y-scale in the
+// unit, a sensitivity and a time base to choose, freeze and hide kept in the
+// URL's fragment. Drawn at the next animation frame, only when something
+// changed.
 'use strict';
 
 const Viewer = (() => {
@@ -14,6 +15,8 @@ const Viewer = (() => {
   const RAIL_HIGH = 8388607;
   const RAIL_LOW = -8388608;
   const TICKS = { 2: 0.5, 5: 1, 10: 2, 20: 5 };
+  const MARK = '#d0108a';  // the colour of an event's line and text
+  const MARK_TEXT = 40;    // the characters of an event's text written on the traces
 
   // The rows kept, a ring of KEPT: each row's own time in seconds, the gap
   // before it (0 when none) and its eight samples in counts.
@@ -29,6 +32,9 @@ const Viewer = (() => {
 
   const state = { timebase: 10, sensitivity: 'auto', frozen: false, hidden: new Set() };
   let frozenRing = null;
+  let events = [];  // the events the page holds, {ms, text}, the latest last
+  let frozenEvents = [];
+  let drawnMarks = [];  // the events drawn, {ms, text, x}: x in CSS pixels of a chart's canvas
   let version = 0;  // grows with every change of what is drawn
   let pending = false;
   const charts = [];
@@ -75,12 +81,13 @@ const Viewer = (() => {
     let first = 0;
     while (first < source.count && source.time[(source.start + first) % KEPT] < newest - seconds) first++;
     const n = source.count - first;
-    const view = { n, newest, time: new Float64Array(n), gap: new Float64Array(n), values: [] };
+    const view = { n, newest, time: new Float64Array(n), gap: new Float64Array(n), stamp: new Int32Array(n), values: [] };
     for (let c = 0; c < 8; c++) view.values.push(new Float64Array(n));
     for (let i = 0; i < n; i++) {
       const at = (source.start + first + i) % KEPT;
       view.time[i] = source.time[at];
       view.gap[i] = i === 0 ? 0 : source.gap[at];
+      view.stamp[i] = source.stamp[at];
       for (let c = 0; c < 8; c++) view.values[c][i] = source.values[c][at];
     }
     return view;
@@ -89,7 +96,7 @@ const Viewer = (() => {
   // A copy of the ring as it is: what freeze holds while rows arrive.
   function copyRing() {
     return {
-      start: ring.start, count: ring.count, time: ring.time.slice(), gap: ring.gap.slice(),
+      start: ring.start, count: ring.count, time: ring.time.slice(), gap: ring.gap.slice(), stamp: ring.stamp.slice(),
       values: ring.values.map((values) => values.slice()),
     };
   }
@@ -97,7 +104,74 @@ const Viewer = (() => {
   // What is drawn: the rows of the time base, of the live ring or of the
   // copy that freeze holds.
   function view() {
-    return linear(state.frozen && frozenRing !== null ? frozenRing : ring, state.timebase);
+    return linear(held() ? frozenRing : ring, state.timebase);
+  }
+
+  function held() {
+    return state.frozen && frozenRing !== null;
+  }
+
+  // Freeze holds the rows and the events as they are.
+  function hold() {
+    frozenRing = copyRing();
+    frozenEvents = events;
+  }
+
+  // The time on the drawn axis of the wall-clock `ms`: the time of the last
+  // row stamped at or before it, plus the milliseconds since that stamp
+  // (the stamps keep the low 32 bits of the same clock). Null when it is
+  // before the first row drawn.
+  function timeOf(v, ms) {
+    const since = (i) => ((ms | 0) - v.stamp[i]) | 0;
+    if (v.n === 0 || since(0) < 0) return null;
+    let low = 0, high = v.n - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (since(middle) >= 0) low = middle; else high = middle - 1;
+    }
+    return v.time[low] + since(low) / 1000;
+  }
+
+  // The events of `list` inside the drawn window, each with its x in a
+  // chart `width` wide.
+  function placeMarks(v, list, width) {
+    const placed = [];
+    for (const event of list) {
+      const time = timeOf(v, event.ms);
+      if (time === null || time > v.newest) continue;
+      const x = xOf(time, v.newest, width);
+      if (x >= 0) placed.push({ ms: event.ms, text: event.text, x: Math.min(x, width - 1) });
+    }
+    return placed;
+  }
+
+  // Draws each placed event as a line across the chart, with its text when
+  // `withText` (the top chart): on a light ground, on the first of a few
+  // lines of text where it overlaps no text before it.
+  function drawMarks(g, marks, width, height, withText) {
+    g.strokeStyle = MARK;
+    g.lineWidth = 1;
+    g.beginPath();
+    for (const m of marks) {
+      const x = Math.round(m.x) + 0.5;
+      g.moveTo(x, 0);
+      g.lineTo(x, height);
+    }
+    g.stroke();
+    if (!withText) return;
+    const ends = Array(Math.max(1, Math.min(3, Math.floor(height / 14)))).fill(-Infinity);
+    for (const m of [...marks].sort((a, b) => a.x - b.x)) {
+      const text = m.text.length > MARK_TEXT ? m.text.slice(0, MARK_TEXT - 1) + '…' : m.text;
+      const w = g.measureText(text).width;
+      const left = m.x + 3 + w <= width ? m.x + 3 : Math.max(0, m.x - 3 - w);
+      let line = ends.findIndex((end) => end < left);
+      if (line < 0) line = ends.indexOf(Math.min(...ends));
+      ends[line] = left + w + 4;
+      g.fillStyle = 'rgba(255, 255, 255, 0.8)';
+      g.fillRect(left - 1, 14 * line + 1, w + 2, 14);
+      g.fillStyle = MARK;
+      g.fillText(text, left, 14 * line + 12);
+    }
   }
 
   // A first-order high-pass, then a notch (biquad): the display only.
@@ -209,7 +283,7 @@ const Viewer = (() => {
       chart.className = 'chart';
       chart.setAttribute('data-channel', String(c));
       chart.innerHTML =
-        `<div class="head"><span class="name" style="color:${Plot.colors[c - 1]}">ch${c}</span>` +
+        `<div class="head"><b class="name" style="color:${Plot.colors[c - 1]}">${Plot.nameOf(c)}</b>` +
         `<span>latest <b data-latest-channel="${c}">-</b></span>` +
         `<span>min <b data-min-channel="${c}">-</b></span>` +
         `<span>max <b data-max-channel="${c}">-</b></span>` +
@@ -227,7 +301,7 @@ const Viewer = (() => {
         flag: chart.querySelector('[data-flag-channel]'),
       });
       const hide = document.createElement('label');
-      hide.innerHTML = `<input type="checkbox" data-hide-channel="${c}"> ${c}`;
+      hide.innerHTML = `<input type="checkbox" data-hide-channel="${c}"> ${Plot.nameOf(c)}`;
       hides.appendChild(hide);
     }
   }
@@ -342,6 +416,7 @@ const Viewer = (() => {
     charts.forEach((chart, c) => { chart.element.hidden = state.hidden.has(c + 1); });
     const boxes = charts.map((chart) => (chart.element.hidden ? null : Plot.boxOf(chart.canvas)));
     const texts = [];
+    let marks = null;
     charts.forEach((chart, c) => {
       if (boxes[c] === null) return;
       const { g, height, width: full } = Plot.fit(chart.canvas, boxes[c]);
@@ -354,6 +429,9 @@ const Viewer = (() => {
       if (v.n === 0) return;
       const range = chartRanges[c];
       drawTrace(g, v, shown[c], range, width, height, Plot.colors[c]);
+      const first = marks === null;
+      if (first) marks = placeMarks(v, held() ? frozenEvents : events, width);
+      drawMarks(g, marks, width, height, first);
       g.fillStyle = Plot.ink;
       g.fillText(Plot.significant(range.high * Plot.units.scale, 3), 3 - GUTTER, 12);
       g.fillText(Plot.significant(range.low * Plot.units.scale, 3), 3 - GUTTER, height - 3);
@@ -363,13 +441,14 @@ const Viewer = (() => {
         [chart.max, describe(max)], [chart.scale, scaleText(range)]);
     });
     for (const [element, text] of texts) Plot.setText(element, text);
+    drawnMarks = (marks || []).map((m) => ({ ms: m.ms, text: m.text, x: Math.round(m.x) + GUTTER }));
   }
 
   // New rows: drawn unless freeze holds the drawing. A page loaded frozen
   // holds the first rows it gets.
   function changed() {
     if (state.frozen && (frozenRing !== null || ring.count === 0)) return;
-    if (state.frozen) frozenRing = copyRing();
+    if (state.frozen) hold();
     version++;
     redraw();
   }
@@ -447,7 +526,7 @@ const Viewer = (() => {
     });
     control('[data-freeze]', 'click', () => {
       state.frozen = !state.frozen;
-      frozenRing = state.frozen ? copyRing() : null;
+      if (state.frozen) hold(); else frozenRing = null;
       showFreeze();
     });
     new ResizeObserver(redraw).observe(q('[data-charts]'));
@@ -462,13 +541,26 @@ const Viewer = (() => {
     }
   }
 
+  // Takes the events the page holds, {ms, text}, the latest last: drawn
+  // unless freeze holds the drawing.
+  function setEvents(list) {
+    events = list;
+    changed();
+  }
+
+  // The events drawn at the last drawing, {ms, text, x}: x is the pixel
+  // column of the line in a chart's canvas, in CSS pixels.
+  function marks() {
+    return drawnMarks;
+  }
+
   // The sequence numbers of the rows kept, oldest first.
   function sequences() {
     return Array.from({ length: ring.count }, (_, i) => ring.sequence[(ring.start + i) % KEPT]);
   }
 
   return {
-    start, clear, addRows, setUnit, view, sequences,
+    start, clear, addRows, setEvents, setUnit, view, sequences, marks,
     state, version: () => version,
   };
 })();
