@@ -12,125 +12,25 @@ stalled board), the stop signals, and runs started beside probing monitors.
 import http.client
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
+from pageSupport import Monitor, Stream, Workspace, check, encode_frame, eventually, finish, moving_count
+
 monitor_bin, pipeline_bin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-failures = []
-TASKSET = shutil.which("taskset")
 
 
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def eventually(condition, seconds=10):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
-
-
-class Workspace:
-    """A scratch session: work/ and RawDataFiles/ side by side."""
-
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="monitor-server-")
-        self.work = os.path.join(self.root, "work")
-        self.raw = os.path.join(self.root, "RawDataFiles")
-        os.makedirs(self.work)
-        os.makedirs(self.raw)
-
-    def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
-
-class Monitor:
-    """A monitor on a free port, started in `work`; its first line read."""
-
-    def __init__(self, work, *args, cores=None):
-        self.port = free_port()
-        command = [monitor_bin, "--port", str(self.port), *args]
-        if cores and TASKSET:
-            command = [TASKSET, "-c", cores, *command]
-        self.process = subprocess.Popen(command, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
-        self.url_line = self.process.stdout.readline().strip()
-
-    def get(self, path, host=None, timeout=5):
-        """(status, body) of GET `path` with the Host header given."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-        try:
-            conn.putrequest("GET", path, skip_host=True)
-            conn.putheader("Host", host if host is not None else f"127.0.0.1:{self.port}")
-            conn.endheaders()
-            response = conn.getresponse()
-            return response.status, response.read().decode("utf-8")
-        finally:
-            conn.close()
-
-    def status(self):
-        code, body = self.get("/api/status")
-        return json.loads(body) if code == 200 else {}
-
-    def stop(self, sig=signal.SIGTERM):
-        if self.process.poll() is None:
-            self.process.send_signal(sig)
-        try:
-            return self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            return self.process.wait()
-
-
-class Stream:
-    """An /events stream read message by message."""
-
-    def __init__(self, port, host=None):
-        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-        self.conn.putrequest("GET", "/events", skip_host=True)
-        self.conn.putheader("Host", host or f"127.0.0.1:{port}")
-        self.conn.endheaders()
-        self.response = self.conn.getresponse()
-
-    def message(self):
-        """The next message as a dict; None at the end of the stream."""
-        while True:
-            line = self.response.readline()
-            if not line:
-                return None
-            if line.startswith(b"data: "):
-                self.response.readline()
-                return json.loads(line[6:])
-
-    def close(self):
-        self.conn.close()
+def start_monitor(ws, *args, cores=None):
+    """A monitor on a free port in the workspace's work/."""
+    return Monitor(monitor_bin, *args, cwd=ws.work, cores=cores)
 
 
 def frames(count, start=0):
-    data = bytearray()
-    for i in range(start, start + count):
-        frame = bytearray(26)
-        for c in range(1, 9):
-            u = ((i * (c + 3) * 977) % 200000 - 100000) & 0xFFFFFF
-            frame[3 * c - 2:3 * c + 1] = bytes([u >> 16, (u >> 8) & 0xFF, u & 0xFF])
-        data += frame
-    return bytes(data)
+    """Rows start to start + count of the moving stream, as frames."""
+    return b"".join(encode_frame([moving_count(i, c) for c in range(1, 9)]) for i in range(start, start + count))
 
 
 def run_pipeline(work, count):
@@ -162,14 +62,12 @@ HOSTILE_LINES = [
 
 def test_hostile_result_lines():
     for name, line in HOSTILE_LINES:
-        ws = Workspace()
-        try:
+        with Workspace("monitor-server-") as ws:
             with open(os.path.join(ws.work, "powerData.csv"), "wb") as f:
                 f.write((GOOD + "\n" + line + "\n").encode("latin-1"))
             with open(os.path.join(ws.work, "averageData.csv"), "wb") as f:
                 f.write((line + "\n" + GOOD + "\n").encode("latin-1"))
-            monitor = Monitor(ws.work)
-            try:
+            with start_monitor(ws) as monitor:
                 check(eventually(lambda: monitor.status().get("blocks") == 2, 5), f"{name}: both lines read")
                 code, body = monitor.get("/api/status")
                 status = json.loads(body)
@@ -187,17 +85,11 @@ def test_hostile_result_lines():
                 check(first["full"] and [l["values"] for l in first["power"]["lines"]] == [[1.5] * 8, [None] * 8],
                       f"{name}: the full event carries the history, the unreadable line null")
                 check(second is not None and not second["full"], f"{name}: events go on after it")
-            finally:
-                monitor.stop()
-        finally:
-            ws.remove()
 
 
 def test_hosts():
-    ws = Workspace()
-    monitor = Monitor(ws.work, "--allow-host", "tunnel.example")
-    p = monitor.port
-    try:
+    with Workspace("monitor-server-") as ws, start_monitor(ws, "--allow-host", "tunnel.example") as monitor:
+        p = monitor.port
         cases = [
             (f"127.0.0.1:{p}", 200), (f"localhost:{p}", 200), (f"LocalHost:{p}", 200), (f"[::1]:{p}", 200),
             ("tunnel.example", 200), ("tunnel.example:9000", 200),
@@ -218,16 +110,11 @@ def test_hosts():
             stream = Stream(p, host or " ")
             check(stream.response.status == (200 if expected == 200 else 403), f"Host {host!r} /events")
             stream.close()
-    finally:
-        monitor.stop()
-        ws.remove()
 
 
 def test_capacity():
     """100 open streams, then a page load; the stream limit; half-open connections."""
-    ws = Workspace()
-    monitor = Monitor(ws.work, cores="0,1")
-    try:
+    with Workspace("monitor-server-") as ws, start_monitor(ws, cores="0,1") as monitor:
         streams = [Stream(monitor.port) for _ in range(100)]
         check(all(s.response.status == 200 and s.message()["full"] for s in streams), "100 streams open")
         for path in ["/", "/app.js", "/api/status"]:
@@ -270,89 +157,67 @@ def test_capacity():
         check(took < 6, f"half-open connections closed within a few seconds: {took:.1f} s")
         for s in half:
             s.close()
-    finally:
-        monitor.stop()
-        ws.remove()
 
 
 def test_port_taken():
-    ws = Workspace()
-    first = Monitor(ws.work)
-    try:
+    with Workspace("monitor-server-") as ws, start_monitor(ws) as first:
         second = subprocess.run([monitor_bin, "--port", str(first.port)], cwd=ws.work, capture_output=True,
                                 text=True, timeout=10)
         check(second.returncode == 1, f"a second monitor on the port: status {second.returncode}")
         check(second.stderr == f"sensor-monitor: cannot listen on 127.0.0.1 port {first.port}: Address already in use\n",
               f"a second monitor on the port says why: {second.stderr!r}")
         check(first.get("/api/status")[0] == 200, "the first monitor still answers")
-    finally:
-        first.stop()
-        ws.remove()
 
 
 def test_following():
     # Before any run: waiting. Then a stray high file, old, does not capture it.
-    ws = Workspace()
-    stray = os.path.join(ws.raw, "RawData2147483647.csv")
-    monitor = Monitor(ws.work)
-    try:
-        check(monitor.status()["state"] == "waiting", "waiting before any run")
-        code, _ = run_pipeline(ws.work, 1200)
-        check(code == 0, "run 1")
-        with open(stray, "w") as f:
-            f.write("1,1,1,1,1,1,1,1,1\n")
-        os.utime(stray, (time.time() - 3600, time.time() - 3600))
-        check(eventually(lambda: monitor.status()["state"] == "stopped" and monitor.status()["rows"] == 1200),
-              f"run 1 followed from start to end: {monitor.status()}")
-        check(monitor.status()["file"] == "RawData3.csv", "run 1's last file")
+    with Workspace("monitor-server-") as ws:
+        stray = os.path.join(ws.raw, "RawData2147483647.csv")
+        with start_monitor(ws) as monitor:
+            check(monitor.status()["state"] == "waiting", "waiting before any run")
+            code, _ = run_pipeline(ws.work, 1200)
+            check(code == 0, "run 1")
+            with open(stray, "w") as f:
+                f.write("1,1,1,1,1,1,1,1,1\n")
+            os.utime(stray, (time.time() - 3600, time.time() - 3600))
+            check(eventually(lambda: monitor.status()["state"] == "stopped" and monitor.status()["rows"] == 1200),
+                  f"run 1 followed from start to end: {monitor.status()}")
+            check(monitor.status()["file"] == "RawData3.csv", "run 1's last file")
 
-        # A second run in the same workspace is followed from its RawData1.csv.
-        stream = Stream(monitor.port)
-        stream.message()
-        code, _ = run_pipeline(ws.work, 300)
-        check(code == 0, "run 2")
-        check(eventually(lambda: monitor.status()["rows"] == 300 and monitor.status()["file"] == "RawData1.csv"),
-              f"run 2 followed from its RawData1.csv: {monitor.status()}")
-        seen, reset = [], False
-        while len(seen) < 300:
-            message = stream.message()
-            reset = reset or message["rows_reset"]
-            if message["rows_reset"]:
-                seen = []
-            seen += [r[0] for r in message["rows"]]
-        stream.close()
-        check(reset and seen == list(range(1, 301)), "the page gets run 2's rows, each once, after a reset")
-    finally:
-        monitor.stop()
+            # A second run in the same workspace is followed from its RawData1.csv.
+            stream = Stream(monitor.port)
+            stream.message()
+            code, _ = run_pipeline(ws.work, 300)
+            check(code == 0, "run 2")
+            check(eventually(lambda: monitor.status()["rows"] == 300 and monitor.status()["file"] == "RawData1.csv"),
+                  f"run 2 followed from its RawData1.csv: {monitor.status()}")
+            seen, reset = [], False
+            while len(seen) < 300:
+                message = stream.message()
+                reset = reset or message["rows_reset"]
+                if message["rows_reset"]:
+                    seen = []
+                seen += [r[0] for r in message["rows"]]
+            stream.close()
+            check(reset and seen == list(range(1, 301)), "the page gets run 2's rows, each once, after a reset")
 
-    # A monitor started later: the run's file, not the stray one.
-    later = Monitor(ws.work)
-    try:
-        check(eventually(lambda: later.status().get("file") == "RawData1.csv"), "a later monitor skips the stray file")
-    finally:
-        later.stop()
-        ws.remove()
+        # A monitor started later: the run's file, not the stray one.
+        with start_monitor(ws) as later:
+            check(eventually(lambda: later.status().get("file") == "RawData1.csv"),
+                  "a later monitor skips the stray file")
 
     # A run ending on a file's last row: the last full file is shown.
-    ws = Workspace()
-    try:
+    with Workspace("monitor-server-") as ws:
         code, _ = run_pipeline(ws.work, 1000)
         check(code == 0 and raw_rows(ws.raw, 2) == 500, "a run of exactly two files")
-        monitor = Monitor(ws.work)
-        try:
+        with start_monitor(ws) as monitor:
             check(eventually(lambda: monitor.status().get("rows") == 500), f"the last full file: {monitor.status()}")
             check(monitor.status()["file"] == "RawData2.csv", f"RawData2.csv shown: {monitor.status()}")
-        finally:
-            monitor.stop()
-    finally:
-        ws.remove()
 
 
 def test_rows_across_rotations():
     """Every row reaches the stream, in order, across rotations."""
-    ws = Workspace()
-    monitor = Monitor(ws.work)
-    try:
+    with Workspace("monitor-server-") as ws, start_monitor(ws) as monitor:
         stream = Stream(monitor.port)
         stream.message()
         code, _ = run_pipeline(ws.work, 2300)
@@ -370,46 +235,38 @@ def test_rows_across_rotations():
                 written.append([int(v) for v in line.split(",")])
         check([r[0] for r in seen] == list(range(1, 2301)), "rows 1 to 2300, each once")
         check([r[1:] for r in seen] == written, "the rows as the raw data files hold them")
-    finally:
-        monitor.stop()
-        ws.remove()
 
 
 def test_stalled_board():
-    ws = Workspace()
-    monitor = Monitor(ws.work)
-    pipeline = subprocess.Popen([pipeline_bin], cwd=ws.work, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    try:
-        def feed(count, start):
-            for k in range(0, count, 25):
-                pipeline.stdin.write(frames(25, start + k))
-                pipeline.stdin.flush()
-                time.sleep(0.1)
+    with Workspace("monitor-server-") as ws, start_monitor(ws) as monitor:
+        pipeline = subprocess.Popen([pipeline_bin], cwd=ws.work, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            def feed(count, start):
+                for k in range(0, count, 25):
+                    pipeline.stdin.write(frames(25, start + k))
+                    pipeline.stdin.flush()
+                    time.sleep(0.1)
 
-        feed(250, 0)
-        check(eventually(lambda: monitor.status()["state"] == "recording", 3), "recording while rows arrive")
-        silent = time.time()
-        check(eventually(lambda: monitor.status()["state"] == "stalled", 3), "stalled once the board is silent")
-        check(time.time() - silent <= 2.0, "stalled within 2 s")
-        status = monitor.status()
-        check(status["stalled_ms"] >= 1000 and status["recording"] is True, f"stalled for a time: {status}")
-        check(eventually(lambda: monitor.status()["rows_per_second"] == 0, 11), "0 rows a second within 10 s")
-        feed(250, 250)
-        check(eventually(lambda: monitor.status()["state"] == "recording", 3), "recording again")
-        check(monitor.status()["gaps"] == 1, f"the silence counted as one gap: {monitor.status()}")
-    finally:
-        pipeline.stdin.close()
-        pipeline.wait(timeout=30)
-        check(eventually(lambda: monitor.status()["state"] == "stopped", 3), "stopped after the run")
-        monitor.stop()
-        ws.remove()
+            feed(250, 0)
+            check(eventually(lambda: monitor.status()["state"] == "recording", 3), "recording while rows arrive")
+            silent = time.time()
+            check(eventually(lambda: monitor.status()["state"] == "stalled", 3), "stalled once the board is silent")
+            check(time.time() - silent <= 2.0, "stalled within 2 s")
+            status = monitor.status()
+            check(status["stalled_ms"] >= 1000 and status["recording"] is True, f"stalled for a time: {status}")
+            check(eventually(lambda: monitor.status()["rows_per_second"] == 0, 11), "0 rows a second within 10 s")
+            feed(250, 250)
+            check(eventually(lambda: monitor.status()["state"] == "recording", 3), "recording again")
+            check(monitor.status()["gaps"] == 1, f"the silence counted as one gap: {monitor.status()}")
+        finally:
+            pipeline.stdin.close()
+            pipeline.wait(timeout=30)
+            check(eventually(lambda: monitor.status()["state"] == "stopped", 3), "stopped after the run")
 
 
 def test_stop_signals():
     for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
-        ws = Workspace()
-        monitor = Monitor(ws.work)
-        try:
+        with Workspace("monitor-server-") as ws, start_monitor(ws) as monitor:
             stream = Stream(monitor.port)
             stream.message()
             status = monitor.stop(sig)
@@ -422,42 +279,34 @@ def test_stop_signals():
                 ended = False
             check(ended, f"{sig.name}: the open stream ends cleanly")
             stream.close()
-        finally:
-            monitor.stop()
-            ws.remove()
 
 
 def test_runs_beside_probing_monitors():
-    ws = Workspace()
-    monitors = [Monitor(ws.work) for _ in range(3)]
-    try:
-        for i in range(20):
-            start = time.time()
-            code, err = run_pipeline(ws.work, 10)
-            check(code == 0 and "another run" not in err, f"run {i} beside three monitors: {code} {err!r}")
-            check(time.time() - start < 2, f"run {i} took {time.time() - start:.2f} s")
-    finally:
-        for m in monitors:
-            m.stop()
-        ws.remove()
+    with Workspace("monitor-server-") as ws:
+        monitors = [start_monitor(ws) for _ in range(3)]
+        try:
+            for i in range(20):
+                start = time.time()
+                code, err = run_pipeline(ws.work, 10)
+                check(code == 0 and "another run" not in err, f"run {i} beside three monitors: {code} {err!r}")
+                check(time.time() - start < 2, f"run {i} took {time.time() - start:.2f} s")
+        finally:
+            for m in monitors:
+                m.stop()
 
 
 def test_paths():
-    ws = Workspace()
-    open(os.path.join(ws.work, "powerData.csv"), "w").write(GOOD + "\n")
-    monitor = Monitor(ws.work)
-    try:
-        check(monitor.url_line == f"sensor-monitor: http://127.0.0.1:{monitor.port}/", "prints its URL")
-        for path in ["/powerData.csv", "/../powerData.csv", "/%2e%2e/etc/passwd", "/etc/passwd"]:
-            code, body = monitor.get(path)
-            check(code == 404 and "1.5" not in body, f"{path} refused")
-        conn = http.client.HTTPConnection("127.0.0.1", monitor.port, timeout=5)
-        conn.request("POST", "/api/status", headers={"Host": f"127.0.0.1:{monitor.port}"})
-        check(conn.getresponse().status == 405, "405 for a POST")
-        conn.close()
-    finally:
-        monitor.stop()
-        ws.remove()
+    with Workspace("monitor-server-") as ws:
+        open(os.path.join(ws.work, "powerData.csv"), "w").write(GOOD + "\n")
+        with start_monitor(ws) as monitor:
+            check(monitor.url_line == f"sensor-monitor: http://127.0.0.1:{monitor.port}/", "prints its URL")
+            for path in ["/powerData.csv", "/../powerData.csv", "/%2e%2e/etc/passwd", "/etc/passwd"]:
+                code, body = monitor.get(path)
+                check(code == 404 and "1.5" not in body, f"{path} refused")
+            conn = http.client.HTTPConnection("127.0.0.1", monitor.port, timeout=5)
+            conn.request("POST", "/api/status", headers={"Host": f"127.0.0.1:{monitor.port}"})
+            check(conn.getresponse().status == 405, "405 for a POST")
+            conn.close()
 
 
 for test in [test_paths, test_hostile_result_lines, test_hosts, test_port_taken, test_capacity, test_following,
@@ -465,7 +314,4 @@ for test in [test_paths, test_hostile_result_lines, test_hosts, test_port_taken,
     print("---", test.__name__, flush=True)
     test()
 
-if failures:
-    print(len(failures), "checks failed")
-    sys.exit(1)
-print("the monitor's server passed every check")
+finish("the monitor's server passed every check")

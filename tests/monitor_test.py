@@ -14,92 +14,36 @@ browser by monitor_server_test.py.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
+
+from pageSupport import (Monitor, Workspace, canvas_pixels, check, encode_frame, eventually, finish, moving_count,
+                         require_chromium, start_chromium)
 
 RATE = 250
 
-
-def skip(reason):
-    print("skipped:", reason)
-    sys.exit(1 if os.environ.get("CI") == "true" else 77)
-
-
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-except ImportError:
-    skip("python3-selenium is missing")
-CHROMIUM = shutil.which("chromium")
-DRIVER = shutil.which("chromedriver")
-if CHROMIUM is None or DRIVER is None:
-    skip("chromium or chromium-driver is missing")
+require_chromium()
+from selenium.webdriver.common.by import By  # noqa: E402
 
 monitor_bin, pipeline_bin = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def frame(i):
     """A 26-byte frame: channel 3 railed at -8388608, the others moving."""
-    data = bytearray(26)
-    for c in range(1, 9):
-        value = -8388608 if c == 3 else (i * (c + 3) * 977) % 200000 - 100000
-        u = value & 0xFFFFFF
-        data[3 * c - 2:3 * c + 1] = bytes([u >> 16, (u >> 8) & 0xFF, u & 0xFF])
-    return bytes(data)
+    return encode_frame([-8388608 if c == 3 else moving_count(i, c) for c in range(1, 9)])
 
 
-def get(port, path, method="GET"):
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", method=method)
-    try:
-        with urllib.request.urlopen(request, timeout=5) as response:
-            return response.status, response.read().decode()
-    except urllib.error.HTTPError as error:
-        return error.code, ""
-
-
-def eventually(condition, seconds=20):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
-
-
-root = tempfile.mkdtemp(prefix="monitor-")
-work = os.path.join(root, "work")
-os.makedirs(work)
-os.makedirs(os.path.join(root, "RawDataFiles"))
-port = free_port()
-monitor = subprocess.Popen([monitor_bin, "--port", str(port)], cwd=work, stdout=subprocess.PIPE, text=True)
+ws = Workspace("monitor-")
+monitor = Monitor(monitor_bin, cwd=ws.work)
+port = monitor.port
 driver = None
 try:
-    line = monitor.stdout.readline()
-    check(line.strip() == f"sensor-monitor: http://127.0.0.1:{port}/", "prints its URL: " + line)
+    check(monitor.url_line == f"sensor-monitor: http://127.0.0.1:{port}/", "prints its URL: " + monitor.url_line)
 
     # Before any run: it waits.
-    status, body = get(port, "/api/status")
+    status, body = monitor.get("/api/status")
     check(status == 200 and json.loads(body)["state"] == "waiting", "waiting before the run")
 
     # It listens on 127.0.0.1 only.
@@ -108,7 +52,7 @@ try:
     check(ours and all(o[1].startswith("0100007F:") for o in ours), "listens on 127.0.0.1 only")
 
     # A paced run of 12 s: the monitor follows it.
-    pipeline = subprocess.Popen([pipeline_bin], cwd=work, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    pipeline = subprocess.Popen([pipeline_bin], cwd=ws.work, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
     def feed():
         start = time.time()
@@ -123,17 +67,9 @@ try:
 
     feeder = threading.Thread(target=feed)
     feeder.start()
-    check(eventually(lambda: json.loads(get(port, "/api/status")[1])["recording"]), "recording once the run starts")
+    check(eventually(lambda: monitor.status()["recording"], 20), "recording once the run starts")
 
-    options = Options()
-    options.binary_location = CHROMIUM
-    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1600,1200"]:
-        options.add_argument(flag)
-    options.add_argument("--user-data-dir=" + os.path.join(root, "chromium"))
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+    driver = start_chromium(ws.root, 1600, 1200)
     driver.get(f"http://127.0.0.1:{port}/")
 
     charts = driver.find_elements(By.CSS_SELECTOR, "[data-channel] canvas")
@@ -142,7 +78,7 @@ try:
     names = driver.execute_script(
         "return [...document.querySelectorAll('[data-channel] [data-channel-name]')].map((e) => e.textContent)")
     check(names == [f"ch{c}" for c in range(1, 9)], f"the traces are named ch1 to ch8: {names}")
-    check(json.loads(get(port, "/api/status")[1])["labels"] == [f"ch{c}" for c in range(1, 9)],
+    check(monitor.status()["labels"] == [f"ch{c}" for c in range(1, 9)],
           "/api/status names them ch1 to ch8")
     check([c.get_attribute("data-channel") for c in driver.find_elements(By.CSS_SELECTOR, "[data-channel]")]
           == [str(c) for c in range(1, 9)], "charts 1 to 8")
@@ -150,7 +86,7 @@ try:
           "the page says recording")
 
     def pixels():
-        return [driver.execute_script("return arguments[0].toDataURL()", c) for c in charts]
+        return [canvas_pixels(driver, c) for c in charts]
 
     time.sleep(1)
     first = pixels()
@@ -164,7 +100,7 @@ try:
 
     # The power and average values are the last lines of the result files,
     # their text as the tooltips.
-    power_file = os.path.join(work, "powerData.csv")
+    power_file = os.path.join(ws.work, "powerData.csv")
 
     def power_matches():
         if not os.path.exists(power_file):
@@ -179,7 +115,7 @@ try:
     check(eventually(power_matches, 10), "the power values are the last line of powerData.csv")
 
     # The average column shows the last line of averageData.csv.
-    average_file = os.path.join(work, "averageData.csv")
+    average_file = os.path.join(ws.work, "averageData.csv")
 
     def average_matches():
         lines = open(average_file).read().splitlines() if os.path.exists(average_file) else []
@@ -203,16 +139,16 @@ try:
     check(window == list(range(window[0], window[0] + len(window))), "every row in the page's window, once")
     check(driver.execute_script("return powerHistory.length") >= 2, "the power history is kept")
 
-    status, body = get(port, "/api/status")
+    status, body = monitor.get("/api/status")
     state = json.loads(body)
     check(status == 200 and state["rows"] > 0 and len(state["power"]) == 8 and state["blocks"] >= 1,
           "the status API answers: " + body[:200])
-    status, body = get(port, "/api/rows?since=%d" % (state["rows"] - 5))
+    status, body = monitor.get("/api/rows?since=%d" % (state["rows"] - 5))
     check(status == 200 and len(json.loads(body)["rows"]) >= 5, "the rows API answers")
 
-    driver.save_screenshot(os.path.join(root, "page.png"))
+    driver.save_screenshot(os.path.join(ws.root, "page.png"))
     if os.environ.get("MONITOR_SCREENSHOT"):
-        shutil.copy(os.path.join(root, "page.png"), os.environ["MONITOR_SCREENSHOT"])
+        shutil.copy(os.path.join(ws.root, "page.png"), os.environ["MONITOR_SCREENSHOT"])
 
     # The run ends: stopped within 2 s.
     feeder.join()
@@ -224,11 +160,7 @@ try:
 finally:
     if driver is not None:
         driver.quit()
-    monitor.terminate()
-    monitor.wait(timeout=10)
-    shutil.rmtree(root, ignore_errors=True)
+    monitor.stop()
+    ws.remove()
 
-if failures:
-    print(len(failures), "checks failed")
-    sys.exit(1)
-print("the monitor page passed every check")
+finish("the monitor page passed every check")

@@ -21,13 +21,14 @@ import math
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.request
+
+from pageSupport import (Monitor, Workspace, canvas_pixels, check, encode_frame, eventually, finish, free_port,
+                         require_chromium, set_viewport, start_chromium)
 
 RATE = 250
 PAUSE_AFTER = 4 * RATE  # rows before the pause
@@ -39,22 +40,10 @@ SCALE = 0.5
 SPIKE = 100000
 
 
-def skip(reason):
-    print("skipped:", reason)
-    sys.exit(1 if os.environ.get("CI") == "true" or failures else 77)
-
-
 monitor_bin, pipeline_bin, mark_bin = (os.path.abspath(a) for a in sys.argv[1:4])
 shots = sys.argv[5] if len(sys.argv) > 5 and sys.argv[4] == "--screenshots" else None
 LABELS = ["Fp1", "Fp2", "F3", "F4", "C3", "C4", "O1", "O2"]
 MARK_RGB = [208, 16, 138]
-failures = []
-
-
-def check(condition, what):
-    print("ok:" if condition else "FAILED:", what)
-    if not condition:
-        failures.append(what)
 
 
 # --scale and --unit are refused where sensor-export refuses them, with its
@@ -75,37 +64,20 @@ for given, reason in [(["--scale", "0", "--unit", "uV"], "--scale needs a positi
 described = tempfile.mkdtemp(prefix="viewer-described-")
 with open(os.path.join(described, "recording.conf"), "w") as f:
     f.write("scale = 0.5\nunit = uV\n")
-with socket.socket() as s:
-    s.bind(("127.0.0.1", 0))
-    described_port = s.getsockname()[1]
-follower = subprocess.Popen([monitor_bin, "--port", str(described_port), described], stdout=subprocess.PIPE, text=True)
-try:
-    follower.stdout.readline()
-    with urllib.request.urlopen(f"http://127.0.0.1:{described_port}/api/status", timeout=5) as answer:
-        status = json.loads(answer.read())
+with Monitor(monitor_bin, described) as follower:
+    status = follower.status()
     check(status["unit"] == "uV" and status["scale"] == 0.5, f"recording.conf gives the unit: {status['unit']}")
-finally:
-    follower.terminate()
-    follower.wait(timeout=10)
 with open(os.path.join(described, "recording.conf"), "w") as f:
     f.write("scale = 2\nunit = count\n")
-refused = subprocess.run([monitor_bin, "--port", str(described_port), described], capture_output=True, text=True,
+refused = subprocess.run([monitor_bin, "--port", str(free_port()), described], capture_output=True, text=True,
                          timeout=10)
 check(refused.returncode == 2 and "does not fit" in refused.stderr, "a recording.conf the export refuses is refused")
 shutil.rmtree(described, ignore_errors=True)
 
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import Select
-except ImportError:
-    skip("python3-selenium is missing")
-CHROMIUM = shutil.which("chromium")
-DRIVER = shutil.which("chromedriver")
-if CHROMIUM is None or DRIVER is None:
-    skip("chromium or chromium-driver is missing")
+require_chromium()
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
+
 
 def samples(i):
     """The eight counts of row i; channel 6 has a single spike at row 100."""
@@ -115,39 +87,17 @@ def samples(i):
             round(500 * math.sin(2 * math.pi * 1.5 * t)), round(100 * math.sin(2 * math.pi * 20 * t))]
 
 
-def frame(i):
-    data = bytearray(26)
-    for c, value in enumerate(samples(i), start=1):
-        u = value & 0xFFFFFF
-        data[3 * c - 2:3 * c + 1] = bytes([u >> 16, (u >> 8) & 0xFF, u & 0xFF])
-    return bytes(data)
-
-
-def eventually(condition, seconds=15):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return False
-
-
 def number(text):
     match = re.match(r"\s*(-?[0-9.]+(?:e[-+]?[0-9]+)?)", text)
     return float(match.group(1)) if match else None
 
 
-root = tempfile.mkdtemp(prefix="viewer-")
-work = os.path.join(root, "work")
-os.makedirs(work)
-os.makedirs(os.path.join(root, "RawDataFiles"))
+ws = Workspace("viewer-")
+work = ws.work
 with open(os.path.join(work, "recording.conf"), "w") as f:
     f.write("# the electrode sites\nlabels = " + ", ".join(LABELS) + "\n")
-with socket.socket() as s:
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-monitor = subprocess.Popen([monitor_bin, "--port", str(port), "--scale", str(SCALE), "--unit", "uV"], cwd=work,
-                           stdout=subprocess.DEVNULL)
+monitor = Monitor(monitor_bin, "--scale", str(SCALE), "--unit", "uV", cwd=work)
+port = monitor.port
 pipeline = subprocess.Popen([pipeline_bin], cwd=work, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
 done = threading.Event()
 
@@ -158,7 +108,7 @@ def feed():
     start = time.time()
     i = 0
     while not done.is_set() and i < RATE * 150:
-        pipeline.stdin.write(b"".join(frame(i + k) for k in range(25)))
+        pipeline.stdin.write(b"".join(encode_frame(samples(i + k)) for k in range(25)))
         pipeline.stdin.flush()
         i += 25
         due = start + i / RATE + (PAUSE if i >= PAUSE_AFTER else 0)
@@ -171,19 +121,10 @@ started = time.time()
 feeder.start()
 driver = None
 try:
-    options = Options()
-    options.binary_location = CHROMIUM
-    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1280,800"]:
-        options.add_argument(flag)
-    options.add_argument("--user-data-dir=" + os.path.join(root, "chromium"))
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+    driver = start_chromium(ws.root, 1280, 800)
 
     def viewport(width, height):
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+        set_viewport(driver, width, height)
         time.sleep(0.5)
 
     viewport(1280, 800)
@@ -191,7 +132,7 @@ try:
     find = lambda selector: driver.find_element(By.CSS_SELECTOR, selector)
     text = lambda selector: find(selector).text
     canvas = lambda c: find(f'[data-channel="{c}"] canvas')
-    pixels = lambda c: driver.execute_script("return arguments[0].toDataURL()", canvas(c))
+    pixels = lambda c: canvas_pixels(driver, canvas(c))
 
     def mark(words):
         """Marks an event with sensor-mark, as a lab does during a run."""
@@ -207,8 +148,8 @@ try:
     drawn_texts = lambda: [m["text"] for m in driver.execute_script("return Viewer.marks()")]
 
     # Units: the values in uV, counts x 0.5.
-    check(eventually(lambda: text("[data-unit]") == "uV"), "the unit shown is uV")
-    check(eventually(lambda: text('[data-latest-channel="4"]') == "617.0"), "the flat channel's latest is 1234 x 0.5")
+    check(eventually(lambda: text("[data-unit]") == "uV", 15), "the unit shown is uV")
+    check(eventually(lambda: text('[data-latest-channel="4"]') == "617.0", 15), "the flat channel's latest is 1234 x 0.5")
     check(text('[data-latest-channel="3"]') == "4194303.5", "the railed channel's latest is 8388607 x 0.5")
     latest = number(text('[data-latest-channel="1"]'))
     check(latest is not None and abs(latest) <= SINE * SCALE and (2 * latest).is_integer(),
@@ -235,8 +176,7 @@ try:
     check(all(found == want for found in names.values()), f"every channel name is its label: {names}")
     page_text = driver.execute_script("return document.body.innerText")
     check(re.search(r"\bch[1-8]\b", page_text) is None, "no ch1 to ch8 left on the page")
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/status", timeout=5) as answer:
-        check(json.loads(answer.read())["labels"] == LABELS, "/api/status carries the labels")
+    check(monitor.status()["labels"] == LABELS, "/api/status carries the labels")
 
     # A mark made with sensor-mark during the run: listed, and drawn across
     # the traces at its wall-clock time on the rows' axis.
@@ -259,7 +199,7 @@ try:
     check(placed["coloured"] >= 0.8 * placed["height"], f"as a line across the trace: {placed}")
     check(abs(placed["x"] - placed["expected"]) <= 0.25 * placed["perSecond"],
           f"at its time, by the rows' stamps: {placed}")
-    status = json.loads(urllib.request.urlopen(f"http://127.0.0.1:{port}/api/status", timeout=5).read())
+    status = monitor.status()
     check([e["text"] for e in status["last_events"]] == [cue] and status["events"] == 1,
           f"/api/status lists it: {status['last_events']}")
 
@@ -457,11 +397,7 @@ finally:
     if driver is not None:
         driver.quit()
     pipeline.wait(timeout=30)
-    monitor.terminate()
-    monitor.wait(timeout=10)
-    shutil.rmtree(root, ignore_errors=True)
+    monitor.stop()
+    ws.remove()
 
-if failures:
-    print(len(failures), "checks failed")
-    sys.exit(1)
-print("the viewer passed every check")
+finish("the viewer passed every check")
