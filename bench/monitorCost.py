@@ -18,15 +18,14 @@ MODE capacity: 100 event streams are opened on a monitor restricted to two
   fetched 20 times: the answer times, median and worst.
 """
 import argparse
-import http.client
 import os
-import shutil
-import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from pageSupport import Monitor, Stream, Workspace, require_chromium, start_chromium  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("monitor")
@@ -54,69 +53,34 @@ def rss_kib(pid):
     return 0
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def slope(xs, ys):
     mx, my = statistics.fmean(xs), statistics.fmean(ys)
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
 
 
-def browser(root, port):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-    options = Options()
-    options.binary_location = shutil.which("chromium")
-    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1600,1100"]:
-        options.add_argument(flag)
-    options.add_argument("--user-data-dir=" + os.path.join(root, "chromium"))
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-    driver.get(f"http://127.0.0.1:{port}/")
-    return driver
-
-
-def timed_get(port, path):
+def timed_get(monitor, path):
+    """The status of GET `path` and the seconds until its whole answer came."""
     start = time.time()
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    conn.request("GET", path, headers={"Host": f"127.0.0.1:{port}"})
-    response = conn.getresponse()
-    response.read()
-    conn.close()
-    return response.status, time.time() - start
+    code, _ = monitor.get(path, timeout=10)
+    return code, time.time() - start
 
 
-root = tempfile.mkdtemp(prefix="monitor-cost-")
-work = os.path.join(root, "work")
-os.makedirs(work)
-os.makedirs(os.path.join(root, "RawDataFiles"))
-port = free_port()
-command = [args.monitor, "--port", str(port)]
-if args.mode == "capacity" and shutil.which("taskset"):
-    command = ["taskset", "-c", "0,1", *command]
-monitor = subprocess.Popen(command, cwd=work, stdout=subprocess.PIPE, text=True)
-monitor.stdout.readline()
+if args.mode != "capacity":
+    require_chromium()
+ws = Workspace("monitor-cost-")
+monitor = Monitor(args.monitor, cwd=ws.work, cores="0,1" if args.mode == "capacity" else None)
 pipeline = stream = driver = None
 streams = []
 try:
     if args.mode == "capacity":
         for _ in range(100):
-            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-            conn.request("GET", "/events", headers={"Host": f"127.0.0.1:{port}"})
-            response = conn.getresponse()
-            response.readline()
-            streams.append(conn)
+            streams.append(Stream(monitor.port, timeout=10))
+            streams[-1].response.readline()
         print(f"100 event streams open on a monitor on two cores")
         for path in ["/", "/app.js", "/api/status"]:
             times = []
             for _ in range(20):
-                code, took = timed_get(port, path)
+                code, took = timed_get(monitor, path)
                 assert code == 200, (path, code)
                 times.append(took * 1000)
             print(f"  {path:12} answered in {statistics.median(times):6.1f} ms (median), {max(times):6.1f} ms at worst")
@@ -126,22 +90,23 @@ try:
     seconds = 50 if args.mode == "cost" else int(args.minutes * 60) + 30
     stream = subprocess.Popen([args.stream, str(rate * seconds), "--rate", str(rate), "--marker-every", "250"],
                               stdout=subprocess.PIPE)
-    pipeline = subprocess.Popen([args.pipeline], cwd=work, stdin=stream.stdout, stderr=subprocess.DEVNULL)
+    pipeline = subprocess.Popen([args.pipeline], cwd=ws.work, stdin=stream.stdout, stderr=subprocess.DEVNULL)
     stream.stdout.close()
     time.sleep(1)
-    driver = browser(root, port)
+    driver = start_chromium(ws.root, 1600, 1100)
+    driver.get(f"http://127.0.0.1:{monitor.port}/")
     if args.mode == "slope":
         print(f"{rate} frames a second for {args.minutes:g} minutes, the page open")
         print("  minute  CPU ticks in 30 s  RSS KiB")
         marks, cpus, rsses = [], [], []
         begin = time.time()
-        last = cpu_ticks(monitor.pid)
+        last = cpu_ticks(monitor.process.pid)
         while time.time() - begin < args.minutes * 60:
             time.sleep(30)
-            now = cpu_ticks(monitor.pid)
+            now = cpu_ticks(monitor.process.pid)
             marks.append((time.time() - begin) / 60)
             cpus.append(now - last)
-            rsses.append(rss_kib(monitor.pid))
+            rsses.append(rss_kib(monitor.process.pid))
             last = now
             print(f"  {marks[-1]:6.1f}  {cpus[-1]:17d}  {rsses[-1]:7d}", flush=True)
         print(f"slope: CPU {slope(marks, cpus):+.2f} ticks per 30 s a minute (mean {statistics.fmean(cpus):.1f}, "
@@ -152,27 +117,25 @@ try:
     if args.screenshot:
         driver.save_screenshot(args.screenshot)
     from selenium.webdriver.common.by import By
-    before = cpu_ticks(monitor.pid)
+    before = cpu_ticks(monitor.process.pid)
     time.sleep(30)
-    used = (cpu_ticks(monitor.pid) - before) / TICK
+    used = (cpu_ticks(monitor.process.pid) - before) / TICK
     print(f"sensor-monitor: {used:.2f} s of CPU in 30 s with the page open, {100 * used / 30:.2f} % of one core")
-    raw = os.path.join(root, "RawDataFiles")
     lags = []
     for _ in range(20):
         shown = int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text)
-        written = sum(open(os.path.join(raw, name)).read().count("\n") for name in os.listdir(raw))
+        written = sum(open(os.path.join(ws.raw, name)).read().count("\n") for name in os.listdir(ws.raw))
         lags.append((written - shown) * 4)
         time.sleep(0.25)
     print(f"the page lags the raw data files by at most {max(lags)} ms (median {sorted(lags)[len(lags) // 2]} ms)")
 finally:
-    for conn in streams:
-        conn.close()
+    for s in streams:
+        s.close()
     if driver is not None:
         driver.quit()
     for process in [pipeline, stream]:
         if process is not None:
             process.terminate()
             process.wait()
-    monitor.terminate()
-    monitor.wait()
-    shutil.rmtree(root, ignore_errors=True)
+    monitor.stop()
+    ws.remove()

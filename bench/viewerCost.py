@@ -13,20 +13,18 @@ that share leaves room to spare.
     viewerCost.py SENSOR_MONITOR SENSOR_PIPELINE SENSOR_STREAM [SECONDS]
 """
 import os
-import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from pageSupport import Monitor, Workspace, require_chromium, set_viewport, start_chromium  # noqa: E402
 
-monitor_bin, pipeline_bin, stream_bin = sys.argv[1:4]
+require_chromium()
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
+
+monitor_bin, pipeline_bin, stream_bin = (os.path.abspath(a) for a in sys.argv[1:4])
 seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 30.0
 
 
@@ -35,32 +33,16 @@ def metric(driver, name):
     return next(m["value"] for m in metrics if m["name"] == name)
 
 
-root = tempfile.mkdtemp(prefix="viewer-cost-")
-work = os.path.join(root, "work")
-os.makedirs(work)
-os.makedirs(os.path.join(root, "RawDataFiles"))
-with socket.socket() as s:
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-monitor = subprocess.Popen([monitor_bin, "--port", str(port), "--scale", "0.02", "--unit", "uV"], cwd=work,
-                           stdout=subprocess.DEVNULL)
+ws = Workspace("viewer-cost-")
+monitor = Monitor(monitor_bin, "--scale", "0.02", "--unit", "uV", cwd=ws.work)
 frames = int(250 * (20 + 4 * (seconds + 5) + 10))
 stream = subprocess.Popen([stream_bin, str(frames), "--rate", "250"], stdout=subprocess.PIPE)
-pipeline = subprocess.Popen([pipeline_bin], cwd=work, stdin=stream.stdout, stderr=subprocess.DEVNULL)
+pipeline = subprocess.Popen([pipeline_bin], cwd=ws.work, stdin=stream.stdout, stderr=subprocess.DEVNULL)
 stream.stdout.close()
-options = Options()
-options.binary_location = shutil.which("chromium")
-for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--window-size=1280,800"]:
-    options.add_argument(flag)
-options.add_argument("--user-data-dir=" + os.path.join(root, "chromium"))
-if os.geteuid() == 0:
-    options.add_argument("--no-sandbox")
-driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+driver = start_chromium(ws.root, 1280, 800)
 try:
-    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                           {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": False})
-    driver.get(f"http://127.0.0.1:{port}/")
+    set_viewport(driver, 1280, 800)
+    driver.get(f"http://127.0.0.1:{monitor.port}/")
     driver.execute_cdp_cmd("Performance.enable", {"timeDomain": "timeTicks"})
     # The page fills its 20 s of rows first.
     time.sleep(20)
@@ -80,6 +62,5 @@ finally:
     pipeline.terminate()
     pipeline.wait()
     stream.wait()
-    monitor.terminate()
-    monitor.wait()
-    shutil.rmtree(root, ignore_errors=True)
+    monitor.stop()
+    ws.remove()
