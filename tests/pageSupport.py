@@ -188,7 +188,8 @@ def start_chromium(root, width, height):
     from selenium.webdriver.chrome.service import Service
     options = Options()
     options.binary_location = shutil.which("chromium")
-    for flag in CHROMIUM_FLAGS + [f"--window-size={width},{height}", "--user-data-dir=" + os.path.join(root, "chromium")]:
+    profile = os.path.join(root, "chromium")
+    for flag in CHROMIUM_FLAGS + [f"--window-size={width},{height}", f"--user-data-dir={profile}"]:
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")

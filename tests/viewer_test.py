@@ -149,7 +149,8 @@ try:
 
     # Units: the values in uV, counts x 0.5.
     check(eventually(lambda: text("[data-unit]") == "uV", 15), "the unit shown is uV")
-    check(eventually(lambda: text('[data-latest-channel="4"]') == "617.0", 15), "the flat channel's latest is 1234 x 0.5")
+    check(eventually(lambda: text('[data-latest-channel="4"]') == "617.0", 15),
+          "the flat channel's latest is 1234 x 0.5")
     check(text('[data-latest-channel="3"]') == "4194303.5", "the railed channel's latest is 8388607 x 0.5")
     latest = number(text('[data-latest-channel="1"]'))
     check(latest is not None and abs(latest) <= SINE * SCALE and (2 * latest).is_integer(),
