@@ -209,6 +209,64 @@ TEST(PlotResults, TitlesEachPanelWithTheLabelOfItsChannel)
     }
 }
 
+TEST(PlotResults, DrawsInTheUnitOfTheDescription)
+{
+    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "gnuplot is not installed here";
+    }
+    Workspace ws;
+    writeFile(ws.work / "powerData.csv", "4.0 , 8.0 , 8.0 , 8.0 , 8.0 , 8.0 , 8.0 , 8.0\n");
+    writeFile(ws.work / "averageData.csv", "-2.0 , 6.0 , 6.0 , 6.0 , 6.0 , 6.0 , 6.0 , 6.0\n");
+    writeFile(ws.work / "recording.conf", "scale = 0.5\nunit = uV\n");
+    // The chart program drawn as SVG, whose texts can be read; the values
+    // reach gnuplot's data through a table of what is drawn.
+    const fs::path svgPlot = ws.root / "svg-gnuplot";
+    writeFile(svgPlot,
+              "#!/bin/sh\n"
+              "sed -e 's/^set terminal pngcairo.*/set terminal svg size 1400,700/' "
+              "-e 's/^unset multiplot/unset multiplot; set table ARG2.\"-table\"; "
+              "plot ARG1 using 1:(column(1) * factor) with table; unset table/' \"$2\" >\"$2.svg.gp\"\n"
+              "program=$2.svg.gp; shift 2\n"
+              "exec gnuplot -c \"$program\" \"$@\"\n");
+    fs::permissions(svgPlot, fs::perms::owner_all);
+    const RunResult drawn = runIn(ws,
+                                  std::string("env GNUPLOT=") + svgPlot.string() +
+                                      " SENSOR_DESCRIBE=" + SENSOR_DESCRIBE_BIN + " " + PLOT_RESULTS_TOOL + " . charts",
+                                  ">/dev/null");
+    ASSERT_EQ(drawn.status, 0) << drawn.errors;
+    const std::string power = readFile(ws.work / "charts" / "power.png");
+    const std::string average = readFile(ws.work / "charts" / "average.png");
+    EXPECT_NE(power.find(">power (uV\u00b2)</tspan>"), std::string::npos);
+    EXPECT_NE(power.find("Channel power per raw data file, in uV squared"), std::string::npos);
+    EXPECT_NE(average.find(">average (uV)</tspan>"), std::string::npos);
+    EXPECT_NE(average.find("Channel average per raw data file, in uV"), std::string::npos);
+    // A power takes the scale squared, an average the scale.
+    EXPECT_NE(readFile(ws.work / "charts" / "power.png-table").find(" 1"), std::string::npos);
+    EXPECT_NE(readFile(ws.work / "charts" / "average.png-table").find(" -1"), std::string::npos);
+}
+
+TEST(PlotResults, RefusesWhatItDoesNotTake)
+{
+    Workspace ws;
+    struct Case {
+        const char* arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--bogus", "plot-results: unknown option '--bogus'\n"},
+        {"--bogus=3 .", "plot-results: unknown option '--bogus'\n"},
+        {"-x", "plot-results: unknown option '-x'\n"},
+        {". charts extra", "plot-results: unexpected argument 'extra'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const RunResult refused = runIn(ws, std::string(PLOT_RESULTS_TOOL) + " " + c.arguments, "");
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.errors, std::string(c.message) + "usage: plot-results [WORKDIR [OUTDIR]]\n");
+        EXPECT_FALSE(fs::exists(ws.work / "charts"));
+    }
+}
+
 TEST(PlotResults, DrawsEveryChannelOfCommonResults)
 {
     if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) {
