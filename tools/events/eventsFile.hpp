@@ -25,7 +25,8 @@ struct EventsRead {
     std::vector<long> unreadableLines;
 };
 
-// Reads the events file at `path`, a line at a time in constant memory. A
+// Reads the events file at `path`, a bounded line at a time, into `read`,
+// which holds every event and the number of every unreadable line. A
 // missing file holds no events. Returns 0, or the error of opening or
 // reading it (ioNotRegularFile for anything but a regular file). A line too
 // long for any event, and a last line without its newline, are unreadable.
