@@ -167,6 +167,17 @@ def test_port_taken():
         check(second.stderr == f"sensor-monitor: cannot listen on 127.0.0.1 port {first.port}: Address already in use\n",
               f"a second monitor on the port says why: {second.stderr!r}")
         check(first.get("/api/status")[0] == 200, "the first monitor still answers")
+    # A name that does not resolve: the resolver's own reason. Names under
+    # .invalid never resolve, and need no network to fail.
+    try:
+        socket.getaddrinfo("nonexistent.invalid", 8250, type=socket.SOCK_STREAM, flags=socket.AI_PASSIVE)
+        reason = "it resolved"
+    except socket.gaierror as e:
+        reason = e.strerror
+    unnamed = subprocess.run([monitor_bin, "--listen", "nonexistent.invalid", "--port", "8250"],
+                             capture_output=True, text=True, timeout=30)
+    check(unnamed.returncode == 1 and unnamed.stderr == f"sensor-monitor: cannot listen on nonexistent.invalid port 8250: {reason}\n",
+          f"a name that does not resolve says so: status {unnamed.returncode}, {unnamed.stderr!r}")
 
 
 def test_following():
