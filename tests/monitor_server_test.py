@@ -311,6 +311,8 @@ def test_paths():
         open(os.path.join(ws.work, "powerData.csv"), "w").write(GOOD + "\n")
         with start_monitor(ws) as monitor:
             check(monitor.url_line == f"sensor-monitor: http://127.0.0.1:{monitor.port}/", "prints its URL")
+            page, index = monitor.get("/"), monitor.get("/index.html")
+            check(page[0] == 200 and page == index and "<html" in page[1], "/ and /index.html are the page")
             for path in ["/powerData.csv", "/../powerData.csv", "/%2e%2e/etc/passwd", "/etc/passwd"]:
                 code, body = monitor.get(path)
                 check(code == 404 and "1.5" not in body, f"{path} refused")

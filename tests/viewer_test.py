@@ -72,6 +72,12 @@ with open(os.path.join(described, "recording.conf"), "w") as f:
 refused = subprocess.run([monitor_bin, "--port", str(free_port()), described], capture_output=True, text=True,
                          timeout=10)
 check(refused.returncode == 2 and "does not fit" in refused.stderr, "a recording.conf the export refuses is refused")
+os.remove(os.path.join(described, "recording.conf"))
+os.mkdir(os.path.join(described, "recording.conf"))
+unreadable = subprocess.run([monitor_bin, "--port", str(free_port()), described], capture_output=True, text=True,
+                            timeout=10)
+check(unreadable.returncode == 1 and unreadable.stderr.startswith("sensor-monitor: cannot read ")
+      and unreadable.stderr.count("\n") == 1, f"a recording.conf that cannot be read fails: {unreadable.stderr!r}")
 shutil.rmtree(described, ignore_errors=True)
 
 require_chromium()
