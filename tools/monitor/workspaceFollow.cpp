@@ -56,6 +56,8 @@ bool openFollowed(const std::string& path, long long& offset, unsigned long long
     if (openRegularFile(path.c_str(), fd) != 0) {
         return false;
     }
+    // openRegularFile keeps the status it checked to itself, so the size,
+    // inode and modification time are asked for once more.
     if (fstat(fd, &st) != 0) {
         close(fd);
         return false;
