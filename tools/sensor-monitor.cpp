@@ -348,12 +348,13 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     EventFeed feed;
-    startFollowing(feed.workspace, args.workDir, args.rawDataDir);
+    startFollowing(feed.following, args.workDir, args.rawDataDir);
     if (args.scaleGiven) {
-        feed.workspace.unit = args.unit;
-        feed.workspace.scale = args.scale;
+        feed.following.unit = args.unit;
+        feed.following.scale = args.scale;
     }
-    feed.workspace.labels = args.labels;
+    feed.following.labels = args.labels;
+    feed.workspace = feed.following;
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(streamLimit + spareThreads); };
     server.set_socket_options(ownSocket);
