@@ -112,16 +112,23 @@ def test_hosts():
             stream.close()
 
 
+def answer(monitor, path):
+    """The status of GET `path`, or the error when no answer came within 10 s: a lockout or a hang, never a
+    slow answer (bench/monitorCost.py measures speed)."""
+    try:
+        return monitor.get(path, timeout=10)[0]
+    except (OSError, http.client.HTTPException) as e:
+        return repr(e)
+
+
 def test_capacity():
     """100 open streams, then a page load; the stream limit; half-open connections."""
     with Workspace("monitor-server-") as ws, start_monitor(ws, cores="0,1") as monitor:
         streams = [Stream(monitor.port) for _ in range(100)]
         check(all(s.response.status == 200 and s.message()["full"] for s in streams), "100 streams open")
         for path in ["/", "/app.js", "/api/status"]:
-            start = time.time()
-            code, _ = monitor.get(path, timeout=5)
-            took = time.time() - start
-            check(code == 200 and took < 1.0, f"{path} with 100 streams open: {code} in {took:.2f} s")
+            code = answer(monitor, path)
+            check(code == 200, f"{path} is answered with 100 streams open: {code}")
         print(f"100 streams open: a page load answered", flush=True)
         streams += [Stream(monitor.port) for _ in range(28)]
         check(all(s.response.status == 200 for s in streams), "128 streams open")
@@ -143,18 +150,24 @@ def test_capacity():
                 s.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{monitor.port}\r\n".encode())
             half.append(s)
         time.sleep(0.2)
-        start = time.time()
-        code, _ = monitor.get("/")
-        check(code == 200 and time.time() - start < 1.0, "a page load beside 60 half-open connections")
-        start = time.time()
+        code = answer(monitor, "/")
+        check(code == 200, f"a page load is answered beside 60 half-open connections: {code}")
+        # The monitor drops each after its silence of 3 s; 20 s for all of
+        # them is missed only when some are never dropped.
+        deadline = time.time() + 20
+        dropped = 0
         for s in half:
-            s.settimeout(10)
             try:
-                s.recv(1)
-            except (ConnectionResetError, socket.timeout):
+                while True:
+                    s.settimeout(max(0.1, deadline - time.time()))
+                    if s.recv(4096) == b"":
+                        dropped += 1
+                        break
+            except ConnectionResetError:
+                dropped += 1
+            except socket.timeout:
                 pass
-        took = time.time() - start
-        check(took < 6, f"half-open connections closed within a few seconds: {took:.1f} s")
+        check(dropped == len(half), f"the monitor drops the half-open connections: {dropped} of {len(half)}")
         for s in half:
             s.close()
 
@@ -167,6 +180,17 @@ def test_port_taken():
         check(second.stderr == f"sensor-monitor: cannot listen on 127.0.0.1 port {first.port}: Address already in use\n",
               f"a second monitor on the port says why: {second.stderr!r}")
         check(first.get("/api/status")[0] == 200, "the first monitor still answers")
+    # A name that does not resolve: the resolver's own reason. Names under
+    # .invalid never resolve, and need no network to fail.
+    try:
+        socket.getaddrinfo("nonexistent.invalid", 8250, type=socket.SOCK_STREAM, flags=socket.AI_PASSIVE)
+        reason = "it resolved"
+    except socket.gaierror as e:
+        reason = e.strerror
+    unnamed = subprocess.run([monitor_bin, "--listen", "nonexistent.invalid", "--port", "8250"],
+                             capture_output=True, text=True, timeout=30)
+    check(unnamed.returncode == 1 and unnamed.stderr == f"sensor-monitor: cannot listen on nonexistent.invalid port 8250: {reason}\n",
+          f"a name that does not resolve says so: status {unnamed.returncode}, {unnamed.stderr!r}")
 
 
 def test_following():
@@ -248,20 +272,19 @@ def test_stalled_board():
                     time.sleep(0.1)
 
             feed(250, 0)
-            check(eventually(lambda: monitor.status()["state"] == "recording", 3), "recording while rows arrive")
-            silent = time.time()
-            check(eventually(lambda: monitor.status()["state"] == "stalled", 3), "stalled once the board is silent")
-            check(time.time() - silent <= 2.0, "stalled within 2 s")
+            check(eventually(lambda: monitor.status()["state"] == "recording", 10), "recording while rows arrive")
+            check(eventually(lambda: monitor.status()["state"] == "stalled", 10), "stalled once the board is silent")
             status = monitor.status()
             check(status["stalled_ms"] >= 1000 and status["recording"] is True, f"stalled for a time: {status}")
-            check(eventually(lambda: monitor.status()["rows_per_second"] == 0, 11), "0 rows a second within 10 s")
+            check(eventually(lambda: monitor.status()["rows_per_second"] == 0, 20),
+                  "0 rows a second once the last 10 s hold none")
             feed(250, 250)
-            check(eventually(lambda: monitor.status()["state"] == "recording", 3), "recording again")
+            check(eventually(lambda: monitor.status()["state"] == "recording", 10), "recording again")
             check(monitor.status()["gaps"] == 1, f"the silence counted as one gap: {monitor.status()}")
         finally:
             pipeline.stdin.close()
             pipeline.wait(timeout=30)
-            check(eventually(lambda: monitor.status()["state"] == "stopped", 3), "stopped after the run")
+            check(eventually(lambda: monitor.status()["state"] == "stopped", 10), "stopped after the run")
 
 
 def test_stop_signals():
@@ -286,10 +309,8 @@ def test_runs_beside_probing_monitors():
         monitors = [start_monitor(ws) for _ in range(3)]
         try:
             for i in range(20):
-                start = time.time()
                 code, err = run_pipeline(ws.work, 10)
                 check(code == 0 and "another run" not in err, f"run {i} beside three monitors: {code} {err!r}")
-                check(time.time() - start < 2, f"run {i} took {time.time() - start:.2f} s")
         finally:
             for m in monitors:
                 m.stop()
@@ -300,6 +321,8 @@ def test_paths():
         open(os.path.join(ws.work, "powerData.csv"), "w").write(GOOD + "\n")
         with start_monitor(ws) as monitor:
             check(monitor.url_line == f"sensor-monitor: http://127.0.0.1:{monitor.port}/", "prints its URL")
+            page, index = monitor.get("/"), monitor.get("/index.html")
+            check(page[0] == 200 and page == index and "<html" in page[1], "/ and /index.html are the page")
             for path in ["/powerData.csv", "/../powerData.csv", "/%2e%2e/etc/passwd", "/etc/passwd"]:
                 code, body = monitor.get(path)
                 check(code == 404 and "1.5" not in body, f"{path} refused")

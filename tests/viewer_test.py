@@ -72,6 +72,12 @@ with open(os.path.join(described, "recording.conf"), "w") as f:
 refused = subprocess.run([monitor_bin, "--port", str(free_port()), described], capture_output=True, text=True,
                          timeout=10)
 check(refused.returncode == 2 and "does not fit" in refused.stderr, "a recording.conf the export refuses is refused")
+os.remove(os.path.join(described, "recording.conf"))
+os.mkdir(os.path.join(described, "recording.conf"))
+unreadable = subprocess.run([monitor_bin, "--port", str(free_port()), described], capture_output=True, text=True,
+                            timeout=10)
+check(unreadable.returncode == 1 and unreadable.stderr.startswith("sensor-monitor: cannot read ")
+      and unreadable.stderr.count("\n") == 1, f"a recording.conf that cannot be read fails: {unreadable.stderr!r}")
 shutil.rmtree(described, ignore_errors=True)
 
 require_chromium()
@@ -392,6 +398,25 @@ try:
         check(inside, f"at {w} x {h} the eight charts are within the viewport")
         if shots:
             driver.save_screenshot(os.path.join(shots, name))
+
+    # A unit and labels that look like markup are shown as text, wherever
+    # the page writes them: no element comes of them.
+    with Workspace("viewer-markup-") as marked:
+        odd_unit, odd_labels = "<s>V</s>", [f"<b>{c}</b>" for c in range(1, 9)]
+        with open(os.path.join(marked.work, "recording.conf"), "w") as f:
+            f.write(f"scale = 1\nunit = {odd_unit}\nlabels = {','.join(odd_labels)}\n")
+        with Monitor(monitor_bin, marked.work) as shown:
+            driver.get(f"http://127.0.0.1:{shown.port}/")
+            check(eventually(lambda: text("[data-unit]") == odd_unit, 15), "the markup unit is shown")
+            check(eventually(lambda: text('[data-channel="1"] [data-channel-name]') == odd_labels[0], 5),
+                  "the markup label is shown")
+            written = driver.execute_script("""
+                return {options: [...document.querySelectorAll('[data-sensitivity] option')].map((o) => o.text),
+                        names: [...document.querySelectorAll('[data-channel-name]')].map((e) => e.textContent),
+                        made: document.querySelectorAll('s, [data-channel-name] b').length};""")
+            check(f"1 {odd_unit}/div" in written["options"] and written["made"] == 0
+                  and set(written["names"]) == set(odd_labels),
+                  f"as text in the sensitivity, the names and the tables: {written}")
 finally:
     done.set()
     feeder.join()

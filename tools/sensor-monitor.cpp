@@ -7,8 +7,10 @@
 //   sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]
 //                  [WORKDIR [RAW_DATA_DIR]]
 #include <httplib.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -292,6 +294,38 @@ void ownSocket(socket_t sock)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// Why listening on `address` port `port` fails, asked again of the system,
+// since cpp-httplib keeps no reason: the resolver's when the address names
+// nothing, else the bind's or the listen's own for the first address found.
+std::string listenFailure(const std::string& address, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int resolved = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
+    if (resolved != 0) {
+        return resolved == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(resolved);
+    }
+    std::string reason;
+    for (const addrinfo* a = found; a != nullptr && reason.empty(); a = a->ai_next) {
+        const int sock = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (sock < 0) {
+            reason = std::strerror(errno);
+            continue;
+        }
+        ownSocket(sock);
+        if (bind(sock, a->ai_addr, a->ai_addrlen) != 0 || listen(sock, 1) != 0) {
+            reason = std::strerror(errno);
+        }
+        close(sock);
+    }
+    freeaddrinfo(found);
+    return reason.empty() ? "the listening socket could not be set up" : reason;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -314,12 +348,13 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     EventFeed feed;
-    startFollowing(feed.workspace, args.workDir, args.rawDataDir);
+    startFollowing(feed.following, args.workDir, args.rawDataDir);
     if (args.scaleGiven) {
-        feed.workspace.unit = args.unit;
-        feed.workspace.scale = args.scale;
+        feed.following.unit = args.unit;
+        feed.following.scale = args.scale;
     }
-    feed.workspace.labels = args.labels;
+    feed.following.labels = args.labels;
+    feed.workspace = feed.following;
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(streamLimit + spareThreads); };
     server.set_socket_options(ownSocket);
@@ -329,9 +364,8 @@ int main(int argc, char** argv)
     routes(server, feed, args.served);
     const std::string& address = args.served.address;
     if (!server.bind_to_port(address, args.served.port)) {
-        const int err = errno;
         std::fprintf(stderr, "sensor-monitor: cannot listen on %s port %d: %s\n", address.c_str(), args.served.port,
-                     std::strerror(err));
+                     listenFailure(address, args.served.port).c_str());
         return 1;
     }
     if (address != "127.0.0.1" && address != "localhost" && address != "::1") {

@@ -1,6 +1,7 @@
 #include "eventFeed.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -13,14 +14,18 @@ std::string sseEvent(const nlohmann::json& document)
 
 void feedTick(EventFeed& feed, int64_t nowMs)
 {
+    followOnce(feed.following, nowMs);
+    // Only this thread changes the tick, so it reads it without the lock.
+    const long long tick = feed.tick + 1;
+    std::string event = sseEvent(eventDocument(feed.following, nowMs, tick, &feed.told));
+    feed.told = markOf(feed.following);
     const std::lock_guard<std::mutex> guard(feed.lock);
-    followOnce(feed.workspace, nowMs);
-    ++feed.tick;
-    feed.recent.push_back(sseEvent(eventDocument(feed.workspace, nowMs, feed.tick, &feed.told)));
+    feed.workspace = feed.following;
+    feed.tick = tick;
+    feed.recent.push_back(std::move(event));
     if (feed.recent.size() > keptTicks) {
         feed.recent.pop_front();
     }
-    feed.told = markOf(feed.workspace);
     feed.ticked.notify_all();
 }
 

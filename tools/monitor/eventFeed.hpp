@@ -18,17 +18,23 @@
 inline constexpr size_t keptTicks = 64;
 
 struct EventFeed {
+    // The ticker's own, looked at without the lock so that no request waits
+    // on the workspace's file I/O.
+    WorkspaceState following;
+    FeedMark told;  // what the last tick's event carried up to
+
     std::mutex lock;  // guards everything below
     std::condition_variable ticked;
-    WorkspaceState workspace;
-    FeedMark told;                   // what the last tick's event carried up to
+    WorkspaceState workspace;        // `following` as of the last tick
     long long tick = 0;              // the last tick made
     std::deque<std::string> recent;  // the events of the last ticks, the last one last
     bool stopping = false;
     int streams = 0;  // streams open
 };
 
-// Looks at the workspace once, makes the tick's event and wakes the streams.
+// Looks at the workspace once and makes the tick's event, both outside the
+// lock, then publishes the state and the event and wakes the streams. One
+// thread only calls it.
 void feedTick(EventFeed& feed, int64_t nowMs);
 
 // Counts a new stream in, unless `limit` are open. False when it is refused.

@@ -1,6 +1,5 @@
 #include "workspaceFollow.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +56,8 @@ bool openFollowed(const std::string& path, long long& offset, unsigned long long
     if (openRegularFile(path.c_str(), fd) != 0) {
         return false;
     }
+    // openRegularFile keeps the status it checked to itself, so the size,
+    // inode and modification time are asked for once more.
     if (fstat(fd, &st) != 0) {
         close(fd);
         return false;
@@ -301,65 +302,33 @@ void takeEvent(FollowedEvents& f, std::string_view line)
     }
 }
 
-// Reads the new whole lines of events.csv, up to readBound at one look. A
-// last line without its newline is left for the next look (a mark being
+// Reads the new whole lines of events.csv as the result files are read. A
+// last line without its newline waits for the next look (a mark being
 // written); an overlong one is counted once, however it arrives.
 void followEvents(FollowedEvents& f)
 {
-    int fd = -1;
-    struct stat st {};
+    std::string bytes;
     bool restarted = false;
-    if (!openFollowed(f.path, f.offset, f.device, f.inode, restarted, fd, st)) {
+    long long size = 0;
+    int64_t modifiedMs = 0;
+    if (!readNew(f.path, f.offset, f.device, f.inode, size, modifiedMs, restarted, bytes)) {
         return;
     }
     if (restarted) {
         ++f.generation;
-        f.skipping = false;
+        f.partial.clear();
+        f.overlong = false;
         f.events = 0;
         f.unreadable = 0;
         f.recent.clear();
     }
-    if (st.st_size == f.offset || lseek(fd, f.offset, SEEK_SET) != f.offset) {
-        close(fd);
-        return;
-    }
-    char buffer[maxEventLineBytes + 1];
-    LineReader reader;
-    startLineReader(reader, fd, buffer, sizeof buffer);
-    const long long start = f.offset;
-    while (f.offset - start < readBound) {
-        std::string_view line;
-        const int err = readBoundedLine(reader, line);
-        if (err == ioLineTooLong) {
-            // Where the reader stands in the file, and whether the line
-            // ended there with its newline or at the end of what is written.
-            const off_t read = lseek(fd, 0, SEEK_CUR);
-            const long long at = static_cast<long long>(read) - static_cast<long long>(reader.filled - reader.start);
-            char last = 0;
-            if (read < 0 || at <= f.offset || pread(fd, &last, 1, at - 1) != 1) {
-                break;
-            }
-            if (!f.skipping) {
-                ++f.unreadable;
-            }
-            f.skipping = last != '\n';
-            f.offset = at;
-            continue;
-        }
-        if (err != 0 || reader.unterminated) {
-            if (err == 0 && f.skipping) {
-                f.offset += static_cast<long long>(line.size());
-            }
-            break;
-        }
-        f.offset += static_cast<long long>(line.size()) + 1;
-        if (f.skipping) {
-            f.skipping = false;
+    wholeLines(f.partial, f.overlong, bytes, maxEventLineBytes, [&](std::string_view line, bool overlong) {
+        if (overlong) {
+            ++f.unreadable;
         } else {
             takeEvent(f, line);
         }
-    }
-    close(fd);
+    });
 }
 
 // A result value as the pipeline writes it: an optional minus, digits, and

@@ -47,10 +47,11 @@ struct FollowedLines {
 // parser: an unreadable one is counted, never kept.
 struct FollowedEvents {
     std::string path;
-    long long offset = 0;  // read up to here: the end of a whole line
+    long long offset = 0;  // read up to here
     unsigned long long device = 0;
     unsigned long long inode = 0;  // of the file read so far, 0 before any
-    bool skipping = false;         // the end of an overlong line has not come yet
+    std::string partial;           // a line whose newline has not come yet
+    bool overlong = false;         // the partial line passed maxEventLineBytes
     long long events = 0;          // events read
     long long unreadable = 0;      // lines that are no event
     int generation = 0;            // counts the times the file was read again from its start

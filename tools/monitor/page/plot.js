@@ -12,11 +12,16 @@ const Plot = (() => {
   // The channels' names: ch1 to ch8 until the server names them.
   const labels = Array.from({ length: 8 }, (_, c) => `ch${c + 1}`);
 
-  // The element that names channel `c` (from 1), wherever the page names
-  // one: its text is the channel's name, its title the channel's number.
-  function nameOf(c, tag = 'span', style = '') {
-    return `<${tag} data-channel-name="${c}" title="channel ${c}"${style ? ` style="${style}"` : ''}>` +
-      `${labels[c - 1]}</${tag}>`;
+  // A new element that names channel `c` (from 1), wherever the page names
+  // one: its text is the channel's name, set as text, its title the
+  // channel's number.
+  function nameOf(c, tag = 'span', color = '') {
+    const e = document.createElement(tag);
+    e.setAttribute('data-channel-name', String(c));
+    e.title = `channel ${c}`;
+    if (color) e.style.color = color;
+    e.textContent = labels[c - 1];
+    return e;
   }
 
   // Takes the eight names that the server's first message carries and

@@ -15,12 +15,17 @@ const Results = (() => {
     const rows = [];
     const keys = [];
     for (let c = 1; c <= 8; c++) {
-      rows.push(`<tr>${Plot.nameOf(c, 'td', `color:${Plot.colors[c - 1]}`)}<td data-power-channel="${c}"></td>` +
-        `<td data-average-channel="${c}"></td></tr>`);
-      keys.push(`<span><i style="background:${Plot.colors[c - 1]}"></i>${Plot.nameOf(c)}</span>`);
+      const row = document.createElement('tr');
+      row.innerHTML = `<td data-power-channel="${c}"></td><td data-average-channel="${c}"></td>`;
+      row.prepend(Plot.nameOf(c, 'td', Plot.colors[c - 1]));
+      rows.push(row);
+      const key = document.createElement('span');
+      key.innerHTML = `<i style="background:${Plot.colors[c - 1]}"></i>`;
+      key.append(Plot.nameOf(c));
+      keys.push(key);
     }
-    q('[data-results]').innerHTML = rows.join('');
-    q('[data-power-legend]').innerHTML = keys.join('');
+    q('[data-results]').replaceChildren(...rows);
+    q('[data-power-legend]').replaceChildren(...keys);
     new ResizeObserver(redraw).observe(q('[data-power-history]'));
   }
 

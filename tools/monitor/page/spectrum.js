@@ -117,11 +117,14 @@ const Spectrum = (() => {
   function build() {
     const rows = [];
     for (let c = 1; c <= 8; c++) {
-      rows.push(`<tr data-spectrum-channel="${c}">${Plot.nameOf(c, 'td', `color:${Plot.colors[c - 1]}`)}` +
-        `<td data-peak-channel="${c}">-</td><td data-peak-amplitude-channel="${c}">-</td>` +
-        `<td data-mains-channel="${c}">-</td></tr>`);
+      const row = document.createElement('tr');
+      row.setAttribute('data-spectrum-channel', String(c));
+      row.innerHTML = `<td data-peak-channel="${c}">-</td><td data-peak-amplitude-channel="${c}">-</td>` +
+        `<td data-mains-channel="${c}">-</td>`;
+      row.prepend(Plot.nameOf(c, 'td', Plot.colors[c - 1]));
+      rows.push(row);
     }
-    q('[data-spectrum-table]').innerHTML = rows.join('');
+    q('[data-spectrum-table]').replaceChildren(...rows);
   }
 
   function showNumbers() {

@@ -283,13 +283,14 @@ const Viewer = (() => {
       chart.className = 'chart';
       chart.setAttribute('data-channel', String(c));
       chart.innerHTML =
-        `<div class="head"><b class="name" style="color:${Plot.colors[c - 1]}">${Plot.nameOf(c)}</b>` +
+        `<div class="head"><b class="name" style="color:${Plot.colors[c - 1]}"></b>` +
         `<span>latest <b data-latest-channel="${c}">-</b></span>` +
         `<span>min <b data-min-channel="${c}">-</b></span>` +
         `<span>max <b data-max-channel="${c}">-</b></span>` +
         `<span class="scale" data-scale-channel="${c}"></span>` +
         `<span class="flag" data-flag-channel="${c}"></span></div>` +
         `<canvas></canvas>`;
+      chart.querySelector('.name').append(Plot.nameOf(c));
       holder.insertBefore(chart, q('[data-time-axis]'));
       charts.push({
         element: chart,
@@ -301,7 +302,8 @@ const Viewer = (() => {
         flag: chart.querySelector('[data-flag-channel]'),
       });
       const hide = document.createElement('label');
-      hide.innerHTML = `<input type="checkbox" data-hide-channel="${c}"> ${Plot.nameOf(c)}`;
+      hide.innerHTML = `<input type="checkbox" data-hide-channel="${c}"> `;
+      hide.append(Plot.nameOf(c));
       hides.appendChild(hide);
     }
   }
@@ -483,12 +485,13 @@ const Viewer = (() => {
   }
 
   // The sensitivity's choices for the unit shown: per channel, one for all,
-  // and the steps of the unit per division.
+  // and the steps of the unit per division. The unit comes from the server
+  // and is set as text, never read as markup.
   function fillSensitivity() {
     const select = q('[data-sensitivity]');
-    const options = ['<option value="auto">auto per channel</option>', '<option value="common">one scale for all</option>'];
-    for (const step of Plot.steps()) options.push(`<option value="${step}">${step} ${Plot.units.unit}/div</option>`);
-    select.innerHTML = options.join('');
+    const options = [new Option('auto per channel', 'auto'), new Option('one scale for all', 'common')];
+    for (const step of Plot.steps()) options.push(new Option(`${step} ${Plot.units.unit}/div`, String(step)));
+    select.replaceChildren(...options);
     if (![...select.options].some((o) => o.value === state.sensitivity)) state.sensitivity = 'auto';
     select.value = state.sensitivity;
   }
