@@ -387,9 +387,12 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
 }
 
 // The raw data files after the last one exported, beyond a hole in the
-// numbering: they belong to no export.
+// numbering: they belong to no export. None can follow the last number.
 void warnFilesAfterAHole(const std::string& directory, int lastExported, ExportPass& pass)
 {
+    if (lastExported == lastRawDataNumber) {
+        return;
+    }
     RawDataScan scan;
     scanRawDataDirectory(directory.c_str(), scan);
     const auto after = std::upper_bound(scan.numbers.begin(), scan.numbers.end(), lastExported + 1);

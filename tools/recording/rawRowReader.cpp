@@ -44,7 +44,8 @@ int openFile(RawRowReader& reader, int number)
     reader.start = 0;
     reader.filled = 0;
     reader.atEnd = false;
-    reader.lastFile = access(rawDataFilePath(reader.directory, number + 1).c_str(), F_OK) != 0;
+    reader.lastFile =
+        number == lastRawDataNumber || access(rawDataFilePath(reader.directory, number + 1).c_str(), F_OK) != 0;
     return 0;
 }
 
