@@ -401,6 +401,9 @@ TEST(Check, FilesThatAreNotWhatTheyShouldBe)
         {"the last file numbered 2147483647, after which no number exists",
          [](const Workspace& ws) { fs::rename(ws.rawFile(5), ws.raw / "RawData2147483647.csv"); },
          {"RawData5.csv to RawData2147483646.csv are missing: a hole in the numbering"}},
+        {"a line of 100000 digits amid the rows",
+         [](const Workspace& ws) { editLine(ws.rawFile(5), 3, std::string(100000, '7')); },
+         {"RawData5.csv line 3 is not a timestamp and eight 24-bit samples"}},
         {"a FIFO at RawData2.csv",
          [&](const Workspace& ws) { fifo(ws.rawFile(2)); },
          {"cannot read RawData2.csv: not a regular file",
@@ -445,6 +448,21 @@ TEST(Check, FilesThatAreNotWhatTheyShouldBe)
             }
         }
     }
+}
+
+TEST(Check, ALineWithoutEndIsABadRowReadInConstantMemory)
+{
+    // 64 MiB of zero bytes without a newline, a sparse file; the check runs
+    // first in this process, so the children's peak is its own.
+    Workspace ws;
+    const fs::path raw = ws.rawFile(1);
+    writeFile(raw, "");
+    fs::resize_file(raw, 64U << 20U);
+    const CheckRun r = check(ws);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.findings, std::vector<std::string>{"RawData1.csv line 1 is not a timestamp and eight 24-bit samples"})
+        << r.out;
+    EXPECT_LT(childrenPeakKiB(), 32L << 10) << "the line was held whole";
 }
 
 TEST(Check, AUsageErrorIsOneLineThenTheUsage)

@@ -99,6 +99,11 @@ bool hasEnded(LiveRun& run, RunResult& result);
 // Polls `condition` until it holds or a generous bound passes.
 bool eventually(const std::function<bool()>& condition);
 
+// The largest peak resident memory, in KiB, of the children this process
+// has waited for (the programs runIn ran among them): a bound on the peak of
+// a program that a test runs first.
+long childrenPeakKiB();
+
 // A small tmpfs mounted over a directory of the workspace for the length of
 // a test; made only where the test may mount one.
 class SmallDisk {
