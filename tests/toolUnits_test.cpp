@@ -86,6 +86,7 @@ TEST(ToolArguments, AUsageErrorIsOneLineThenTheUsage)
         {{"a", "--scale"}, "sensor-tool: option '--scale' needs a value"},
         {{"--json=yes"}, "sensor-tool: option '--json' takes no value"},
         {{"--version=2"}, "sensor-tool: option '--version' takes no value"},
+        {{"--help=1"}, "sensor-tool: option '--help' takes no value"},
         {{"a", "b", "c"}, "sensor-tool: unexpected argument 'c'"},
     };
     for (const Case& c : cases) {
