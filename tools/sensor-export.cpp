@@ -27,6 +27,7 @@
 #include "recordingDescription.hpp"
 #include "settings.hpp"
 #include "toolArguments.hpp"
+#include "wallClock.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -244,7 +245,7 @@ int64_t modifiedMs(const std::string& path)
     if (stat(path.c_str(), &st) != 0) {
         return 0;
     }
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return modificationMs(st);
 }
 
 // What one writing of the recording found beyond its rows: the warnings,
