@@ -36,6 +36,7 @@ struct CheckRun {
     int status = -1;
     std::string out;
     std::string errors;
+    long peakKiB = 0;
     std::vector<std::string> findings;  // the lines after "findings: N"
 };
 
@@ -50,6 +51,7 @@ CheckRun check(const Workspace& ws, const std::string& arguments = "", const std
     c.status = run.status;
     c.out = readFile(out);
     c.errors = run.errors;
+    c.peakKiB = run.peakKiB;
     bool after = false;
     for (const std::string& line : splitLines(c.out)) {
         if (after) {
@@ -452,8 +454,7 @@ TEST(Check, FilesThatAreNotWhatTheyShouldBe)
 
 TEST(Check, ALineWithoutEndIsABadRowReadInConstantMemory)
 {
-    // 64 MiB of zero bytes without a newline, a sparse file; the check runs
-    // first in this process, so the children's peak is its own.
+    // 64 MiB of zero bytes without a newline, a sparse file.
     Workspace ws;
     const fs::path raw = ws.rawFile(1);
     writeFile(raw, "");
@@ -462,7 +463,7 @@ TEST(Check, ALineWithoutEndIsABadRowReadInConstantMemory)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.findings, std::vector<std::string>{"RawData1.csv line 1 is not a timestamp and eight 24-bit samples"})
         << r.out;
-    EXPECT_LT(childrenPeakKiB(), 32L << 10) << "the line was held whole";
+    EXPECT_LT(r.peakKiB, 32L << 10) << "the line was held whole";
 }
 
 TEST(Check, AUsageErrorIsOneLineThenTheUsage)

@@ -856,8 +856,7 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
 TEST_F(Export, ALineWithoutEndIsABadRowReadInConstantMemory)
 {
     // 64 MiB of zero bytes without a newline, a sparse file, after good
-    // rows; the export runs first in this process, so the children's peak is
-    // its own.
+    // rows.
     writeRaw(1, text(rows(500)));
     writeRaw(2, text(rows(2, 500)));
     fs::resize_file(ws.rawFile(2), fs::file_size(ws.rawFile(2)) + (64U << 20U));
@@ -866,7 +865,7 @@ TEST_F(Export, ALineWithoutEndIsABadRowReadInConstantMemory)
     EXPECT_EQ(run.errors,
               "sensor-export: ../RawDataFiles/RawData2.csv line 3: not a timestamp and eight 24-bit integers\n");
     EXPECT_FALSE(fs::exists(output));
-    EXPECT_LT(childrenPeakKiB(), 32L << 10) << "the line was held whole";
+    EXPECT_LT(run.peakKiB, 32L << 10) << "the line was held whole";
 }
 
 TEST_F(Export, TheFileThatFailsIsTheOneNamed)

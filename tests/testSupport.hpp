@@ -50,6 +50,7 @@ struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit
     int signal = 0;   // the signal that ended it, when one did
     std::string errors;
+    long peakKiB = 0;  // its peak resident memory (runIn only)
 };
 
 // Runs `program` with `ws.work` as the working directory and the shell
@@ -98,11 +99,6 @@ bool hasEnded(LiveRun& run, RunResult& result);
 
 // Polls `condition` until it holds or a generous bound passes.
 bool eventually(const std::function<bool()>& condition);
-
-// The largest peak resident memory, in KiB, of the children this process
-// has waited for (the programs runIn ran among them): a bound on the peak of
-// a program that a test runs first.
-long childrenPeakKiB();
 
 // A small tmpfs mounted over a directory of the workspace for the length of
 // a test; made only where the test may mount one.
