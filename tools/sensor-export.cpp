@@ -20,7 +20,7 @@
 
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
-#include "fileIo.hpp"
+#include "failure.hpp"
 #include "headerText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
@@ -132,11 +132,6 @@ StartReading parseStart(const std::string& text, StartTime& start, int64_t& ms)
     start = t;
     ms = static_cast<int64_t>(seconds) * 1000 + t.millisecond;
     return StartReading::good;
-}
-
-void failure(const char* action, const std::string& what, int err)
-{
-    std::fprintf(stderr, "sensor-export: cannot %s %s: %s\n", action, what.c_str(), errorString(err).c_str());
 }
 
 // Takes the option `name` and its value.
@@ -361,7 +356,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
                                     ": the clock was set back by " + std::to_string(-step) + " ms");
         }
         if (err != 0) {
-            failure("write", writer.output, err);
+            reportFailure("write", writer.output.c_str(), err);
             return Step::failed;
         }
         previous = row.stamp;
@@ -382,7 +377,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
             reportMalformed(reader);
             return Step::failed;
         }
-        failure("read", reader.failedFile, err);
+        reportFailure("read", reader.failedFile.c_str(), err);
         return Step::failed;
     }
 }
@@ -418,7 +413,7 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
     const std::string firstFile = rawDataFilePath(args.directory, 1);
     int err = openRawRows(reader, args.directory);
     if (err != 0) {
-        failure("read", reader.failedFile, err);
+        reportFailure("read", reader.failedFile.c_str(), err);
         closeRawRows(reader);
         return Step::failed;
     }
@@ -431,12 +426,12 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
         if (result == RowResult::malformed) {
             reportMalformed(reader);
         } else if (result == RowResult::failed) {
-            failure("read", reader.failedFile, err);
+            reportFailure("read", reader.failedFile.c_str(), err);
         } else {
             std::fprintf(stderr, "sensor-export: no rows to export in %s\n", args.directory.c_str());
         }
     } else if (!args.startGiven && !localStartTime(pass.startMs, start)) {
-        failure("convert the start time of", firstFile, EOVERFLOW);
+        reportFailure("convert the start time of", firstFile.c_str(), EOVERFLOW);
     } else {
         BdfWriter writer;
         std::string what;
@@ -449,7 +444,7 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
                 rewriteWith = std::min(writer.mostInARecord, maxAnnotationSignals);
                 step = Step::done;
             } else if (err != 0) {
-                failure(what.c_str(), args.output, err);
+                reportFailure(what.c_str(), args.output.c_str(), err);
             } else {
                 warnFilesAfterAHole(args.directory, reader.fileNumber, pass);
                 warnEvents(args.events, pass);
@@ -502,7 +497,7 @@ constexpr size_t toldUnreadable = 3;
 Step exportRecording(const Arguments& args, const std::vector<long>& unreadableEvents)
 {
     if (const std::string refusal = outputRefusal(args); !refusal.empty()) {
-        std::fprintf(stderr, "sensor-export: cannot write %s: %s\n", args.output.c_str(), refusal.c_str());
+        reportFailureReason("write", args.output.c_str(), refusal.c_str());
         return Step::failed;
     }
     BdfSettings settings = args.settings;
@@ -542,6 +537,7 @@ Step exportRecording(const Arguments& args, const std::vector<long>& unreadableE
 
 int main(int argc, char** argv)
 {
+    setProgramName(tool.program);
     Arguments args;
     const Step parsed = parseArguments(argc, argv, args);
     if (parsed != Step::done) {
@@ -559,7 +555,7 @@ int main(int argc, char** argv)
     }
     EventsRead events;
     if (const int err = readEvents(eventsPath("."), events); err != 0) {
-        failure("read", "events.csv", err);
+        reportFailure("read", "events.csv", err);
         return 1;
     }
     args.events = std::move(events.events);
