@@ -12,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -262,7 +261,7 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
 Step beginRebuild(const Arguments& args, const CheckReport& report, RebuiltFile& power, RebuiltFile& average)
 {
     if (mkdir(args.rebuildDir.c_str(), 0777) != 0 && errno != EEXIST) {
-        return tellError(args, report, Step::failed, "cannot make " + args.rebuildDir + ": " + std::strerror(errno));
+        return tellError(args, report, Step::failed, "cannot make " + args.rebuildDir + ": " + errorString(errno));
     }
     if (sameDirectory(args.rebuildDir, args.workDir) || sameDirectory(args.rebuildDir, args.rawDataDir)) {
         return tellError(args, report, Step::usage,
@@ -272,7 +271,7 @@ Step beginRebuild(const Arguments& args, const CheckReport& report, RebuiltFile&
         const std::string output = args.rebuildDir + "/" + (f == &power ? report.power.name : report.average.name);
         if (beginRebuiltFile(*f, output) != 0) {
             abandonRebuiltFile(power);
-            return tellError(args, report, Step::failed, "cannot write " + output + ": " + std::strerror(f->err));
+            return tellError(args, report, Step::failed, "cannot write " + output + ": " + errorString(f->err));
         }
     }
     return Step::done;
@@ -287,7 +286,7 @@ bool finishRebuild(bool complete, RebuiltFile& power, RebuiltFile& average)
         if (!complete) {
             abandonRebuiltFile(*f);
         } else if (commitRebuiltFile(*f) != 0) {
-            std::fprintf(stderr, "sensor-check: cannot write %s: %s\n", f->output.c_str(), std::strerror(f->err));
+            reportFailure("write", f->output.c_str(), f->err);
             written = false;
         }
     }
@@ -305,7 +304,7 @@ bool passOverRawData(const Arguments& args, const RawDataScan& scan, CheckReport
 {
     Pass pass{report, get(nRow, nCol)};
     if (pass.block == nullptr) {
-        addFinding(report, "unreadable", std::string("cannot hold a block of rows: ") + std::strerror(ENOMEM));
+        addFinding(report, "unreadable", "cannot hold a block of rows: " + errorString(ENOMEM));
         return false;
     }
     RawRowReader reader;
@@ -406,7 +405,7 @@ Step run(const Arguments& args)
         out = reportText(report);
     }
     if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "sensor-check: cannot write the report: %s\n", std::strerror(errno));
+        reportFailure("write", "the report", errnoOr(EIO));
         return Step::failed;
     }
     return step;
