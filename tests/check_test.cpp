@@ -406,6 +406,16 @@ TEST(Check, FilesThatAreNotWhatTheyShouldBe)
         {"a line of 100000 digits amid the rows",
          [](const Workspace& ws) { editLine(ws.rawFile(5), 3, std::string(100000, '7')); },
          {"RawData5.csv line 3 is not a timestamp and eight 24-bit samples"}},
+        {"four rows that do not parse: three named, one counted",
+         [](const Workspace& ws) {
+             for (size_t line = 3; line <= 6; ++line) {
+                 editLine(ws.rawFile(5), line, "x");
+             }
+         },
+         {"RawData5.csv line 3 is not a timestamp and eight 24-bit samples",
+          "RawData5.csv line 4 is not a timestamp and eight 24-bit samples",
+          "RawData5.csv line 5 is not a timestamp and eight 24-bit samples",
+          "RawData5.csv: 1 more line does not parse"}},
         {"a FIFO at RawData2.csv",
          [&](const Workspace& ws) { fifo(ws.rawFile(2)); },
          {"cannot read RawData2.csv: not a regular file",

@@ -27,6 +27,7 @@
 #include "recordingClock.hpp"
 #include "resultMatch.hpp"
 #include "settings.hpp"
+#include "toldSome.hpp"
 #include "toolArguments.hpp"
 #include "workspace.hpp"
 
@@ -62,9 +63,6 @@ constexpr bool jsonBuilt = true;
 #else
 constexpr bool jsonBuilt = false;
 #endif
-
-// Lines that do not parse are told one by one up to this many a file.
-constexpr long toldBadLines = 3;
 
 struct Arguments {
     std::string workDir = ".";
@@ -182,7 +180,7 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
         return false;
     }
     long wholeLines = 0;
-    long badLines = 0;
+    ToldSome badLines;  // lines that do not parse, told by name up to a bound
     bool badInBlock = false;
     ExportRow row;
     for (;;) {
@@ -203,7 +201,7 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
             break;
         }
         if (result == RowResult::malformed) {
-            if (++badLines <= toldBadLines) {
+            if (tellByName(badLines)) {
                 addFinding(r, "unparsable",
                            rawDataFileName(number) + " line " + std::to_string(reader.lineNumber) +
                                " is not a timestamp and eight 24-bit samples");
@@ -223,10 +221,8 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
         ++wholeLines;
         ++r.rows;
     }
-    if (badLines > toldBadLines) {
-        addFinding(
-            r, "unparsable",
-            rawDataFileName(number) + ": " + std::to_string(badLines - toldBadLines) + " more lines do not parse");
+    if (const std::string more = moreText(badLines, "line does not parse", "lines do not parse"); !more.empty()) {
+        addFinding(r, "unparsable", rawDataFileName(number) + ": " + more);
     }
     if (wholeLines >= nRow) {
         finished = true;

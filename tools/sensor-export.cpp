@@ -26,6 +26,7 @@
 #include "recordingClock.hpp"
 #include "recordingDescription.hpp"
 #include "settings.hpp"
+#include "toldSome.hpp"
 #include "toolArguments.hpp"
 #include "wallClock.hpp"
 #include "workspace.hpp"
@@ -489,9 +490,6 @@ std::string outputRefusal(const Arguments& args)
     }
 }
 
-// Unreadable lines of events.csv are told one by one up to this many.
-constexpr size_t toldUnreadable = 3;
-
 // Exports the recording with the events of events.csv, whose unreadable
 // lines are `unreadableEvents`; failed after the message.
 Step exportRecording(const Arguments& args, const std::vector<long>& unreadableEvents)
@@ -511,12 +509,15 @@ Step exportRecording(const Arguments& args, const std::vector<long>& unreadableE
         pass = ExportPass{};
         step = writeRecording(args, settings, pass, rewriteWith);
     }
-    for (size_t i = 0; step == Step::done && i < unreadableEvents.size() && i < toldUnreadable; ++i) {
-        pass.warnings.push_back("events.csv line " + std::to_string(unreadableEvents[i]) + " is no event: left out");
+    ToldSome unreadable;
+    for (const long line : unreadableEvents) {
+        if (tellByName(unreadable)) {
+            pass.warnings.push_back("events.csv line " + std::to_string(line) + " is no event: left out");
+        }
     }
-    if (step == Step::done && unreadableEvents.size() > toldUnreadable) {
-        pass.warnings.push_back("events.csv: " + std::to_string(unreadableEvents.size() - toldUnreadable) +
-                                " more lines that are no event left out");
+    if (const std::string more = moreText(unreadable, "line that is no event", "lines that are no event");
+        !more.empty()) {
+        pass.warnings.push_back("events.csv: " + more + " left out");
     }
     if (step == Step::done && !args.startGiven) {
         const int64_t modified = modifiedMs(rawDataFilePath(args.directory, 1));
