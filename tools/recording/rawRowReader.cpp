@@ -61,14 +61,12 @@ int fill(RawRowReader& reader)
     std::memmove(reader.buffer, reader.buffer + reader.start, left);
     reader.start = 0;
     reader.filled = left;
-    ssize_t got = 0;
-    do {
-        got = read(reader.fd, reader.buffer + reader.filled, reader.capacity - reader.filled);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        return errno;
+    size_t got = 0;
+    const int err = readSome(reader.fd, reader.buffer + reader.filled, reader.capacity - reader.filled, got);
+    if (err != 0) {
+        return err;
     }
-    reader.filled += static_cast<size_t>(got);
+    reader.filled += got;
     std::memset(reader.buffer + reader.filled, 0, wordRoom);
     reader.atEnd = got == 0;
     return 0;
