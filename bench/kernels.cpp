@@ -22,6 +22,7 @@
 #include "sharedState.hpp"
 #include "simulateFlux.hpp"
 #include "stdinFile.hpp"
+#include "wallClock.hpp"
 
 namespace {
 

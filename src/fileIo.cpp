@@ -74,6 +74,21 @@ int openRegularFileForAppend(const char* path, int& fd)
     return openRegular(path, O_WRONLY | O_APPEND | O_CREAT, fd);
 }
 
+int readSome(int fd, char* buffer, size_t length, size_t& got)
+{
+    for (;;) {
+        const ssize_t read = ::read(fd, buffer, length);
+        if (read >= 0) {
+            got = static_cast<size_t>(read);
+            return 0;
+        }
+        if (errno != EINTR) {
+            got = 0;
+            return errno;
+        }
+    }
+}
+
 int writeAll(int fd, const char* data, size_t length, size_t& written)
 {
     written = 0;
@@ -114,20 +129,11 @@ int refill(LineReader& reader)
     std::memmove(reader.buffer, reader.buffer + reader.start, kept);
     reader.start = 0;
     reader.filled = kept;
-    for (;;) {
-        const ssize_t got = read(reader.fd, reader.buffer + reader.filled, reader.capacity - reader.filled);
-        if (got > 0) {
-            reader.filled += static_cast<size_t>(got);
-            return 0;
-        }
-        if (got == 0) {
-            reader.atEnd = true;
-            return 0;
-        }
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
+    size_t got = 0;
+    const int err = readSome(reader.fd, reader.buffer + reader.filled, reader.capacity - reader.filled, got);
+    reader.filled += got;
+    reader.atEnd = err == 0 && got == 0;
+    return err;
 }
 
 }  // namespace

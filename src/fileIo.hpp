@@ -1,6 +1,10 @@
 // The one I/O layer of the pipeline and the tools: opening a regular file
-// without blocking, reading lines of bounded length, writing everything, and
-// the text of an error. Interrupted calls are retried here and nowhere else.
+// without blocking, reading, reading lines of bounded length, writing
+// everything, and the text of an error. Interrupted reads and writes of files
+// are retried here and nowhere else; the calls for which an interruption
+// means something (the waits on standard input and the pacing, which then
+// look for a stop request) or that are no file I/O (the workspace's locks)
+// handle it where they are made.
 //
 // Every function of the layer returns an int: 0 when it did what it says, a
 // positive errno value when the system refused, or one of the layer's own
@@ -49,6 +53,11 @@ int openRegularFile(const char* path, int& fd);
 // the error of the open or of fstat, or ioNotRegularFile for anything but a
 // regular file (a FIFO, a socket, a device, a directory).
 int openRegularFileForAppend(const char* path, int& fd);
+
+// Reads up to `length` bytes from `fd` into `buffer` with one read, retried
+// when interrupted. Sets `got` to the bytes read (0 at the end of the file,
+// and on a failure) and returns 0, or the error of the read.
+int readSome(int fd, char* buffer, size_t length, size_t& got);
 
 // Writes the `length` bytes at `data` to `fd`, whatever the count of writes
 // it takes. `written` is set to the bytes that reached the file. Returns 0,

@@ -103,18 +103,13 @@ RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32
             buffer = block + lineFrontRoom;
             capacity *= 2;
         }
-        ssize_t got = 0;
-        do {
-            got = read(in, buffer + filled, capacity - filled);
-        } while (got < 0 && errno == EINTR);
         // A failed read ends the lines as the end of the file does, and
         // is told.
-        if (got < 0) {
-            outcome.err = errno;
-        }
-        filled += got > 0 ? static_cast<size_t>(got) : 0;
+        size_t got = 0;
+        outcome.err = readSome(in, buffer + filled, capacity - filled, got);
+        filled += got;
         std::memset(buffer + filled, 0, lineWindowSize);
-        atEnd = got <= 0;
+        atEnd = outcome.err != 0 || got == 0;
     }
     if (block != loadBuffer) {
         std::free(block);

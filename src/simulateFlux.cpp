@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "failure.hpp"
 #include "frameDecoding.hpp"
 #include "settings.hpp"
 #include "sharedState.hpp"
+#include "wallClock.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -143,10 +143,3 @@ char* createNewRawDataFileName()
 }
 
 int64_t (*acquisitionClock)() = millis;
-
-int64_t millis()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}

@@ -20,12 +20,9 @@
 // end of input does.
 void* threadSimulateFlux(void* unused);
 
-// The clock that stamps the rows: millis unless a test sets another.
+// The clock that stamps the rows: millis (wallClock) unless a test sets another.
 extern int64_t (*acquisitionClock)();
 
 // "../RawDataFiles/RawData<cptFile>.csv" in a new string owned by the caller
 // (release it with free), or null when memory runs out.
 char* createNewRawDataFileName();
-
-// The UTC wall clock in whole milliseconds since the Unix epoch.
-int64_t millis();

@@ -14,6 +14,7 @@
 
 #include "failure.hpp"
 #include "fileIo.hpp"
+#include "wallClock.hpp"
 
 namespace {
 
@@ -124,10 +125,7 @@ int scanRawDataDirectory(const char* directory, RawDataScan& scan, bool withModi
         for (const int32_t number : scan.numbers) {
             formatRawDataFileName(number, name);
             struct stat st {};
-            scan.modifiedMs.push_back(fstatat(dirfd(dir), name, &st, 0) == 0
-                                          ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 +
-                                                st.st_mtim.tv_nsec / 1000000
-                                          : -1);
+            scan.modifiedMs.push_back(fstatat(dirfd(dir), name, &st, 0) == 0 ? modificationMs(st) : -1);
         }
     }
     closedir(dir);

@@ -25,6 +25,9 @@ inline constexpr int64_t gapThresholdMs = 1000;
 inline constexpr char rawDataNamePrefix[] = "RawData";
 inline constexpr char rawDataNameSuffix[] = ".csv";
 
+// The highest number a raw data file may have: no raw data file follows it.
+inline constexpr int32_t lastRawDataNumber = INT32_MAX;
+
 // Room for a raw data file name, and for its path in rawDataDirectory, with
 // the terminating zero, whatever the number (its sign included: 11
 // characters at most).

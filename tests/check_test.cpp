@@ -36,6 +36,7 @@ struct CheckRun {
     int status = -1;
     std::string out;
     std::string errors;
+    long peakKiB = 0;
     std::vector<std::string> findings;  // the lines after "findings: N"
 };
 
@@ -50,6 +51,7 @@ CheckRun check(const Workspace& ws, const std::string& arguments = "", const std
     c.status = run.status;
     c.out = readFile(out);
     c.errors = run.errors;
+    c.peakKiB = run.peakKiB;
     bool after = false;
     for (const std::string& line : splitLines(c.out)) {
         if (after) {
@@ -398,6 +400,22 @@ TEST(Check, FilesThatAreNotWhatTheyShouldBe)
          {"RawData-1.csv: not a raw data file name", "RawData.csv: not a raw data file name",
           "RawData032.csv: not a raw data file name", "RawData2147483648.csv: not a raw data file name",
           "RawData99999999999.csv: not a raw data file name"}},
+        {"the last file numbered 2147483647, after which no number exists",
+         [](const Workspace& ws) { fs::rename(ws.rawFile(5), ws.raw / "RawData2147483647.csv"); },
+         {"RawData5.csv to RawData2147483646.csv are missing: a hole in the numbering"}},
+        {"a line of 100000 digits amid the rows",
+         [](const Workspace& ws) { editLine(ws.rawFile(5), 3, std::string(100000, '7')); },
+         {"RawData5.csv line 3 is not a timestamp and eight 24-bit samples"}},
+        {"four rows that do not parse: three named, one counted",
+         [](const Workspace& ws) {
+             for (size_t line = 3; line <= 6; ++line) {
+                 editLine(ws.rawFile(5), line, "x");
+             }
+         },
+         {"RawData5.csv line 3 is not a timestamp and eight 24-bit samples",
+          "RawData5.csv line 4 is not a timestamp and eight 24-bit samples",
+          "RawData5.csv line 5 is not a timestamp and eight 24-bit samples",
+          "RawData5.csv: 1 more line does not parse"}},
         {"a FIFO at RawData2.csv",
          [&](const Workspace& ws) { fifo(ws.rawFile(2)); },
          {"cannot read RawData2.csv: not a regular file",
@@ -442,6 +460,20 @@ TEST(Check, FilesThatAreNotWhatTheyShouldBe)
             }
         }
     }
+}
+
+TEST(Check, ALineWithoutEndIsABadRowReadInConstantMemory)
+{
+    // 64 MiB of zero bytes without a newline, a sparse file.
+    Workspace ws;
+    const fs::path raw = ws.rawFile(1);
+    writeFile(raw, "");
+    fs::resize_file(raw, 64U << 20U);
+    const CheckRun r = check(ws);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.findings, std::vector<std::string>{"RawData1.csv line 1 is not a timestamp and eight 24-bit samples"})
+        << r.out;
+    EXPECT_LT(r.peakKiB, 32L << 10) << "the line was held whole";
 }
 
 TEST(Check, AUsageErrorIsOneLineThenTheUsage)

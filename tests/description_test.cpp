@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "physicalRange.hpp"
 #include "recordingDescription.hpp"
 #include "testSupport.hpp"
 
@@ -98,17 +99,46 @@ TEST(RecordingDescription, EachBadLineIsRefusedByNumber)
         EXPECT_EQ(d.subject, "before");
         EXPECT_TRUE(d.labels.empty());
     }
-    // A scale the header cannot hold is told at the scale's line.
+    // A scale the header cannot hold is told at the scale's line, by its
+    // keys.
     writeFile(path, "unit = count\nscale = 1e-30\n");
     RecordingDescription d;
     std::string problem;
     EXPECT_EQ(readRecordingDescription(path, d, problem), 2);
-    EXPECT_EQ(problem.rfind(path + " line 2: ", 0), 0U) << problem;
+    EXPECT_EQ(problem.rfind(path + " line 2: scale = 1e-30, unit = count: the physical range ", 0), 0U) << problem;
     // What is not a regular file is not read.
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     EXPECT_EQ(readRecordingDescription(path, d, problem), 1);
     EXPECT_EQ(problem, "cannot read " + path + ": not a regular file");
+}
+
+TEST(PhysicalRange, ARefusalNamesTheValuesAsTheyWereGiven)
+{
+    const std::string countTail =
+        ": the physical range -4.1943e+07 to 4.1943e+07 count does not fit the header's 8 characters within half a "
+        "count; count takes a scale below 1.1920928955078125 and not too small, an SI unit (uV, mV, V, ...) a far "
+        "wider span";
+    struct Case {
+        ScaleSource source;
+        double scale;
+        const char* unit;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {ScaleSource::options, 5, "count", "--scale 5 --unit count" + countTail},
+        {ScaleSource::description, 5, "count", "scale = 5, unit = count" + countTail},
+        {ScaleSource::description, 5e-300, "uV",
+         "scale = 5e-300, unit = uV: the physical range -4.1943e-293 to 4.1943e-293 uV does not fit the header's 8 "
+         "characters within half a count, in V with any prefix from p to G"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        PhysicalRange range;
+        std::string refusal;
+        EXPECT_FALSE(choosePhysicalRange(c.scale, c.unit, range, refusal, c.source));
+        EXPECT_EQ(refusal, c.refusal);
+    }
 }
 
 }  // namespace

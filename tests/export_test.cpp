@@ -321,6 +321,8 @@ TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
          "one workspace?)\n"},
         {"files after a hole",
          "sensor-export: warning: RawData4.csv and 1 more follow a missing RawData3.csv and are not exported\n"},
+        {"the last file numbered 2147483647, after a hole",
+         "sensor-export: warning: RawData2147483647.csv follows a missing RawData3.csv and is not exported\n"},
         {"the clock set back",
          "sensor-export: warning: ../RawDataFiles/RawData2.csv line 1: the clock was set back by 7996 ms\n"},
         {"a modification time two days away",
@@ -343,6 +345,8 @@ TEST_F(Export, WarningsWhereTheRecordingLooksWrong)
         } else if (what == "files after a hole") {
             writeRaw(4, text(rows(10)));
             writeRaw(5, text(rows(10)));
+        } else if (what == "the last file numbered 2147483647, after a hole") {
+            writeRaw(2147483647, text(rows(10)));
         } else if (what.rfind("a modification time two days away", 0) == 0) {
             const int64_t now = static_cast<int64_t>(std::time(nullptr)) * 1000;
             const auto stamp = static_cast<uint32_t>(1000 + 4 * 499);
@@ -847,6 +851,21 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
     const RunResult help = exportWith("--help > '" + (ws.root / "help.txt").string() + "'");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(readFile(ws.root / "help.txt").substr(0, usage.size()), usage);
+}
+
+TEST_F(Export, ALineWithoutEndIsABadRowReadInConstantMemory)
+{
+    // 64 MiB of zero bytes without a newline, a sparse file, after good
+    // rows.
+    writeRaw(1, text(rows(500)));
+    writeRaw(2, text(rows(2, 500)));
+    fs::resize_file(ws.rawFile(2), fs::file_size(ws.rawFile(2)) + (64U << 20U));
+    const RunResult run = exportAll();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors,
+              "sensor-export: ../RawDataFiles/RawData2.csv line 3: not a timestamp and eight 24-bit integers\n");
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_LT(run.peakKiB, 32L << 10) << "the line was held whole";
 }
 
 TEST_F(Export, TheFileThatFailsIsTheOneNamed)

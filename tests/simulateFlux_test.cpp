@@ -1,6 +1,7 @@
 #include "simulateFlux.hpp"
 #include "integerHelpers.hpp"
 #include "sensorInput.hpp"
+#include "wallClock.hpp"
 
 #include <gtest/gtest.h>
 

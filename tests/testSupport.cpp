@@ -3,7 +3,9 @@
 #include "stdinFile.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,8 +87,18 @@ RunResult runIn(const Workspace& ws, const std::string& program, const std::stri
     const bool ownStderr = redirections.find("2>") != std::string::npos;
     const std::string command = "cd '" + ws.work.string() + "' && exec " + program + " " + redirections +
                                 (ownStderr ? "" : " 2>'" + errors.string() + "'");
-    const int raw = std::system(command.c_str());
+    // Spawned and waited for here rather than by system(), for the
+    // program's own peak memory: the shell execs it, so they are one process.
     RunResult result;
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    int raw = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+        rusage usage{};
+        while (wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
+        }
+        result.peakKiB = usage.ru_maxrss;
+    }
     if (raw != -1 && WIFEXITED(raw)) {
         result.status = WEXITSTATUS(raw);
     } else if (raw != -1 && WIFSIGNALED(raw)) {

@@ -50,6 +50,7 @@ struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit
     int signal = 0;   // the signal that ended it, when one did
     std::string errors;
+    long peakKiB = 0;  // its peak resident memory (runIn only)
 };
 
 // Runs `program` with `ws.work` as the working directory and the shell

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jsonText.hpp"
+#include "toldSome.hpp"
 #include "toolArguments.hpp"
 
 namespace {
@@ -86,6 +87,7 @@ TEST(ToolArguments, AUsageErrorIsOneLineThenTheUsage)
         {{"a", "--scale"}, "sensor-tool: option '--scale' needs a value"},
         {{"--json=yes"}, "sensor-tool: option '--json' takes no value"},
         {{"--version=2"}, "sensor-tool: option '--version' takes no value"},
+        {{"--help=1"}, "sensor-tool: option '--help' takes no value"},
         {{"a", "b", "c"}, "sensor-tool: unexpected argument 'c'"},
     };
     for (const Case& c : cases) {
@@ -143,6 +145,26 @@ TEST(JsonSafeText, EscapesEveryBadByteAndOnlyThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
         EXPECT_EQ(jsonSafeText(c.in), c.out);
+    }
+}
+
+TEST(ToldSome, TheFirstThreeAreNamedAndTheRestCounted)
+{
+    struct Case {
+        size_t seen;
+        size_t named;
+        const char* more;
+    };
+    const Case cases[] = {{0, 0, ""}, {3, 3, ""}, {4, 3, "1 more line"}, {7, 3, "4 more lines"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seen);
+        ToldSome told;
+        size_t named = 0;
+        for (size_t i = 0; i < c.seen; ++i) {
+            named += tellByName(told) ? 1 : 0;
+        }
+        EXPECT_EQ(named, c.named);
+        EXPECT_EQ(moreText(told, "line", "lines"), c.more);
     }
 }
 

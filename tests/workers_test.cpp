@@ -12,6 +12,7 @@
 #include "sharedState.hpp"
 #include "simulateFlux.hpp"
 #include "testSupport.hpp"
+#include "wallClock.hpp"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -28,6 +27,7 @@
 #include "recordingClock.hpp"
 #include "resultMatch.hpp"
 #include "settings.hpp"
+#include "toldSome.hpp"
 #include "toolArguments.hpp"
 #include "workspace.hpp"
 
@@ -63,9 +63,6 @@ constexpr bool jsonBuilt = true;
 #else
 constexpr bool jsonBuilt = false;
 #endif
-
-// Lines that do not parse are told one by one up to this many a file.
-constexpr long toldBadLines = 3;
 
 struct Arguments {
     std::string workDir = ".";
@@ -183,7 +180,7 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
         return false;
     }
     long wholeLines = 0;
-    long badLines = 0;
+    ToldSome badLines;  // lines that do not parse, told by name up to a bound
     bool badInBlock = false;
     ExportRow row;
     for (;;) {
@@ -204,7 +201,7 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
             break;
         }
         if (result == RowResult::malformed) {
-            if (++badLines <= toldBadLines) {
+            if (tellByName(badLines)) {
                 addFinding(r, "unparsable",
                            rawDataFileName(number) + " line " + std::to_string(reader.lineNumber) +
                                " is not a timestamp and eight 24-bit samples");
@@ -224,10 +221,8 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
         ++wholeLines;
         ++r.rows;
     }
-    if (badLines > toldBadLines) {
-        addFinding(
-            r, "unparsable",
-            rawDataFileName(number) + ": " + std::to_string(badLines - toldBadLines) + " more lines do not parse");
+    if (const std::string more = moreText(badLines, "line does not parse", "lines do not parse"); !more.empty()) {
+        addFinding(r, "unparsable", rawDataFileName(number) + ": " + more);
     }
     if (wholeLines >= nRow) {
         finished = true;
@@ -262,7 +257,7 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
 Step beginRebuild(const Arguments& args, const CheckReport& report, RebuiltFile& power, RebuiltFile& average)
 {
     if (mkdir(args.rebuildDir.c_str(), 0777) != 0 && errno != EEXIST) {
-        return tellError(args, report, Step::failed, "cannot make " + args.rebuildDir + ": " + std::strerror(errno));
+        return tellError(args, report, Step::failed, "cannot make " + args.rebuildDir + ": " + errorString(errno));
     }
     if (sameDirectory(args.rebuildDir, args.workDir) || sameDirectory(args.rebuildDir, args.rawDataDir)) {
         return tellError(args, report, Step::usage,
@@ -272,7 +267,7 @@ Step beginRebuild(const Arguments& args, const CheckReport& report, RebuiltFile&
         const std::string output = args.rebuildDir + "/" + (f == &power ? report.power.name : report.average.name);
         if (beginRebuiltFile(*f, output) != 0) {
             abandonRebuiltFile(power);
-            return tellError(args, report, Step::failed, "cannot write " + output + ": " + std::strerror(f->err));
+            return tellError(args, report, Step::failed, "cannot write " + output + ": " + errorString(f->err));
         }
     }
     return Step::done;
@@ -287,7 +282,7 @@ bool finishRebuild(bool complete, RebuiltFile& power, RebuiltFile& average)
         if (!complete) {
             abandonRebuiltFile(*f);
         } else if (commitRebuiltFile(*f) != 0) {
-            std::fprintf(stderr, "sensor-check: cannot write %s: %s\n", f->output.c_str(), std::strerror(f->err));
+            reportFailure("write", f->output.c_str(), f->err);
             written = false;
         }
     }
@@ -305,7 +300,7 @@ bool passOverRawData(const Arguments& args, const RawDataScan& scan, CheckReport
 {
     Pass pass{report, get(nRow, nCol)};
     if (pass.block == nullptr) {
-        addFinding(report, "unreadable", std::string("cannot hold a block of rows: ") + std::strerror(ENOMEM));
+        addFinding(report, "unreadable", "cannot hold a block of rows: " + errorString(ENOMEM));
         return false;
     }
     RawRowReader reader;
@@ -406,7 +401,7 @@ Step run(const Arguments& args)
         out = reportText(report);
     }
     if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "sensor-check: cannot write the report: %s\n", std::strerror(errno));
+        reportFailure("write", "the report", errnoOr(EIO));
         return Step::failed;
     }
     return step;

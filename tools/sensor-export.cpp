@@ -20,13 +20,15 @@
 
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
-#include "fileIo.hpp"
+#include "failure.hpp"
 #include "headerText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
 #include "recordingDescription.hpp"
 #include "settings.hpp"
+#include "toldSome.hpp"
 #include "toolArguments.hpp"
+#include "wallClock.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -131,11 +133,6 @@ StartReading parseStart(const std::string& text, StartTime& start, int64_t& ms)
     start = t;
     ms = static_cast<int64_t>(seconds) * 1000 + t.millisecond;
     return StartReading::good;
-}
-
-void failure(const char* action, const std::string& what, int err)
-{
-    std::fprintf(stderr, "sensor-export: cannot %s %s: %s\n", action, what.c_str(), errorString(err).c_str());
 }
 
 // Takes the option `name` and its value.
@@ -244,7 +241,7 @@ int64_t modifiedMs(const std::string& path)
     if (stat(path.c_str(), &st) != 0) {
         return 0;
     }
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return modificationMs(st);
 }
 
 // What one writing of the recording found beyond its rows: the warnings,
@@ -360,7 +357,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
                                     ": the clock was set back by " + std::to_string(-step) + " ms");
         }
         if (err != 0) {
-            failure("write", writer.output, err);
+            reportFailure("write", writer.output.c_str(), err);
             return Step::failed;
         }
         previous = row.stamp;
@@ -381,15 +378,18 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
             reportMalformed(reader);
             return Step::failed;
         }
-        failure("read", reader.failedFile, err);
+        reportFailure("read", reader.failedFile.c_str(), err);
         return Step::failed;
     }
 }
 
 // The raw data files after the last one exported, beyond a hole in the
-// numbering: they belong to no export.
+// numbering: they belong to no export. None can follow the last number.
 void warnFilesAfterAHole(const std::string& directory, int lastExported, ExportPass& pass)
 {
+    if (lastExported == lastRawDataNumber) {
+        return;
+    }
     RawDataScan scan;
     scanRawDataDirectory(directory.c_str(), scan);
     const auto after = std::upper_bound(scan.numbers.begin(), scan.numbers.end(), lastExported + 1);
@@ -414,7 +414,7 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
     const std::string firstFile = rawDataFilePath(args.directory, 1);
     int err = openRawRows(reader, args.directory);
     if (err != 0) {
-        failure("read", reader.failedFile, err);
+        reportFailure("read", reader.failedFile.c_str(), err);
         closeRawRows(reader);
         return Step::failed;
     }
@@ -427,12 +427,12 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
         if (result == RowResult::malformed) {
             reportMalformed(reader);
         } else if (result == RowResult::failed) {
-            failure("read", reader.failedFile, err);
+            reportFailure("read", reader.failedFile.c_str(), err);
         } else {
             std::fprintf(stderr, "sensor-export: no rows to export in %s\n", args.directory.c_str());
         }
     } else if (!args.startGiven && !localStartTime(pass.startMs, start)) {
-        failure("convert the start time of", firstFile, EOVERFLOW);
+        reportFailure("convert the start time of", firstFile.c_str(), EOVERFLOW);
     } else {
         BdfWriter writer;
         std::string what;
@@ -445,7 +445,7 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
                 rewriteWith = std::min(writer.mostInARecord, maxAnnotationSignals);
                 step = Step::done;
             } else if (err != 0) {
-                failure(what.c_str(), args.output, err);
+                reportFailure(what.c_str(), args.output.c_str(), err);
             } else {
                 warnFilesAfterAHole(args.directory, reader.fileNumber, pass);
                 warnEvents(args.events, pass);
@@ -490,15 +490,12 @@ std::string outputRefusal(const Arguments& args)
     }
 }
 
-// Unreadable lines of events.csv are told one by one up to this many.
-constexpr size_t toldUnreadable = 3;
-
 // Exports the recording with the events of events.csv, whose unreadable
 // lines are `unreadableEvents`; failed after the message.
 Step exportRecording(const Arguments& args, const std::vector<long>& unreadableEvents)
 {
     if (const std::string refusal = outputRefusal(args); !refusal.empty()) {
-        std::fprintf(stderr, "sensor-export: cannot write %s: %s\n", args.output.c_str(), refusal.c_str());
+        reportFailureReason("write", args.output.c_str(), refusal.c_str());
         return Step::failed;
     }
     BdfSettings settings = args.settings;
@@ -512,12 +509,15 @@ Step exportRecording(const Arguments& args, const std::vector<long>& unreadableE
         pass = ExportPass{};
         step = writeRecording(args, settings, pass, rewriteWith);
     }
-    for (size_t i = 0; step == Step::done && i < unreadableEvents.size() && i < toldUnreadable; ++i) {
-        pass.warnings.push_back("events.csv line " + std::to_string(unreadableEvents[i]) + " is no event: left out");
+    ToldSome unreadable;
+    for (const long line : unreadableEvents) {
+        if (tellByName(unreadable)) {
+            pass.warnings.push_back("events.csv line " + std::to_string(line) + " is no event: left out");
+        }
     }
-    if (step == Step::done && unreadableEvents.size() > toldUnreadable) {
-        pass.warnings.push_back("events.csv: " + std::to_string(unreadableEvents.size() - toldUnreadable) +
-                                " more lines that are no event left out");
+    if (const std::string more = moreText(unreadable, "line that is no event", "lines that are no event");
+        !more.empty()) {
+        pass.warnings.push_back("events.csv: " + more + " left out");
     }
     if (step == Step::done && !args.startGiven) {
         const int64_t modified = modifiedMs(rawDataFilePath(args.directory, 1));
@@ -538,6 +538,7 @@ Step exportRecording(const Arguments& args, const std::vector<long>& unreadableE
 
 int main(int argc, char** argv)
 {
+    setProgramName(tool.program);
     Arguments args;
     const Step parsed = parseArguments(argc, argv, args);
     if (parsed != Step::done) {
@@ -555,7 +556,7 @@ int main(int argc, char** argv)
     }
     EventsRead events;
     if (const int err = readEvents(eventsPath("."), events); err != 0) {
-        failure("read", "events.csv", err);
+        reportFailure("read", "events.csv", err);
         return 1;
     }
     args.events = std::move(events.events);

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -19,6 +18,7 @@
 #include "failure.hpp"
 #include "fileIo.hpp"
 #include "toolArguments.hpp"
+#include "wallClock.hpp"
 
 namespace {
 
@@ -106,13 +106,6 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     return Step::done;
 }
 
-int64_t nowMs()
-{
-    timespec now{};
-    timespec_get(&now, TIME_UTC);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Appends the line of `event` with one write: on an O_APPEND descriptor
 // it lands whole after whatever the others appended. 0 or the error.
 int appendEvent(int fd, const Event& event)
@@ -141,7 +134,7 @@ Step markInput(int fd, const std::string& path)
             reportFailure("read", "standard input", got);
             return Step::failed;
         }
-        const int64_t arrived = nowMs();
+        const int64_t arrived = millis();
         const std::string refusal = got == ioLineTooLong
                                         ? "it holds more than " + std::to_string(maxLineBytes) + " bytes"
                                         : eventTextRefusal(line);
@@ -174,7 +167,7 @@ int main(int argc, char** argv)
     Step step = Step::done;
     if (args.fromInput) {
         step = markInput(fd, path);
-    } else if (const int err = appendEvent(fd, {args.atGiven ? args.atMs : nowMs(), args.text}); err != 0) {
+    } else if (const int err = appendEvent(fd, {args.atGiven ? args.atMs : millis(), args.text}); err != 0) {
         reportFailure("write", path.c_str(), err);
         step = Step::failed;
     }

@@ -13,7 +13,11 @@ namespace testing_support {
 
 using Samples = std::array<int32_t, 8>;
 
+// Strings, for the tests to join with others; built before main, where an
+// allocation failure ends the test program, as any would.
+// NOLINTNEXTLINE(cert-err58-cpp)
 inline const std::string syncMarker = "#################\n";
+// NOLINTNEXTLINE(cert-err58-cpp)
 inline const std::string markerCutMessage = "Erreur lecture apr\xc3\xa8s ###...#";
 
 // A 26-byte frame carrying `samples`: channel c at bytes 3c-2..3c, most

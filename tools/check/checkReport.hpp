@@ -39,6 +39,8 @@ struct CheckReport {
     std::vector<std::string> findings;
 };
 
+// Adds the finding `text`, of the class `kind` ("hole", "torn", ...), after
+// the report's findings so far.
 void addFinding(CheckReport& report, const char* kind, std::string text);
 
 // `ms` since the epoch as local date and time to the millisecond,

@@ -6,23 +6,23 @@
 
 #include "eventsFile.hpp"
 #include "fileIo.hpp"
+#include "toldSome.hpp"
 
 namespace {
 
-// Events of one kind of finding are told by line up to this many; the rest
-// are counted in one more finding.
-constexpr size_t toldEvents = 3;
-
-// Tells the first toldEvents of `texts` as findings of `kind`, and counts
-// the rest as "events.csv: N more <one>" or "... <many>".
+// Tells the first of `texts` as findings of `kind`, and counts the rest as
+// "events.csv: N more <one>" or "... <many>".
 void tellSome(CheckReport& report, const char* kind, const std::vector<std::string>& texts, const char* one,
               const char* many)
 {
-    for (size_t i = 0; i < texts.size() && i < toldEvents; ++i) {
-        addFinding(report, kind, texts[i]);
+    ToldSome told;
+    for (const std::string& text : texts) {
+        if (tellByName(told)) {
+            addFinding(report, kind, text);
+        }
     }
-    if (const size_t more = texts.size() > toldEvents ? texts.size() - toldEvents : 0; more > 0) {
-        addFinding(report, kind, "events.csv: " + std::to_string(more) + " more " + (more == 1 ? one : many));
+    if (const std::string more = moreText(told, one, many); !more.empty()) {
+        addFinding(report, kind, "events.csv: " + more);
     }
 }
 

@@ -72,7 +72,8 @@ double largestError(double minimum, double maximum, double exactMin, double exac
 
 }  // namespace
 
-bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range, std::string& refusal)
+bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range, std::string& refusal,
+                         ScaleSource source)
 {
     int givenPower = 0;
     std::string base;
@@ -122,14 +123,18 @@ bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& r
         }
     }
     if (!found) {
+        char given[128];
+        std::snprintf(given, sizeof given,
+                      source == ScaleSource::options ? "--scale %g --unit %s" : "scale = %g, unit = %s", scale,
+                      unit.c_str());
         char text[512];
         std::snprintf(text, sizeof text,
-                      prefixed ? "--scale %g --unit %s: the physical range %g to %g %s does not fit the header's 8 "
+                      prefixed ? "%s: the physical range %g to %g %s does not fit the header's 8 "
                                  "characters within half a count, in %s with any prefix from p to G"
-                               : "--scale %g --unit %s: the physical range %g to %g %s does not fit the header's 8 "
+                               : "%s: the physical range %g to %g %s does not fit the header's 8 "
                                  "characters within half a count; %s takes a scale below 1.1920928955078125 and "
                                  "not too small, an SI unit (uV, mV, V, ...) a far wider span",
-                      scale, unit.c_str(), digitalMin * scale, digitalMax * scale, unit.c_str(),
+                      given, digitalMin * scale, digitalMax * scale, unit.c_str(),
                       prefixed ? base.c_str() : unit.c_str());
         refusal = text;
     }

@@ -19,10 +19,18 @@ struct PhysicalRange {
 // a count plus this much of the range.
 inline constexpr double rangePrecision = 3e-6;
 
+// Where a scale and a unit were given, which a refusal names them as.
+enum class ScaleSource {
+    options,      // "--scale 5 --unit count: ..."
+    description,  // recording.conf's keys: "scale = 5, unit = count: ...", after the caller's file and line
+};
+
 // Chooses the unit and the texts for `scale` units of `unit` a count.
-// False when no unit holds the range that precisely; `refusal` then says
-// which scales or units would work.
-bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range, std::string& refusal);
+// False when no unit holds the range that precisely; `refusal` then names
+// the values as `source` gives them and says which scales or units would
+// work.
+bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range, std::string& refusal,
+                         ScaleSource source = ScaleSource::options);
 
 // Reads a scale: a finite number above 0, in full. False otherwise.
 bool parseScale(std::string_view text, double& scale);

@@ -180,7 +180,7 @@ int readRecordingDescription(const std::string& path, RecordingDescription& desc
     if (scaleLine != 0) {
         PhysicalRange range;
         std::string refusal;
-        if (!choosePhysicalRange(read.scale, read.unit, range, refusal)) {
+        if (!choosePhysicalRange(read.scale, read.unit, range, refusal, ScaleSource::description)) {
             problem = path + " line " + std::to_string(scaleLine) + ": " + refusal;
             return 2;
         }

@@ -9,9 +9,9 @@
 
 namespace {
 
-// The values getopt_long returns for --help and --version; a tool's own
-// options return their index in its table plus optionBase. Both lie above
-// every byte, so that optopt tells an option of the table from a letter.
+// The values getopt_long returns for --help (that of -h) and --version; a
+// tool's own options return their index in its table plus optionBase. All
+// but help's lie above every byte, so that optopt tells them from a letter.
 constexpr int helpValue = 'h';
 constexpr int versionValue = 256;
 constexpr int optionBase = 257;
@@ -83,8 +83,9 @@ Step readToolArguments(int argc, char** argv, const ToolInterface& tool, ToolArg
         }
         if (got == '?') {
             // optopt names an option of the table when it was given a value
-            // it does not take; 0 or a letter when the option is unknown.
-            if (optopt >= optionBase || optopt == versionValue) {
+            // it does not take (help's is its letter: "-h" itself cannot be
+            // unknown); 0 or another letter when the option is unknown.
+            if (optopt >= optionBase || optopt == versionValue || optopt == helpValue) {
                 return usageError(tool, "option '" + writtenName(written) + "' takes no value");
             }
             return usageError(

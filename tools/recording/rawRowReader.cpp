@@ -12,12 +12,15 @@
 
 #include "digitWords.hpp"
 #include "fileIo.hpp"
+#include "rawRow.hpp"
 #include "workspace.hpp"
 
 namespace {
 
-// A raw data file is about 40 kB; a longer line makes the buffer grow.
+// A raw data file is about 40 kB: most are read whole at once. The buffer
+// never grows, as a line longer than longestRawLine is not kept.
 constexpr size_t initialCapacity = 1 << 16;
+static_assert(maxRawRowBytes <= longestRawLine && longestRawLine < initialCapacity);
 
 // Every byte of a line may be read eight at a time: the buffer keeps this
 // many zero bytes after the bytes read, and a zero byte ends a field.
@@ -44,34 +47,26 @@ int openFile(RawRowReader& reader, int number)
     reader.start = 0;
     reader.filled = 0;
     reader.atEnd = false;
-    reader.lastFile = access(rawDataFilePath(reader.directory, number + 1).c_str(), F_OK) != 0;
+    reader.skipping = false;
+    reader.lastFile =
+        number == lastRawDataNumber || access(rawDataFilePath(reader.directory, number + 1).c_str(), F_OK) != 0;
     return 0;
 }
 
-// Reads more of the current file after the bytes not yet read; 0, or the
-// error of the read.
+// Reads more of the current file after the bytes not yet read, which are
+// fewer than the buffer holds; 0, or the error of the read.
 int fill(RawRowReader& reader)
 {
     const size_t left = reader.filled - reader.start;
     std::memmove(reader.buffer, reader.buffer + reader.start, left);
     reader.start = 0;
     reader.filled = left;
-    if (reader.filled == reader.capacity) {
-        auto* larger = static_cast<char*>(std::realloc(reader.buffer, reader.capacity * 2 + wordRoom));
-        if (larger == nullptr) {
-            return ENOMEM;
-        }
-        reader.buffer = larger;
-        reader.capacity *= 2;
+    size_t got = 0;
+    const int err = readSome(reader.fd, reader.buffer + reader.filled, reader.capacity - reader.filled, got);
+    if (err != 0) {
+        return err;
     }
-    ssize_t got = 0;
-    do {
-        got = read(reader.fd, reader.buffer + reader.filled, reader.capacity - reader.filled);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        return errno;
-    }
-    reader.filled += static_cast<size_t>(got);
+    reader.filled += got;
     std::memset(reader.buffer + reader.filled, 0, wordRoom);
     reader.atEnd = got == 0;
     return 0;
@@ -231,15 +226,32 @@ RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err)
         if (newline != nullptr) {
             reader.start += static_cast<size_t>(newline - line) + 1;
             ++reader.lineNumber;
+            if (reader.skipping) {
+                reader.skipping = false;
+                return RowResult::malformed;
+            }
             return parseExportRow(line, newline, row) ? RowResult::row : RowResult::malformed;
         }
         if (!reader.atEnd) {
+            if (reader.skipping || left > longestRawLine) {
+                // No row is this long: what is held of the line is dropped,
+                // and the rest of it is looked through for its end.
+                reader.skipping = true;
+                reader.start = reader.filled;
+            }
             err = fill(reader);
             if (err != 0) {
                 reader.failedFile = reader.fileName;
                 return RowResult::failed;
             }
             continue;
+        }
+        if (reader.skipping) {
+            // A line too long for a row ends the file: a bad row, not a cut one.
+            reader.skipping = false;
+            ++reader.lineNumber;
+            reader.start = reader.filled;
+            return RowResult::malformed;
         }
         if (left > 0) {
             // A last line without its newline.

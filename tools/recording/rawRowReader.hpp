@@ -25,15 +25,22 @@ struct RawRowReader {
     size_t start = 0;
     size_t filled = 0;
     bool atEnd = false;      // the current file has been read to its end
+    bool skipping = false;   // inside a line too long for a row, looking for its end
     bool oneFile = false;    // the file is read alone (openOneRawDataFile)
     std::string failedFile;  // the file whose open or read failed last
 };
+
+// A raw data row is under maxRawRowBytes (rawRow); a line longer than this
+// is a bad row, passed over without being held, so that memory stays the same
+// whatever a file holds.
+inline constexpr size_t longestRawLine = 4096;
 
 enum class RowResult {
     row,           // a row was read
     end,           // no rows are left
     unterminated,  // the last line of the last file (or of a file read alone) has no newline: left out
-    malformed,     // a line that is not a timestamp and eight 24-bit integers
+    malformed,     // a line that is not a timestamp and eight 24-bit integers (a line
+                   // longer than longestRawLine among them, which is never held whole)
     failed,        // a file could not be opened or read: `err` tells why
 };
 
