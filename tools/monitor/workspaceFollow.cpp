@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "fileIo.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
+#include "wallClock.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -33,17 +33,6 @@ constexpr int64_t clockTickMs = 10;
 
 // The rotations followed at one look, at most.
 constexpr int maxStepsPerLook = 64;
-
-int64_t wallMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-int64_t modifiedMsOf(const struct stat& st)
-{
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
 
 // Opens `path` as a regular file in `fd`, its status in `st`. A file other
 // than the one read so far (another inode), or one shorter than `offset`, is
@@ -85,7 +74,7 @@ bool readNew(const std::string& path, long long& offset, unsigned long long& dev
         return false;
     }
     size = st.st_size;
-    modifiedMs = modifiedMsOf(st);
+    modifiedMs = modificationMs(st);
     const long long want = std::min<long long>(size - offset, readBound);
     if (want > 0) {
         bytes.resize(static_cast<size_t>(want));
@@ -243,7 +232,7 @@ void followRotations(WorkspaceState& s, int64_t nowMs)
         }
         struct stat st {};
         if (stat(rawDataFilePath(s.rawDataDir, f.number + 1).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            modifiedMsOf(st) < f.modifiedMs) {
+            modificationMs(st) < f.modifiedMs) {
             return;
         }
         follow(s, f.number + 1, nowMs);
@@ -372,7 +361,7 @@ void startFollowing(WorkspaceState& state, const std::string& workDir, const std
 
 void followOnce(WorkspaceState& state, int64_t nowMs)
 {
-    const int64_t wall = wallMs();
+    const int64_t wall = millis();
     const bool held = probeWorkspace(state.rawDataDir.c_str()) == WorkspaceProbe::held;
     if (held && !state.held) {
         state.heldSinceMs = nowMs;
