@@ -256,7 +256,12 @@ void takeResultLine(FollowedLines& f, std::string_view text, bool overlong)
     }
 }
 
-void followLines(FollowedLines& f)
+// Reads the new whole lines of the file that `f` follows and hands each to
+// `take`, with whether it was too long for `room`. A file replaced or
+// shortened is read again from its start, after `restart` forgot what it
+// held. A last line without its newline waits for the next look.
+template <typename Followed, typename Restart, typename Take>
+void followNewLines(Followed& f, size_t room, Restart restart, Take take)
 {
     std::string bytes;
     bool restarted = false;
@@ -269,12 +274,21 @@ void followLines(FollowedLines& f)
         ++f.generation;
         f.partial.clear();
         f.overlong = false;
-        f.lines = 0;
-        f.unreadable = 0;
-        f.history.clear();
+        restart();
     }
-    wholeLines(f.partial, f.overlong, bytes, resultLineRoom,
-               [&](std::string_view line, bool overlong) { takeResultLine(f, line, overlong); });
+    wholeLines(f.partial, f.overlong, bytes, room, take);
+}
+
+void followLines(FollowedLines& f)
+{
+    followNewLines(
+        f, resultLineRoom,
+        [&] {
+            f.lines = 0;
+            f.unreadable = 0;
+            f.history.clear();
+        },
+        [&](std::string_view line, bool overlong) { takeResultLine(f, line, overlong); });
 }
 
 void takeEvent(FollowedEvents& f, std::string_view line)
@@ -291,33 +305,24 @@ void takeEvent(FollowedEvents& f, std::string_view line)
     }
 }
 
-// Reads the new whole lines of events.csv as the result files are read. A
-// last line without its newline waits for the next look (a mark being
-// written); an overlong one is counted once, however it arrives.
+// Reads the new whole lines of events.csv as the result files are read; an
+// overlong line is counted once, however it arrives.
 void followEvents(FollowedEvents& f)
 {
-    std::string bytes;
-    bool restarted = false;
-    long long size = 0;
-    int64_t modifiedMs = 0;
-    if (!readNew(f.path, f.offset, f.device, f.inode, size, modifiedMs, restarted, bytes)) {
-        return;
-    }
-    if (restarted) {
-        ++f.generation;
-        f.partial.clear();
-        f.overlong = false;
-        f.events = 0;
-        f.unreadable = 0;
-        f.recent.clear();
-    }
-    wholeLines(f.partial, f.overlong, bytes, maxEventLineBytes, [&](std::string_view line, bool overlong) {
-        if (overlong) {
-            ++f.unreadable;
-        } else {
-            takeEvent(f, line);
-        }
-    });
+    followNewLines(
+        f, maxEventLineBytes,
+        [&] {
+            f.events = 0;
+            f.unreadable = 0;
+            f.recent.clear();
+        },
+        [&](std::string_view line, bool overlong) {
+            if (overlong) {
+                ++f.unreadable;
+            } else {
+                takeEvent(f, line);
+            }
+        });
 }
 
 // A result value as the pipeline writes it: an optional minus, digits, and
