@@ -119,19 +119,25 @@ void startLineReader(LineReader& reader, int fd, char* buffer, size_t capacity)
     reader.capacity = capacity;
 }
 
+int readAfterKept(int fd, char* buffer, size_t capacity, size_t& start, size_t& filled, size_t& got)
+{
+    const size_t kept = filled - start;
+    std::memmove(buffer, buffer + start, kept);
+    start = 0;
+    filled = kept;
+    const int err = readSome(fd, buffer + filled, capacity - filled, got);
+    filled += got;
+    return err;
+}
+
 namespace {
 
 // Reads more bytes after those not yet taken, moved to the front first.
 // 0 (atEnd set when the read returned 0) or the read's error.
 int refill(LineReader& reader)
 {
-    const size_t kept = reader.filled - reader.start;
-    std::memmove(reader.buffer, reader.buffer + reader.start, kept);
-    reader.start = 0;
-    reader.filled = kept;
     size_t got = 0;
-    const int err = readSome(reader.fd, reader.buffer + reader.filled, reader.capacity - reader.filled, got);
-    reader.filled += got;
+    const int err = readAfterKept(reader.fd, reader.buffer, reader.capacity, reader.start, reader.filled, got);
     reader.atEnd = err == 0 && got == 0;
     return err;
 }

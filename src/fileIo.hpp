@@ -59,6 +59,12 @@ int openRegularFileForAppend(const char* path, int& fd);
 // and on a failure) and returns 0, or the error of the read.
 int readSome(int fd, char* buffer, size_t length, size_t& got);
 
+// Moves the bytes of `buffer` not yet taken, [start, filled), to its front,
+// then reads more after them with readSome, up to `capacity` bytes in all.
+// Sets `start` to 0, `filled` to the bytes now held and `got` to those read;
+// returns 0, or the error of the read.
+int readAfterKept(int fd, char* buffer, size_t capacity, size_t& start, size_t& filled, size_t& got);
+
 // Writes the `length` bytes at `data` to `fd`, whatever the count of writes
 // it takes. `written` is set to the bytes that reached the file. Returns 0,
 // or the error of the write that failed; a write that takes nothing and

@@ -57,16 +57,11 @@ int openFile(RawRowReader& reader, int number)
 // fewer than the buffer holds; 0, or the error of the read.
 int fill(RawRowReader& reader)
 {
-    const size_t left = reader.filled - reader.start;
-    std::memmove(reader.buffer, reader.buffer + reader.start, left);
-    reader.start = 0;
-    reader.filled = left;
     size_t got = 0;
-    const int err = readSome(reader.fd, reader.buffer + reader.filled, reader.capacity - reader.filled, got);
+    const int err = readAfterKept(reader.fd, reader.buffer, reader.capacity, reader.start, reader.filled, got);
     if (err != 0) {
         return err;
     }
-    reader.filled += got;
     std::memset(reader.buffer + reader.filled, 0, wordRoom);
     reader.atEnd = got == 0;
     return 0;
