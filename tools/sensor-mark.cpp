@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "fileIo.hpp"
 #include "toolArguments.hpp"
 #include "wallClock.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -30,13 +30,15 @@ constexpr char help[] =
     "Appends an event to DIR/events.csv (DIR defaults to .): the wall-clock time\n"
     "in milliseconds since the epoch, the clock that stamps the rows, and the\n"
     "TEXT words joined by spaces (a word that starts with - comes after --).\n"
+    "DIR must be the working directory of a workspace, with ../RawDataFiles\n"
+    "beside it.\n"
     "With -, every line of standard input is one event, stamped when it\n"
-    "arrives and written at once.\n"
+    "arrives and written at once; a line may end with CRLF.\n"
     "A text is 1 to 200 printable UTF-8 characters.\n"
     "\n"
     "  --workdir DIR  the working directory of the recording (default .)\n"
-    "  --at MS        the event's time in milliseconds since the epoch, for\n"
-    "                 marks made afterwards (not with -)\n"
+    "  --at MS        the event's time in milliseconds since the epoch, from 1970\n"
+    "                 to the year 9999, for marks made afterwards (not with -)\n"
     "  --help         this text\n"
     "  --version      the version\n"
     "\n"
@@ -69,8 +71,8 @@ Step takeOption(const GivenOption& given, Arguments& args)
     const char* begin = given.value.data();
     const char* end = begin + given.value.size();
     const auto [stop, ec] = std::from_chars(begin, end, args.atMs);
-    if (ec != std::errc{} || stop != end || args.atMs < 0 || given.value.front() == '-') {
-        return usageError(tool, "--at needs milliseconds since the epoch, not " + given.value);
+    if (ec != std::errc{} || stop != end || given.value.front() == '-' || !eventTimeInRange(args.atMs)) {
+        return usageError(tool, std::string("--at needs ") + eventTimeRule + ", not " + given.value);
     }
     args.atGiven = true;
     return Step::done;
@@ -106,19 +108,38 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     return Step::done;
 }
 
-// Appends the line of `event` with one write: on an O_APPEND descriptor
-// it lands whole after whatever the others appended. 0 or the error.
-int appendEvent(int fd, const Event& event)
+// Appends `event` to events.csv in `workDir` and tells what went wrong:
+// done, usage for a refused text (`where` names its line of standard
+// input, or is empty), failed for a workspace gone or a failure to write.
+Step mark(const std::string& workDir, const Event& event, const std::string& where)
 {
-    const std::string line = eventLine(event);
-    return writeAll(fd, line.data(), line.size());
+    const MarkOutcome outcome = appendMark(workDir, event);
+    switch (outcome.result) {
+        case MarkResult::written:
+            return Step::done;
+        case MarkResult::badText:
+            std::fprintf(stderr, "sensor-mark: %s%s: %s\n", where.c_str(), textRule, outcome.reason.c_str());
+            return Step::usage;
+        case MarkResult::badTime:
+            std::fprintf(stderr, "sensor-mark: %sthe time must be %s\n", where.c_str(), eventTimeRule);
+            return Step::usage;
+        case MarkResult::noWorkspace:
+            reportFailureReason("write", eventsPath(workDir).c_str(), "the workspace is gone");
+            return Step::failed;
+        case MarkResult::failed:
+            break;
+    }
+    reportFailure("write", eventsPath(workDir).c_str(), outcome.err);
+    return Step::failed;
 }
 
 // Marks each line of standard input as it arrives; a last line without its
-// newline is marked at the end of the input. Returns done when all were
-// written, usage when some were refused (the others are written), failed
-// after a failure to write or to read, which ends it.
-Step markInput(int fd, const std::string& path)
+// newline is marked at the end of the input, and a CR before a newline ends
+// the line with it, as a script on another system writes its lines.
+// Returns done when all were written, usage when some were refused (the
+// others are written), failed after a failure to write or to read, which
+// ends it.
+Step markInput(const std::string& workDir)
 {
     Step step = Step::done;
     char buffer[maxLineBytes + 1];
@@ -135,16 +156,22 @@ Step markInput(int fd, const std::string& path)
             return Step::failed;
         }
         const int64_t arrived = millis();
-        const std::string refusal = got == ioLineTooLong
-                                        ? "it holds more than " + std::to_string(maxLineBytes) + " bytes"
-                                        : eventTextRefusal(line);
-        if (!refusal.empty()) {
-            std::fprintf(stderr, "sensor-mark: standard input line %ld: %s: %s\n", reader.lineNumber, textRule,
-                         refusal.c_str());
+        const std::string where = "standard input line " + std::to_string(reader.lineNumber) + ": ";
+        if (got == ioLineTooLong) {
+            std::fprintf(stderr, "sensor-mark: %s%s: it holds more than %zu bytes\n", where.c_str(), textRule,
+                         maxLineBytes);
             step = Step::usage;
-        } else if (const int err = appendEvent(fd, {arrived, std::string(line)}); err != 0) {
-            reportFailure("write", path.c_str(), err);
-            return Step::failed;
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r' && !reader.unterminated) {
+            line.remove_suffix(1);
+        }
+        const Step marked = mark(workDir, {arrived, std::string(line)}, where);
+        if (marked == Step::failed) {
+            return marked;
+        }
+        if (marked != Step::done) {
+            step = marked;
         }
     }
 }
@@ -158,22 +185,11 @@ int main(int argc, char** argv)
     if (const Step parsed = parseArguments(argc, argv, args); parsed != Step::done) {
         return exitStatus(parsed);
     }
-    const std::string path = eventsPath(args.workDir);
-    int fd = -1;
-    if (const int err = openRegularFileForAppend(path.c_str(), fd); err != 0) {
-        reportFailure("write", path.c_str(), err);
-        return 1;
+    if (!isWorkspace(args.workDir)) {
+        std::fprintf(stderr, "sensor-mark: %s is not a workspace: there is no %s beside it\n", args.workDir.c_str(),
+                     rawDataDirectory);
+        return exitStatus(Step::usage);
     }
-    Step step = Step::done;
-    if (args.fromInput) {
-        step = markInput(fd, path);
-    } else if (const int err = appendEvent(fd, {args.atGiven ? args.atMs : millis(), args.text}); err != 0) {
-        reportFailure("write", path.c_str(), err);
-        step = Step::failed;
-    }
-    if (close(fd) != 0 && step != Step::failed) {
-        reportFailure("write", path.c_str(), errno);
-        step = Step::failed;
-    }
-    return exitStatus(step);
+    return exitStatus(args.fromInput ? markInput(args.workDir)
+                                     : mark(args.workDir, {args.atGiven ? args.atMs : millis(), args.text}, ""));
 }
