@@ -139,6 +139,7 @@ int refill(LineReader& reader)
     size_t got = 0;
     const int err = readAfterKept(reader.fd, reader.buffer, reader.capacity, reader.start, reader.filled, got);
     reader.atEnd = err == 0 && got == 0;
+    reader.readBytes += static_cast<long long>(got);
     return err;
 }
 
@@ -167,6 +168,7 @@ int readBoundedLine(LineReader& reader, std::string_view& line)
         if (reader.atEnd) {
             if (reader.skipping) {
                 reader.skipping = false;
+                reader.unterminated = true;
                 ++reader.lineNumber;
                 return ioLineTooLong;
             }
@@ -192,4 +194,14 @@ int readBoundedLine(LineReader& reader, std::string_view& line)
         }
         searched = keptBefore;
     }
+}
+
+long long lineReaderTaken(const LineReader& reader)
+{
+    return reader.readBytes - static_cast<long long>(reader.filled - reader.start);
+}
+
+int seekFile(int fd, long long offset)
+{
+    return lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
 }

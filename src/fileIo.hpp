@@ -86,6 +86,7 @@ struct LineReader {
     bool skipping = false;      // inside a line too long, looking for its end
     long lineNumber = 0;        // of the line given last, from 1; too long ones count
     bool unterminated = false;  // the line given last ends the file without a newline
+    long long readBytes = 0;    // read from `fd` so far
 };
 
 // Starts reading lines of at most `capacity` - 1 bytes (their newline apart)
@@ -93,8 +94,17 @@ struct LineReader {
 void startLineReader(LineReader& reader, int fd, char* buffer, size_t capacity);
 
 // Gives the next line in `line`, without its newline, valid until the next
-// call. Returns 0 for a line (the last one may lack its newline: then
-// `unterminated` is set), ioLineTooLong for a line that does not fit (skipped
-// to its end, `line` empty), ioEndOfFile when no line is left, or the error
-// of a failed read, never taken for the end of the file.
+// call. Returns 0 for a line, ioLineTooLong for a line that does not fit
+// (skipped to its end, `line` empty), ioEndOfFile when no line is left, or
+// the error of a failed read, never taken for the end of the file. Either
+// line may be the last one, without its newline: `unterminated` is then set.
 int readBoundedLine(LineReader& reader, std::string_view& line);
+
+// The bytes of the lines given so far, their newlines included: where the
+// next line starts, counted from where the reader started. This function
+// can't fail.
+long long lineReaderTaken(const LineReader& reader);
+
+// Moves the file offset of `fd` to `offset`, where a reader started next
+// begins. Returns 0, or the error of the seek.
+int seekFile(int fd, long long offset);

@@ -119,6 +119,11 @@ std::vector<Line> readAll(const Workspace& ws, const std::string& content, size_
         const int code = readBoundedLine(reader, line);
         lines.push_back({code, std::string(line), reader.unterminated});
         EXPECT_EQ(reader.lineNumber, static_cast<long>(lines.size()) - (code == ioEndOfFile ? 1 : 0));
+        // What was taken ends with a whole line, or with the file.
+        const auto taken = static_cast<size_t>(lineReaderTaken(reader));
+        EXPECT_TRUE(reader.unterminated || code == ioEndOfFile ? taken == content.size()
+                                                               : taken > 0 && content[taken - 1] == '\n')
+            << taken;
         if (code == ioEndOfFile) {
             break;
         }
@@ -157,9 +162,9 @@ TEST(FileIo, LinesLongerThanTheBoundAreSkippedToTheirEnd)
         {"a line of the bound", eight + "\n", {{0, eight}, end}},
         {"a line of the bound, unterminated", eight, {{0, eight, true}, end}},
         {"a line one byte too long", nine + "\nok\n", {tooLong, {0, "ok"}, end}},
-        {"a line too long, unterminated", "ok\n" + nine, {{0, "ok"}, tooLong, end}},
+        {"a line too long, unterminated", "ok\n" + nine, {{0, "ok"}, {ioLineTooLong, "", true}, end}},
         {"a huge line between two", "a\n" + huge + "\nb\n", {{0, "a"}, tooLong, {0, "b"}, end}},
-        {"a huge file without a newline", huge, {tooLong, end}},
+        {"a huge file without a newline", huge, {{ioLineTooLong, "", true}, end}},
         {"zero bytes are kept", std::string("a\0b\n", 4), {{0, std::string("a\0b", 3)}, end}},
     };
     for (const auto& c : cases) {
