@@ -244,7 +244,7 @@ void routes(httplib::Server& server, EventFeed& feed, const ServedHost& served)
     }
     server.Get("/api/status", [&feed](const httplib::Request& /*request*/, httplib::Response& response) {
         const std::lock_guard<std::mutex> guard(feed.lock);
-        json(response, fullStatusDocument(feed.workspace, monotonicMs()));
+        json(response, fullStatusDocument(feed.workspace));
     });
     server.Get("/api/rows", [&feed](const httplib::Request& request, httplib::Response& response) {
         long long since = 0;
@@ -270,7 +270,7 @@ void routes(httplib::Server& server, EventFeed& feed, const ServedHost& served)
             "text/event-stream",
             [&feed, next](size_t /*offset*/, httplib::DataSink& sink) {
                 std::string event;
-                switch (nextEvent(feed, *next, 1000, monotonicMs(), event)) {
+                switch (nextEvent(feed, *next, 1000, event)) {
                     case StreamStep::event:
                         return sink.write(event.data(), event.size());
                     case StreamStep::quiet:
