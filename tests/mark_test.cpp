@@ -135,7 +135,9 @@ TEST_F(Mark, WordsTimeAndDirectory)
     fs::create_directory(ws.root / "elsewhere");
     ASSERT_EQ(mark("--at 1772600767891 eyes  closed").status, 0);
     ASSERT_EQ(mark("--workdir '" + (ws.root / "elsewhere").string() + "' -- -3 dB").status, 0);
-    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n");
+    // "-" among other words is a word: only "-" alone reads standard input.
+    ASSERT_EQ(mark("--at 1772600767892 - foo", "</dev/null").status, 0);
+    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n1772600767892,\"- foo\"\n");
     EXPECT_EQ(readFile(ws.root / "elsewhere" / "events.csv").substr(13), ",\"-3 dB\"\n");
 
     struct Usage {
@@ -146,6 +148,9 @@ TEST_F(Mark, WordsTimeAndDirectory)
          {Usage{"", "no text to mark"}, Usage{"--at", "option '--at' needs a value"},
           Usage{"--at 12x go", "--at needs milliseconds since the epoch, not 12x"},
           Usage{"--at -5 go", "--at needs milliseconds since the epoch, not -5"},
+          Usage{"--at -0 x", "--at needs milliseconds since the epoch, not -0"},
+          Usage{"--at +5 x", "--at needs milliseconds since the epoch, not +5"},
+          Usage{"--at 9223372036854775808 x", "--at needs milliseconds since the epoch, not 9223372036854775808"},
           Usage{"--at 99999999999999999999 go", "--at needs milliseconds since the epoch, not 99999999999999999999"},
           Usage{"--at 5 -", "--at gives the time of one mark, not of standard input's"},
           Usage{"--colour go", "unknown option '--colour'"}}) {
@@ -155,7 +160,7 @@ TEST_F(Mark, WordsTimeAndDirectory)
         EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), std::string("sensor-mark: ") + u.message);
         EXPECT_NE(run.errors.find("usage: sensor-mark"), std::string::npos);
     }
-    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n");
+    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n1772600767892,\"- foo\"\n");
 }
 
 TEST_F(Mark, PipedLinesAreStampedAndWrittenAsTheyArrive)
