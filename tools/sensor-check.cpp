@@ -4,8 +4,6 @@
 // and averageData.csv; whatever is wrong with the raw data is told too. With
 // --rebuild, the result files are written anew, as a clean run on these raw
 // data files would have written them.
-//
-//   sensor-check [--rebuild OUTDIR] [--json] [WORKDIR [RAW_DATA_DIR]]
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,8 +1,6 @@
 // sensor-describe: reads a working directory's recording.conf with the one
 // reader every tool uses, and prints what it describes, one field a line,
 // for the shell tools around the pipeline.
-//
-//   sensor-describe [--workdir DIR]
 #include <unistd.h>
 
 #include <charconv>

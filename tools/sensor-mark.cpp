@@ -1,11 +1,7 @@
 // sensor-mark: appends event marks to events.csv in the working directory,
 // one whole line each, stamped with the wall clock that stamps the rows.
-//
-//   sensor-mark [--workdir DIR] [--at MS] TEXT...
-//   sensor-mark [--workdir DIR] -
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -19,6 +15,7 @@
 #include "fileIo.hpp"
 #include "toolArguments.hpp"
 #include "wallClock.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -31,8 +28,10 @@ constexpr ToolInterface tool{
         "Appends an event to DIR/events.csv (DIR defaults to .): the wall-clock time\n"
         "in milliseconds since the epoch, the clock that stamps the rows, and the\n"
         "TEXT words joined by spaces (a word that starts with - comes after --).\n"
+        "DIR must be the working directory of a workspace, with ../RawDataFiles\n"
+        "beside it.\n"
         "With -, every line of standard input is one event, stamped when it\n"
-        "arrives and written at once.\n"
+        "arrives and written at once; a line may end with CRLF.\n"
         "A text is 1 to 200 printable UTF-8 characters.\n",
     .footer = "See sensor-mark(1).\n",
     .maxOperands = SIZE_MAX,
@@ -56,11 +55,12 @@ struct Arguments {
 // '-' come after "--".
 Step parseArguments(int argc, char** argv, Arguments& args)
 {
+    const std::string atRefusal = std::string("needs ") + eventTimeRule;
     const ToolOption options[] = {
         optionText("workdir", "DIR", args.workDir, "the working directory of the recording (default .)"),
-        optionNumber("at", "MS", args.atMs, 0, INT64_MAX, "needs milliseconds since the epoch",
-                     "the event's time in milliseconds since the epoch, for\n"
-                     "marks made afterwards (not with -)"),
+        optionNumber("at", "MS", args.atMs, 0, lastEventMs, atRefusal.c_str(),
+                     "the event's time in milliseconds since the epoch, from 1970\n"
+                     "to the year 9999, for marks made afterwards (not with -)"),
     };
     std::vector<std::string> operands;
     if (const Step step = readToolArguments(argc, argv, tool, options, operands); step != Step::done) {
@@ -83,19 +83,38 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     return Step::done;
 }
 
-// Appends the line of `event` with one write: on an O_APPEND descriptor
-// it lands whole after whatever the others appended. 0 or the error.
-int appendEvent(int fd, const Event& event)
+// Appends `event` to events.csv in `workDir` and tells what went wrong:
+// done, usage for a refused text (`where` names its line of standard
+// input, or is empty), failed for a workspace gone or a failure to write.
+Step mark(const std::string& workDir, const Event& event, const std::string& where)
 {
-    const std::string line = eventLine(event);
-    return writeAll(fd, line.data(), line.size());
+    const MarkOutcome outcome = appendMark(workDir, event);
+    switch (outcome.result) {
+        case MarkResult::written:
+            return Step::done;
+        case MarkResult::badText:
+            std::fprintf(stderr, "sensor-mark: %s%s: %s\n", where.c_str(), textRule, outcome.reason.c_str());
+            return Step::usage;
+        case MarkResult::badTime:
+            std::fprintf(stderr, "sensor-mark: %sthe time must be %s\n", where.c_str(), eventTimeRule);
+            return Step::usage;
+        case MarkResult::noWorkspace:
+            reportFailureReason("write", eventsPath(workDir).c_str(), "the workspace is gone");
+            return Step::failed;
+        case MarkResult::failed:
+            break;
+    }
+    reportFailure("write", eventsPath(workDir).c_str(), outcome.err);
+    return Step::failed;
 }
 
 // Marks each line of standard input as it arrives; a last line without its
-// newline is marked at the end of the input. Returns done when all were
-// written, usage when some were refused (the others are written), failed
-// after a failure to write or to read, which ends it.
-Step markInput(int fd, const std::string& path)
+// newline is marked at the end of the input, and a CR before a newline ends
+// the line with it, as a script on another system writes its lines.
+// Returns done when all were written, usage when some were refused (the
+// others are written), failed after a failure to write or to read, which
+// ends it.
+Step markInput(const std::string& workDir)
 {
     Step step = Step::done;
     char buffer[maxLineBytes + 1];
@@ -112,16 +131,22 @@ Step markInput(int fd, const std::string& path)
             return Step::failed;
         }
         const int64_t arrived = millis();
-        const std::string refusal = got == ioLineTooLong
-                                        ? "it holds more than " + std::to_string(maxLineBytes) + " bytes"
-                                        : eventTextRefusal(line);
-        if (!refusal.empty()) {
-            std::fprintf(stderr, "sensor-mark: standard input line %ld: %s: %s\n", reader.lineNumber, textRule,
-                         refusal.c_str());
+        const std::string where = "standard input line " + std::to_string(reader.lineNumber) + ": ";
+        if (got == ioLineTooLong) {
+            std::fprintf(stderr, "sensor-mark: %s%s: it holds more than %zu bytes\n", where.c_str(), textRule,
+                         maxLineBytes);
             step = Step::usage;
-        } else if (const int err = appendEvent(fd, {arrived, std::string(line)}); err != 0) {
-            reportFailure("write", path.c_str(), err);
-            return Step::failed;
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r' && !reader.unterminated) {
+            line.remove_suffix(1);
+        }
+        const Step marked = mark(workDir, {arrived, std::string(line)}, where);
+        if (marked == Step::failed) {
+            return marked;
+        }
+        if (marked != Step::done) {
+            step = marked;
         }
     }
 }
@@ -134,23 +159,11 @@ int main(int argc, char** argv)
     if (const Step parsed = parseArguments(argc, argv, args); parsed != Step::done) {
         return exitStatus(parsed);
     }
-    const std::string path = eventsPath(args.workDir);
-    int fd = -1;
-    if (const int err = openRegularFileForAppend(path.c_str(), fd); err != 0) {
-        reportFailure("write", path.c_str(), err);
-        return 1;
+    if (!isWorkspace(args.workDir)) {
+        std::fprintf(stderr, "sensor-mark: %s is not a workspace: there is no %s beside it\n", args.workDir.c_str(),
+                     rawDataDirectory);
+        return exitStatus(Step::usage);
     }
-    Step step = Step::done;
-    if (args.fromInput) {
-        step = markInput(fd, path);
-    } else if (const int err = appendEvent(fd, {args.atMs ? static_cast<int64_t>(*args.atMs) : millis(), args.text});
-               err != 0) {
-        reportFailure("write", path.c_str(), err);
-        step = Step::failed;
-    }
-    if (close(fd) != 0 && step != Step::failed) {
-        reportFailure("write", path.c_str(), errno);
-        step = Step::failed;
-    }
-    return exitStatus(step);
+    return exitStatus(args.fromInput ? markInput(args.workDir)
+                                     : mark(args.workDir, {args.atMs ? static_cast<int64_t>(*args.atMs) : millis(), args.text}, ""));
 }
