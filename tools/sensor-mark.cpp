@@ -164,6 +164,7 @@ int main(int argc, char** argv)
                      rawDataDirectory);
         return exitStatus(Step::usage);
     }
-    return exitStatus(args.fromInput ? markInput(args.workDir)
-                                     : mark(args.workDir, {args.atMs ? static_cast<int64_t>(*args.atMs) : millis(), args.text}, ""));
+    return exitStatus(
+        args.fromInput ? markInput(args.workDir)
+                       : mark(args.workDir, {args.atMs ? static_cast<int64_t>(*args.atMs) : millis(), args.text}, ""));
 }
