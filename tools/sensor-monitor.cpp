@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "eventFeed.hpp"
+#include "failure.hpp"
+#include "fileIo.hpp"
 #include "monitorJson.hpp"
 #include "monitorPage.hpp"
 #include "physicalRange.hpp"
@@ -142,11 +144,9 @@ Step parseArguments(int argc, char** argv, Arguments& args)
 Step takeDescription(Arguments& args)
 {
     RecordingDescription description;
-    std::string problem;
-    const int status = readRecordingDescription(recordingDescriptionPath(args.workDir), description, problem);
-    if (status != 0) {
-        std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
-        return status == 2 ? Step::usage : Step::failed;
+    if (const Step step = readRecordingDescription(recordingDescriptionPath(args.workDir), description);
+        step != Step::done) {
+        return step;
     }
     if (description.scaled && !args.scaleGiven) {
         args.scale = description.scale;
@@ -155,8 +155,8 @@ Step takeDescription(Arguments& args)
     }
     args.labels = description.labels;
     PhysicalRange range;
-    if (args.scaleGiven && !choosePhysicalRange(args.scale, args.unit, range, problem)) {
-        std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
+    if (const Refusal why = args.scaleGiven ? choosePhysicalRange(args.scale, args.unit, range) : Refusal{}) {
+        reportRefusal(*why);
         return Step::usage;
     }
     return Step::done;
@@ -307,18 +307,18 @@ std::string listenFailure(const std::string& address, int port)
     const std::string service = std::to_string(port);
     const int resolved = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
     if (resolved != 0) {
-        return resolved == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(resolved);
+        return resolved == EAI_SYSTEM ? errorString(errno) : gai_strerror(resolved);
     }
     std::string reason;
     for (const addrinfo* a = found; a != nullptr && reason.empty(); a = a->ai_next) {
         const int sock = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (sock < 0) {
-            reason = std::strerror(errno);
+            reason = errorString(errno);
             continue;
         }
         ownSocket(sock);
         if (bind(sock, a->ai_addr, a->ai_addrlen) != 0 || listen(sock, 1) != 0) {
-            reason = std::strerror(errno);
+            reason = errorString(errno);
         }
         close(sock);
     }
@@ -364,15 +364,13 @@ int main(int argc, char** argv)
     routes(server, feed, args.served);
     const std::string& address = args.served.address;
     if (!server.bind_to_port(address, args.served.port)) {
-        std::fprintf(stderr, "sensor-monitor: cannot listen on %s port %d: %s\n", address.c_str(), args.served.port,
-                     listenFailure(address, args.served.port).c_str());
+        reportFailureReason("listen on", (address + " port " + std::to_string(args.served.port)).c_str(),
+                            listenFailure(address, args.served.port).c_str());
         return 1;
     }
     if (address != "127.0.0.1" && address != "localhost" && address != "::1") {
-        std::fprintf(stderr,
-                     "sensor-monitor: warning: listening on %s: the page has no authentication; anyone who "
-                     "reaches that address sees the recording\n",
-                     address.c_str());
+        reportWarning("listening on " + address +
+                      ": the page has no authentication; anyone who reaches that address sees the recording");
     }
     const bool v6 = address.find(':') != std::string::npos;
     std::printf("sensor-monitor: http://%s%s%s:%d/\n", v6 ? "[" : "", address.c_str(), v6 ? "]" : "", args.served.port);

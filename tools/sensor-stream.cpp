@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.hpp"
 #include "toolArguments.hpp"
 
 namespace {
@@ -210,8 +211,8 @@ int main(int argc, char** argv)
         }
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "sensor-stream: cannot write to standard output: %s\n", std::strerror(errno));
-        return 1;
+        reportFailure("write", "standard output", errno != 0 ? errno : EIO);
+        return exitStatus(Step::failed);
     }
     return 0;
 }
