@@ -171,8 +171,8 @@ int main(int argc, char** argv)
         reportFailure("write", path.c_str(), err);
         step = Step::failed;
     }
-    if (close(fd) != 0 && step != Step::failed) {
-        reportFailure("write", path.c_str(), errno);
+    if (const int err = closeFile(fd); err != 0 && step != Step::failed) {
+        reportFailure("write", path.c_str(), err);
         step = Step::failed;
     }
     return exitStatus(step);

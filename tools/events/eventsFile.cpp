@@ -1,7 +1,5 @@
 #include "eventsFile.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <string_view>
 
@@ -37,6 +35,6 @@ int readEvents(const std::string& path, EventsRead& read)
             read.unreadableLines.push_back(reader.lineNumber);
         }
     }
-    close(fd);
+    closeFile(fd);
     return err == ioEndOfFile ? 0 : err;
 }
