@@ -41,6 +41,7 @@ constexpr SystemCalls systemDefaults = {
     .stat = systemStat,
     .fstat = ::fstat,
     .fstatat = ::fstatat,
+    .statvfs = ::statvfs,
     .ftruncate = ::ftruncate,
     .fchmod = ::fchmod,
     .mkostemp = ::mkostemp,
@@ -171,6 +172,11 @@ int statPath(const char* path, struct stat& st)
 int statOpenFile(int fd, struct stat& st)
 {
     return systemCalls.fstat(fd, &st) == 0 ? 0 : errnoOr(EIO);
+}
+
+int statFileSystem(const char* path, struct statvfs& st)
+{
+    return systemCalls.statvfs(path, &st) == 0 ? 0 : errnoOr(EIO);
 }
 
 int readSome(int fd, char* buffer, size_t length, size_t& got)
@@ -470,6 +476,18 @@ void closeDirectoryListing(DirectoryListing& listing)
 int openDirectory(const char* path, int& fd)
 {
     return openFile(path, O_RDONLY | O_DIRECTORY, fd);
+}
+
+int lockExclusively(int fd)
+{
+    for (;;) {
+        if (systemCalls.flock(fd, LOCK_EX) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errnoOr(EIO);
+        }
+    }
 }
 
 int lockExclusivelyWithoutWaiting(int fd)

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -66,6 +67,7 @@ struct SystemCalls {
     int (*stat)(const char* path, struct stat* st);
     int (*fstat)(int fd, struct stat* st);
     int (*fstatat)(int dirFd, const char* name, struct stat* st, int flags);
+    int (*statvfs)(const char* path, struct statvfs* st);
     int (*ftruncate)(int fd, off_t length);
     int (*fchmod)(int fd, mode_t mode);
     int (*mkostemp)(char* pattern, int flags);
@@ -142,6 +144,9 @@ int statPath(const char* path, struct stat& st);
 // this layer already gives the status it checked; this is for a file whose
 // size changed since.
 int statOpenFile(int fd, struct stat& st);
+
+// The status of the file system that holds `path`, in `st`. 0 or the error.
+int statFileSystem(const char* path, struct statvfs& st);
 
 // Reads up to `length` bytes from `fd` into `buffer` with one read, retried
 // when interrupted. Sets `got` to the bytes read (0 at the end of the file,
@@ -231,6 +236,10 @@ void closeDirectoryListing(DirectoryListing& listing);
 // Opens the directory `path` itself, for a lock on it. 0 with `fd` set, or
 // the error with `fd` -1.
 int openDirectory(const char* path, int& fd);
+
+// Takes the exclusive flock of `fd`, waiting for whoever holds it. 0 or the
+// error.
+int lockExclusively(int fd);
 
 // Takes the exclusive flock of `fd` without waiting. 0, EWOULDBLOCK when
 // another holds it, or the error.
