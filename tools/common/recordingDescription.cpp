@@ -1,6 +1,5 @@
 #include "recordingDescription.hpp"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <iterator>
@@ -168,7 +167,7 @@ Step readRecordingDescription(const std::string& path, RecordingDescription& des
     RecordingDescription read = description;
     long givenOn[std::size(keys)] = {};
     const Step step = readLines(fd, path, read, givenOn);
-    close(fd);
+    closeFile(fd);
     if (step != Step::done) {
         return step;
     }
