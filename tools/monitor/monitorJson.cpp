@@ -139,6 +139,7 @@ nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs)
         {"average", lastValues(state.average, false)},
         {"power_text", lastValues(state.power, true)},
         {"average_text", lastValues(state.average, true)},
+        {"marks", state.marksTaken},
     };
     return status;
 }
