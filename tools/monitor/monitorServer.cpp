@@ -325,6 +325,9 @@ MHD_Result answerGet(Server& server, MHD_Connection* connection, std::string_vie
     if (path == "/events") {
         return answerEvents(server, connection);
     }
+    if (path == "/api/marks") {
+        return queueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "marks are posted: only POST\n");
+    }
     return queueText(connection, MHD_HTTP_NOT_FOUND, "not found\n");
 }
 
