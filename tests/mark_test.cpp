@@ -3,6 +3,7 @@
 // processes beside a paced run, every line whole.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -38,6 +39,7 @@ std::string repeated(const std::string& piece, int times)
 }
 
 const std::string textRule = "a mark's text must be 1 to 200 printable UTF-8 characters: ";
+const std::string timeRule = "a time from 1970 to the year 9999, in milliseconds since the epoch";
 
 struct TextCase {
     const char* name;
@@ -134,28 +136,42 @@ TEST_F(Mark, WordsTimeAndDirectory)
 {
     fs::create_directory(ws.root / "elsewhere");
     ASSERT_EQ(mark("--at 1772600767891 eyes  closed").status, 0);
+    for (const char* bound : {"0", "253402300799999"}) {
+        SCOPED_TRACE(bound);
+        fs::create_directories(ws.root / "bounds");
+        ASSERT_EQ(mark(std::string("--workdir '") + (ws.root / "bounds").string() + "' --at " + bound + " edge").status,
+                  0);
+        EXPECT_EQ(readFile(ws.root / "bounds" / "events.csv"), std::string(bound) + ",\"edge\"\n");
+        fs::remove_all(ws.root / "bounds");
+    }
     ASSERT_EQ(mark("--workdir '" + (ws.root / "elsewhere").string() + "' -- -3 dB").status, 0);
-    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n");
+    // "-" among other words is a word: only "-" alone reads standard input.
+    ASSERT_EQ(mark("--at 1772600767892 - foo", "</dev/null").status, 0);
+    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n1772600767892,\"- foo\"\n");
     EXPECT_EQ(readFile(ws.root / "elsewhere" / "events.csv").substr(13), ",\"-3 dB\"\n");
 
     struct Usage {
         const char* arguments;
-        const char* message;
+        std::string message;
     };
     for (const Usage& u :
          {Usage{"", "no text to mark"}, Usage{"--at", "option '--at' needs a value"},
-          Usage{"--at 12x go", "--at needs milliseconds since the epoch, not 12x"},
-          Usage{"--at -5 go", "--at needs milliseconds since the epoch, not -5"},
-          Usage{"--at 99999999999999999999 go", "--at needs milliseconds since the epoch, not 99999999999999999999"},
+          Usage{"--at 12x go", "--at needs " + timeRule + ", not 12x"},
+          Usage{"--at -5 go", "--at needs " + timeRule + ", not -5"},
+          Usage{"--at -0 x", "--at needs " + timeRule + ", not -0"},
+          Usage{"--at +5 x", "--at needs " + timeRule + ", not +5"},
+          Usage{"--at 99999999999999999999 go", "--at needs " + timeRule + ", not 99999999999999999999"},
+          Usage{"--at 9223372036854775807 go", "--at needs " + timeRule + ", not 9223372036854775807"},
+          Usage{"--at 253402300800000 go", "--at needs " + timeRule + ", not 253402300800000"},
           Usage{"--at 5 -", "--at gives the time of one mark, not of standard input's"},
           Usage{"--colour go", "unknown option '--colour'"}}) {
         SCOPED_TRACE(u.arguments);
         const RunResult run = mark(u.arguments);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), std::string("sensor-mark: ") + u.message);
+        EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), "sensor-mark: " + u.message);
         EXPECT_NE(run.errors.find("usage: sensor-mark"), std::string::npos);
     }
-    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n");
+    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n1772600767892,\"- foo\"\n");
 }
 
 TEST_F(Mark, PipedLinesAreStampedAndWrittenAsTheyArrive)
@@ -199,17 +215,97 @@ TEST_F(Mark, WriteFailuresNameEventsCsv)
         {"a FIFO", [&] { ASSERT_EQ(std::system(("mkfifo '" + events().string() + "'").c_str()), 0); },
          "not a regular file"},
         {"a full device", [&] { fs::create_symlink("/dev/full", events()); }, "not a regular file"},
-        {"a missing directory", [&] { fs::remove_all(ws.work / "gone"); }, "No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(events());
         c.prepare();
-        const bool gone = std::string(c.name) == "a missing directory";
-        const std::string path = gone ? (ws.work / "gone" / "events.csv").string() : "./events.csv";
-        const RunResult run = mark(gone ? "--workdir '" + (ws.work / "gone").string() + "' go" : "go");
+        const RunResult run = mark("go");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.errors, "sensor-mark: cannot write " + path + ": " + c.reason + "\n");
+        EXPECT_EQ(run.errors, "sensor-mark: cannot write ./events.csv: " + c.reason + "\n");
+    }
+}
+
+TEST_F(Mark, RefusesADirectoryThatIsNoWorkspace)
+{
+    fs::create_directories(ws.root / "lone" / "work");
+    fs::create_directories(ws.root / "fileBeside" / "work");
+    writeFile(ws.root / "fileBeside" / "RawDataFiles", "");
+    struct Case {
+        const char* name;
+        fs::path cwd;           // where sensor-mark runs
+        std::string arguments;  // its arguments
+        std::string dir;        // the directory named in the message
+        fs::path untouched;     // where no events.csv may appear
+    };
+    const fs::path lone = ws.root / "lone" / "work";
+    const fs::path beside = ws.root / "fileBeside" / "work";
+    const std::vector<Case> cases = {
+        {"the current directory", lone, "go", ".", lone},
+        {"the current directory, marks on standard input", lone, "- </dev/null", ".", lone},
+        {"--workdir", ws.work, "--workdir '" + lone.string() + "' go", lone.string(), lone},
+        {"--workdir, a missing one", ws.work, "--workdir '" + (ws.work / "gone").string() + "' go",
+         (ws.work / "gone").string(), ws.work / "gone"},
+        {"--workdir, a file named RawDataFiles beside it", ws.work, "--workdir '" + beside.string() + "' go",
+         beside.string(), beside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = runIn(ws, "env -C '" + c.cwd.string() + "' " + SENSOR_MARK_BIN + " " + c.arguments, "");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.errors, "sensor-mark: " + c.dir + " is not a workspace: there is no ../RawDataFiles beside it\n");
+        EXPECT_FALSE(fs::exists(c.untouched / "events.csv"));
+    }
+    EXPECT_FALSE(fs::exists(events()));
+}
+
+TEST_F(Mark, LinesAfterAnUnterminatedLineAndCrlfInput)
+{
+    struct Case {
+        const char* name;
+        std::string before;              // events.csv before the mark, absent when "-"
+        std::string input;               // standard input, or empty for a mark of the words "go"
+        std::vector<std::string> texts;  // the events read back, in order
+        std::vector<long> unreadable;    // the lines that are no event
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no file", "-", "", {"go"}, {}, 0},
+        {"an empty file", "", "", {"go"}, {}, 0},
+        {"a last line with its newline", "5,\"hand\"\n", "", {"hand", "go"}, {}, 0},
+        {"a last line without its newline", "5,\"hand\"", "", {"hand", "go"}, {}, 0},
+        {"an unreadable last line without its newline", "5,\"hand\"\nnot an event", "", {"hand", "go"}, {2}, 0},
+        {"several marks after an unterminated line", "5,\"hand\"", "one\ntwo\n", {"hand", "one", "two"}, {}, 0},
+        {"CRLF lines", "-", "one\r\ntwo\r\nthree", {"one", "two", "three"}, {}, 0},
+        {"a CR alone at the end of the input", "-", "one\r\nlast\r", {"one"}, {}, 2},
+        {"a CR within a line", "-", "a\rb\r\nok\r\n", {"ok"}, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(events());
+        if (c.before != "-") {
+            writeFile(events(), c.before);
+        }
+        RunResult run;
+        if (c.input.empty()) {
+            run = mark("go");
+        } else {
+            const fs::path input = ws.root / "input.txt";
+            writeFile(input, c.input);
+            run = mark("-", "<'" + input.string() + "'");
+        }
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        EventsRead read;
+        ASSERT_EQ(readEvents(events().string(), read), 0);
+        std::vector<std::string> texts;
+        for (const Event& e : read.events) {
+            texts.push_back(e.text);
+        }
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(read.unreadableLines, c.unreadable);
+        const std::string written = readFile(events());
+        EXPECT_EQ(written.back(), '\n');
+        EXPECT_EQ(written.find("\n\n"), std::string::npos);
     }
 }
 
@@ -290,6 +386,9 @@ TEST(EventLines, ReadBackAsWritten)
         {"-5,text", false, 0, ""},
         {"5x,text", false, 0, ""},
         {"99999999999999999999,text", false, 0, ""},
+        {"253402300799999,\"last\"", true, 253402300799999, "last"},
+        {"253402300800000,\"past the year 9999\"", false, 0, ""},
+        {"9223372036854775807,text", false, 0, ""},
         {"5,a\tb", false, 0, ""},
         {"no comma", false, 0, ""},
     };
@@ -326,4 +425,52 @@ TEST(EventLines, ReadFromEventsCsvLineByLine)
     EXPECT_TRUE(read.events.empty());
     fs::create_directory(path);
     EXPECT_EQ(readEvents(path.string(), read), ioNotRegularFile);
+}
+
+TEST(AppendMark, RefusesBeforeWritingAndTellsWhy)
+{
+    Workspace ws;
+    const std::string work = ws.work.string();
+    const fs::path events = ws.work / "events.csv";
+    fs::create_directories(ws.root / "lone" / "work");
+    struct Case {
+        const char* name;
+        std::string workDir;
+        Event event;
+        MarkResult result;
+        std::string reason;
+        std::string written;  // events.csv afterwards
+    };
+    const std::vector<Case> cases = {
+        {"written", work, {5, "go"}, MarkResult::written, "", "5,\"go\"\n"},
+        {"a time before 1970", work, {-1, "go"}, MarkResult::badTime, "", "5,\"go\"\n"},
+        {"a time past the year 9999", work, {lastEventMs + 1, "go"}, MarkResult::badTime, "", "5,\"go\"\n"},
+        {"a text refused",
+         work,
+         {6, "a\tb"},
+         MarkResult::badText,
+         "it holds the control character U+0009 at character 2",
+         "5,\"go\"\n"},
+        {"no workspace", (ws.root / "lone" / "work").string(), {6, "go"}, MarkResult::noWorkspace, "", "5,\"go\"\n"},
+        {"the last millisecond",
+         work,
+         {lastEventMs, "end"},
+         MarkResult::written,
+         "",
+         "5,\"go\"\n253402300799999,\"end\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MarkOutcome outcome = appendMark(c.workDir, c.event);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.reason, c.reason);
+        EXPECT_EQ(outcome.err, 0);
+        EXPECT_EQ(readFile(events), c.written);
+    }
+    EXPECT_FALSE(fs::exists(ws.root / "lone" / "work" / "events.csv"));
+    fs::remove(events);
+    fs::create_directory(events);
+    const MarkOutcome failed = appendMark(work, {5, "go"});
+    EXPECT_EQ(failed.result, MarkResult::failed);
+    EXPECT_EQ(failed.err, EISDIR);
 }

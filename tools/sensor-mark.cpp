@@ -1,17 +1,13 @@
 // sensor-mark: appends event marks to events.csv in the working directory,
 // one whole line each, stamped with the wall clock that stamps the rows.
-//
-//   sensor-mark [--workdir DIR] [--at MS] TEXT...
-//   sensor-mark [--workdir DIR] -
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "eventLine.hpp"
 #include "eventsFile.hpp"
@@ -19,85 +15,66 @@
 #include "fileIo.hpp"
 #include "toolArguments.hpp"
 #include "wallClock.hpp"
+#include "workspace.hpp"
 
 namespace {
 
-constexpr char usage[] =
-    "usage: sensor-mark [--workdir DIR] [--at MS] TEXT...\n"
-    "       sensor-mark [--workdir DIR] -\n";
-
-constexpr char help[] =
-    "Appends an event to DIR/events.csv (DIR defaults to .): the wall-clock time\n"
-    "in milliseconds since the epoch, the clock that stamps the rows, and the\n"
-    "TEXT words joined by spaces (a word that starts with - comes after --).\n"
-    "With -, every line of standard input is one event, stamped when it\n"
-    "arrives and written at once.\n"
-    "A text is 1 to 200 printable UTF-8 characters.\n"
-    "\n"
-    "  --workdir DIR  the working directory of the recording (default .)\n"
-    "  --at MS        the event's time in milliseconds since the epoch, for\n"
-    "                 marks made afterwards (not with -)\n"
-    "  --help         this text\n"
-    "  --version      the version\n"
-    "\n"
-    "See sensor-mark(1).\n";
+constexpr ToolInterface tool{
+    .program = "sensor-mark",
+    .usage =
+        "usage: sensor-mark [--workdir DIR] [--at MS] TEXT...\n"
+        "       sensor-mark [--workdir DIR] -\n",
+    .description =
+        "Appends an event to DIR/events.csv (DIR defaults to .): the wall-clock time\n"
+        "in milliseconds since the epoch, the clock that stamps the rows, and the\n"
+        "TEXT words joined by spaces (a word that starts with - comes after --).\n"
+        "DIR must be the working directory of a workspace, with ../RawDataFiles\n"
+        "beside it.\n"
+        "With -, every line of standard input is one event, stamped when it\n"
+        "arrives and written at once; a line may end with CRLF.\n"
+        "A text is 1 to 200 printable UTF-8 characters.\n",
+    .footer = "See sensor-mark(1).\n",
+    .maxOperands = SIZE_MAX,
+};
 
 // A line of standard input longer than this is refused unread: 200
 // characters of UTF-8 take at most 800 bytes.
 constexpr size_t maxLineBytes = 1024;
 
-constexpr std::array<ToolOption, 2> options{{{"workdir", true}, {"at", true}}};
-constexpr ToolInterface tool{"sensor-mark", usage, help, options, SIZE_MAX};
-
 constexpr char textRule[] = "a mark's text must be 1 to 200 printable UTF-8 characters";
 
 struct Arguments {
     std::string workDir = ".";
-    bool atGiven = false;
-    int64_t atMs = 0;
+    std::optional<uint64_t> atMs;
     bool fromInput = false;
     std::string text;  // the TEXT words joined by spaces
 };
-
-// Takes an option as given: --workdir or --at.
-Step takeOption(const GivenOption& given, Arguments& args)
-{
-    if (given.name == "workdir") {
-        args.workDir = given.value;
-        return Step::done;
-    }
-    const char* begin = given.value.data();
-    const char* end = begin + given.value.size();
-    const auto [stop, ec] = std::from_chars(begin, end, args.atMs);
-    if (ec != std::errc{} || stop != end || args.atMs < 0 || given.value.front() == '-') {
-        return usageError(tool, "--at needs milliseconds since the epoch, not " + given.value);
-    }
-    args.atGiven = true;
-    return Step::done;
-}
 
 // Reads the command line: done, stop after --help or --version, or usage
 // after a usage error or a refused text. Words of a text that start with
 // '-' come after "--".
 Step parseArguments(int argc, char** argv, Arguments& args)
 {
-    ToolArguments read;
-    Step step = readToolArguments(argc, argv, tool, read);
-    for (size_t i = 0; step == Step::done && i < read.options.size(); ++i) {
-        step = takeOption(read.options[i], args);
-    }
-    if (step != Step::done) {
+    const std::string atRefusal = std::string("needs ") + eventTimeRule;
+    const ToolOption options[] = {
+        optionText("workdir", "DIR", args.workDir, "the working directory of the recording (default .)"),
+        optionNumber("at", "MS", args.atMs, 0, lastEventMs, atRefusal.c_str(),
+                     "the event's time in milliseconds since the epoch, from 1970\n"
+                     "to the year 9999, for marks made afterwards (not with -)"),
+    };
+    std::vector<std::string> operands;
+    if (const Step step = readToolArguments(argc, argv, tool, options, operands); step != Step::done) {
         return step;
     }
-    if (read.operands.empty()) {
+    if (operands.empty()) {
         return usageError(tool, "no text to mark");
     }
-    args.fromInput = read.operands.size() == 1 && read.operands[0] == "-";
+    args.fromInput = operands.size() == 1 && operands[0] == "-";
     if (args.fromInput) {
-        return args.atGiven ? usageError(tool, "--at gives the time of one mark, not of standard input's") : Step::done;
+        return args.atMs ? usageError(tool, "--at gives the time of one mark, not of standard input's") : Step::done;
     }
-    for (size_t i = 0; i < read.operands.size(); ++i) {
-        args.text += (i == 0 ? "" : " ") + read.operands[i];
+    for (size_t i = 0; i < operands.size(); ++i) {
+        args.text += (i == 0 ? "" : " ") + operands[i];
     }
     if (const std::string refusal = eventTextRefusal(args.text); !refusal.empty()) {
         std::fprintf(stderr, "sensor-mark: %s: %s\n", textRule, refusal.c_str());
@@ -106,19 +83,38 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     return Step::done;
 }
 
-// Appends the line of `event` with one write: on an O_APPEND descriptor
-// it lands whole after whatever the others appended. 0 or the error.
-int appendEvent(int fd, const Event& event)
+// Appends `event` to events.csv in `workDir` and tells what went wrong:
+// done, usage for a refused text (`where` names its line of standard
+// input, or is empty), failed for a workspace gone or a failure to write.
+Step mark(const std::string& workDir, const Event& event, const std::string& where)
 {
-    const std::string line = eventLine(event);
-    return writeAll(fd, line.data(), line.size());
+    const MarkOutcome outcome = appendMark(workDir, event);
+    switch (outcome.result) {
+        case MarkResult::written:
+            return Step::done;
+        case MarkResult::badText:
+            std::fprintf(stderr, "sensor-mark: %s%s: %s\n", where.c_str(), textRule, outcome.reason.c_str());
+            return Step::usage;
+        case MarkResult::badTime:
+            std::fprintf(stderr, "sensor-mark: %sthe time must be %s\n", where.c_str(), eventTimeRule);
+            return Step::usage;
+        case MarkResult::noWorkspace:
+            reportFailureReason("write", eventsPath(workDir).c_str(), "the workspace is gone");
+            return Step::failed;
+        case MarkResult::failed:
+            break;
+    }
+    reportFailure("write", eventsPath(workDir).c_str(), outcome.err);
+    return Step::failed;
 }
 
 // Marks each line of standard input as it arrives; a last line without its
-// newline is marked at the end of the input. Returns done when all were
-// written, usage when some were refused (the others are written), failed
-// after a failure to write or to read, which ends it.
-Step markInput(int fd, const std::string& path)
+// newline is marked at the end of the input, and a CR before a newline ends
+// the line with it, as a script on another system writes its lines.
+// Returns done when all were written, usage when some were refused (the
+// others are written), failed after a failure to write or to read, which
+// ends it.
+Step markInput(const std::string& workDir)
 {
     Step step = Step::done;
     char buffer[maxLineBytes + 1];
@@ -135,16 +131,22 @@ Step markInput(int fd, const std::string& path)
             return Step::failed;
         }
         const int64_t arrived = millis();
-        const std::string refusal = got == ioLineTooLong
-                                        ? "it holds more than " + std::to_string(maxLineBytes) + " bytes"
-                                        : eventTextRefusal(line);
-        if (!refusal.empty()) {
-            std::fprintf(stderr, "sensor-mark: standard input line %ld: %s: %s\n", reader.lineNumber, textRule,
-                         refusal.c_str());
+        const std::string where = "standard input line " + std::to_string(reader.lineNumber) + ": ";
+        if (got == ioLineTooLong) {
+            std::fprintf(stderr, "sensor-mark: %s%s: it holds more than %zu bytes\n", where.c_str(), textRule,
+                         maxLineBytes);
             step = Step::usage;
-        } else if (const int err = appendEvent(fd, {arrived, std::string(line)}); err != 0) {
-            reportFailure("write", path.c_str(), err);
-            return Step::failed;
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r' && !reader.unterminated) {
+            line.remove_suffix(1);
+        }
+        const Step marked = mark(workDir, {arrived, std::string(line)}, where);
+        if (marked == Step::failed) {
+            return marked;
+        }
+        if (marked != Step::done) {
+            step = marked;
         }
     }
 }
@@ -153,27 +155,16 @@ Step markInput(int fd, const std::string& path)
 
 int main(int argc, char** argv)
 {
-    setProgramName(tool.program);
     Arguments args;
     if (const Step parsed = parseArguments(argc, argv, args); parsed != Step::done) {
         return exitStatus(parsed);
     }
-    const std::string path = eventsPath(args.workDir);
-    int fd = -1;
-    if (const int err = openRegularFileForAppend(path.c_str(), fd); err != 0) {
-        reportFailure("write", path.c_str(), err);
-        return 1;
+    if (!isWorkspace(args.workDir)) {
+        std::fprintf(stderr, "sensor-mark: %s is not a workspace: there is no %s beside it\n", args.workDir.c_str(),
+                     rawDataDirectory);
+        return exitStatus(Step::usage);
     }
-    Step step = Step::done;
-    if (args.fromInput) {
-        step = markInput(fd, path);
-    } else if (const int err = appendEvent(fd, {args.atGiven ? args.atMs : millis(), args.text}); err != 0) {
-        reportFailure("write", path.c_str(), err);
-        step = Step::failed;
-    }
-    if (close(fd) != 0 && step != Step::failed) {
-        reportFailure("write", path.c_str(), errno);
-        step = Step::failed;
-    }
-    return exitStatus(step);
+    return exitStatus(
+        args.fromInput ? markInput(args.workDir)
+                       : mark(args.workDir, {args.atMs ? static_cast<int64_t>(*args.atMs) : millis(), args.text}, ""));
 }

@@ -2,10 +2,8 @@
 // eight channels of the last 20 s with their spectra and the events marked
 // on them, the latest result lines and the run's state. It reads the workspace and nothing more: it
 // never writes there, and it tells whether a run holds the workspace by
-// asking, without taking a lock.
-//
-//   sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]
-//                  [WORKDIR [RAW_DATA_DIR]]
+// asking, without taking a lock. Its usage and options are those of
+// parseArguments below.
 #include <httplib.h>
 #include <netdb.h>
 #include <pthread.h>
@@ -21,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,33 +39,16 @@ constexpr char usage[] =
     "usage: sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]\n"
     "                      [WORKDIR [RAW_DATA_DIR]]\n";
 
-// The help, around the raw data directory's name.
-constexpr char helpStart[] =
+// The help's description, around the raw data directory's name.
+constexpr char descriptionStart[] =
     "Serves a live page of the workspace WORKDIR (default .) with its raw data\n"
     "files in RAW_DATA_DIR (default WORKDIR/";
-constexpr char helpRest[] =
+constexpr char descriptionRest[] =
     "): the eight channels of\n"
     "the last 20 s with their spectra, the events of WORKDIR/events.csv on\n"
     "them, the latest power and average lines, and the run's state; the\n"
     "channels are named by the labels of WORKDIR/recording.conf. It only\n"
-    "reads the workspace; started before a run, it waits for one.\n"
-    "\n"
-    "  --port N           the port (default 8250)\n"
-    "  --listen ADDRESS   the address to listen on (default 127.0.0.1); the page\n"
-    "                     has no authentication\n"
-    "  --allow-host NAME  also answer requests for the host NAME (a tunnel or a\n"
-    "                     proxy in front of the monitor); repeatable\n"
-    "  --scale FACTOR --unit UNIT\n"
-    "                     one count is FACTOR UNITs, as for sensor-export: the\n"
-    "                     page shows every value in UNIT (default: what the\n"
-    "                     workspace's recording.conf says, else counts)\n"
-    "  -h, --help         this text\n"
-    "  --version          the version\n"
-    "\n"
-    "See sensor-monitor(1).\n";
-
-constexpr std::array<ToolOption, 5> options{
-    {{"port", true}, {"listen", true}, {"allow-host", true}, {"scale", true}, {"unit", true}}};
+    "reads the workspace; started before a run, it waits for one.\n";
 
 // How often the workspace is looked at and the pages told.
 constexpr auto tickEvery = std::chrono::milliseconds(100);
@@ -92,45 +74,63 @@ struct Arguments {
 
 Step parseArguments(int argc, char** argv, Arguments& args)
 {
-    const std::string help = std::string(helpStart) + rawDataDirectory + helpRest;
-    const ToolInterface tool{"sensor-monitor", usage, help.c_str(), options, 2};
-    ToolArguments read;
-    const Step step = readToolArguments(argc, argv, tool, read);
-    if (step != Step::done) {
+    const std::string description = std::string(descriptionStart) + rawDataDirectory + descriptionRest;
+    const ToolInterface tool{
+        .program = "sensor-monitor",
+        .usage = usage,
+        .description = description.c_str(),
+        .footer = "See sensor-monitor(1).\n",
+        .maxOperands = 2,
+    };
+    uint64_t port = 8250;
+    std::vector<std::string> allowed;
+    std::optional<std::string> scale;
+    std::optional<std::string> unit;
+    const ToolOption options[] = {
+        optionNumber("port", "N", port, 1, 65535, "needs 1 to 65535", "the port (default 8250)"),
+        optionText("listen", "ADDRESS", args.served.address,
+                   "the address to listen on (default 127.0.0.1); the page\n"
+                   "has no authentication"),
+        optionTexts("allow-host", "NAME", allowed,
+                    "also answer requests for the host NAME (a tunnel or a\n"
+                    "proxy in front of the monitor); repeatable"),
+        optionText("scale", "FACTOR", scale,
+                   "with --unit: one count is FACTOR UNITs, as for\n"
+                   "sensor-export: the page shows every value in UNIT\n"
+                   "(default: what the workspace's recording.conf says,\n"
+                   "else counts)"),
+        optionText("unit", "UNIT", unit, "with --scale: the unit of the values shown"),
+    };
+    std::vector<std::string> operands;
+    if (const Step step = readToolArguments(argc, argv, tool, options, operands); step != Step::done) {
         return step;
     }
-    for (const GivenOption& o : read.options) {
-        if (o.name == "port") {
-            const char* end = o.value.data() + o.value.size();
-            const auto [stop, ec] = std::from_chars(o.value.data(), end, args.served.port);
-            if (ec != std::errc{} || stop != end || args.served.port < 1 || args.served.port > 65535) {
-                return usageError(tool, "--port needs 1 to 65535, not '" + o.value + "'");
-            }
-        } else if (o.name == "listen") {
-            args.served.address = o.value;
-        } else if (o.name == "scale") {
-            if (!parseScale(o.value, args.scale)) {
-                return usageError(tool, "--scale needs a positive number, not " + o.value);
-            }
-            args.scaleGiven = true;
-        } else if (o.name == "unit") {
-            if (!unitAccepted(o.value)) {
-                return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + o.value);
-            }
-            args.unit = o.value;
-        } else if (o.value.empty()) {
+    args.served.port = static_cast<int>(port);
+    for (const std::string& name : allowed) {
+        if (name.empty()) {
             return usageError(tool, "--allow-host needs a name");
-        } else {
-            args.served.allowed.push_back(o.value);
         }
+        args.served.allowed.push_back(name);
+    }
+    if (scale) {
+        if (!parseScale(*scale, args.scale)) {
+            return usageError(tool, "--scale needs a positive number, not " + *scale);
+        }
+        args.scaleGiven = true;
+    }
+    if (unit) {
+        if (!unitAccepted(*unit)) {
+            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + *unit);
+        }
+        args.unit = *unit;
     }
     if (args.scaleGiven == args.unit.empty()) {
         return usageError(tool, "--scale and --unit go together");
     }
-    if (!read.operands.empty()) {
-        args.workDir = read.operands[0];
+    if (!operands.empty()) {
+        args.workDir = operands[0];
     }
-    args.rawDataDir = read.operands.size() > 1 ? read.operands[1] : args.workDir + "/" + rawDataDirectory;
+    args.rawDataDir = operands.size() > 1 ? operands[1] : args.workDir + "/" + rawDataDirectory;
     return Step::done;
 }
 

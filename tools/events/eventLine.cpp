@@ -49,6 +49,11 @@ bool printable(char32_t code)
 
 }  // namespace
 
+bool eventTimeInRange(int64_t ms)
+{
+    return ms >= 0 && ms <= lastEventMs;
+}
+
 std::string eventTextRefusal(std::string_view text)
 {
     if (text.empty()) {
@@ -97,7 +102,7 @@ bool parseEventLine(std::string_view line, Event& event)
     }
     int64_t ms = 0;
     const auto [end, ec] = std::from_chars(line.data(), line.data() + comma, ms);
-    if (ec != std::errc{} || end != line.data() + comma) {
+    if (ec != std::errc{} || end != line.data() + comma || !eventTimeInRange(ms)) {
         return false;
     }
     std::string_view field = line.substr(comma + 1);

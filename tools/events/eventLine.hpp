@@ -12,6 +12,17 @@ struct Event {
     std::string text;
 };
 
+// The latest time an event may have: the last millisecond of the year 9999.
+// The rows' clock counts from the epoch, and no clock of a recording reads a
+// later date; a bound also keeps every sum of times far from overflowing.
+inline constexpr int64_t lastEventMs = 253402300799999;
+
+// The rule of an event's time, as messages give it.
+inline constexpr char eventTimeRule[] = "a time from 1970 to the year 9999, in milliseconds since the epoch";
+
+// Whether `ms` is a time of the rows' clock: from 0 to lastEventMs.
+bool eventTimeInRange(int64_t ms);
+
 // The most characters (code points) a mark's text may hold.
 inline constexpr size_t maxEventCharacters = 200;
 
@@ -26,6 +37,6 @@ std::string eventTextRefusal(std::string_view text);
 std::string eventLine(const Event& event);
 
 // Reads one line of events.csv, without its newline: a time of 1 to 19
-// digits, a comma, and a text, quoted (quotes doubled) or bare (without
+// digits that eventTimeInRange takes, a comma, and a text, quoted (quotes doubled) or bare (without
 // quotes), that eventTextRefusal accepts. False when it is anything else.
 bool parseEventLine(std::string_view line, Event& event);

@@ -1,15 +1,102 @@
 #include "eventsFile.hpp"
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "fileIo.hpp"
+#include "workspace.hpp"
+
+namespace {
+
+std::string inDirectory(const std::string& dir, const char* name)
+{
+    return dir + (dir.empty() || dir.back() == '/' ? "" : "/") + name;
+}
+
+// Whether the file behind `fd` (open for appending) ends with a newline or
+// is empty. 0 with `terminated` set, or the error of reading its last byte,
+// which is read through a descriptor of its own as the append one cannot
+// read.
+int endsWithNewline(const std::string& path, int fd, bool& terminated)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return errno;
+    }
+    terminated = true;
+    if (st.st_size == 0) {
+        return 0;
+    }
+    int readFd = -1;
+    if (const int err = openRegularFile(path.c_str(), readFd); err != 0) {
+        return err;
+    }
+    char last = '\n';
+    ssize_t got = -1;
+    do {
+        got = pread(readFd, &last, 1, st.st_size - 1);
+    } while (got < 0 && errno == EINTR);
+    const int err = got < 0 ? errno : 0;
+    close(readFd);
+    terminated = got != 1 || last == '\n';
+    return err;
+}
+
+// Takes an exclusive lock of events.csv for the mark being appended; it
+// goes with the descriptor. A file system without locks (ENOLCK, EOPNOTSUPP)
+// leaves the mark unlocked: losing it would be worse than the rare empty
+// line two unlocked marks can make after an unterminated one.
+void lockForMark(int fd)
+{
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
 
 std::string eventsPath(const std::string& workDir)
 {
-    return workDir + (workDir.empty() || workDir.back() == '/' ? "" : "/") + "events.csv";
+    return inDirectory(workDir, "events.csv");
+}
+
+bool isWorkspace(const std::string& workDir)
+{
+    struct stat st {};
+    return stat(inDirectory(workDir, rawDataDirectory).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+MarkOutcome appendMark(const std::string& workDir, const Event& event)
+{
+    if (!eventTimeInRange(event.ms)) {
+        return {MarkResult::badTime, "", 0};
+    }
+    if (std::string refusal = eventTextRefusal(event.text); !refusal.empty()) {
+        return {MarkResult::badText, std::move(refusal), 0};
+    }
+    if (!isWorkspace(workDir)) {
+        return {MarkResult::noWorkspace, "", 0};
+    }
+    const std::string path = eventsPath(workDir);
+    int fd = -1;
+    if (const int err = openRegularFileForAppend(path.c_str(), fd); err != 0) {
+        return {MarkResult::failed, "", err};
+    }
+    lockForMark(fd);
+    bool terminated = true;
+    int err = endsWithNewline(path, fd, terminated);
+    if (err == 0) {
+        const std::string line = (terminated ? "" : "\n") + eventLine(event);
+        err = writeAll(fd, line.data(), line.size());
+    }
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    return err == 0 ? MarkOutcome{} : MarkOutcome{MarkResult::failed, "", err};
 }
 
 int readEvents(const std::string& path, EventsRead& read)

@@ -1,7 +1,7 @@
-// events.csv in a working directory: where it is, and its events read
-// back. Marks append to it through the I/O layer (fileIo), one whole line
-// with one write on an O_APPEND descriptor, so that marks of several
-// processes, and a run beside them, never interleave within a line.
+// events.csv in a working directory: where it is, the one way a mark is
+// appended to it, and its events read back. Every tool that marks
+// (sensor-mark, the monitor's page) appends through appendMark, so that the
+// same rules hold whoever marks.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,37 @@ inline constexpr size_t maxEventLineBytes = 19 + 1 + 2 + 4 * maxEventCharacters;
 
 // The path of events.csv in `workDir`.
 std::string eventsPath(const std::string& workDir);
+
+// Whether `workDir` is the working directory of a workspace: a directory
+// rawDataDirectory (../RawDataFiles) stands beside it. A mark anywhere else
+// would never reach a recording.
+bool isWorkspace(const std::string& workDir);
+
+// What became of a mark given to appendMark.
+enum class MarkResult {
+    written,      // its line is the last of events.csv
+    badTime,      // its time is not one eventTimeInRange takes; nothing written
+    badText,      // its text is refused: `reason` says why; nothing written
+    noWorkspace,  // the working directory is not a workspace; nothing written
+    failed,       // opening, reading or writing events.csv failed: `err` says why
+};
+
+struct MarkOutcome {
+    MarkResult result = MarkResult::written;
+    std::string reason;  // for badText, what eventTextRefusal said
+    int err = 0;         // for failed, an errno value or a code of fileIo
+};
+
+// Appends `event` as one line to events.csv in `workDir`, creating it when
+// missing: the whole act of marking. Its time and its text are checked
+// first, then the workspace, and nothing is written when any is refused.
+// After a last line without its newline (a file edited by hand) the line
+// starts with a newline, so that the earlier line stays the event it is.
+// The line goes with one write on an O_APPEND descriptor, under an
+// exclusive lock of events.csv that every mark takes (where the file system
+// has locks), so that marks of several processes neither interleave within
+// a line nor both end an unterminated one.
+MarkOutcome appendMark(const std::string& workDir, const Event& event);
 
 // What events.csv holds: its events in file order, the line of each, and
 // the numbers of the lines that are no event (lines counted from 1).
