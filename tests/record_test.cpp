@@ -253,7 +253,7 @@ TEST_F(Record, RefusedBeforeAnythingIsMade)
         {"a subject with blanks around it", nullptr, "--subject ' S07'", 2,
          "sensor-record: --subject needs 1 to 40 printable ASCII characters, not ' S07'"},
         {"--port alone", nullptr, "--port 8300", 2, "sensor-record: --port goes with --monitor"},
-        {"a bad port", nullptr, "--monitor --port 0", 2, "sensor-record: --port needs 1 to 65535, not '0'"},
+        {"a bad port", nullptr, "--monitor --port 0", 2, "sensor-record: --port needs 1 to 65535, not 0"},
         {"a missing --conf", nullptr, "--conf /nonexistent/recording.conf", 1,
          "sensor-record: cannot read /nonexistent/recording.conf: No such file or directory"},
         {"a --conf that is a directory", nullptr, "--conf /", 1, "sensor-record: cannot read /: not a regular file"},

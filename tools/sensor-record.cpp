@@ -10,12 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,44 +33,32 @@
 
 namespace {
 
-constexpr char usage[] = "usage: sensor-record [--subject CODE] [--conf FILE] [--monitor] [--port N] SESSIONS_DIR\n";
-
-constexpr char help[] =
-    "Records one session from the stream on standard input (a board's serial\n"
-    "port): makes SESSIONS_DIR/YYYY-MM-DD_HHMMSS[_CODE] (local time) with work/\n"
-    "and RawDataFiles/, keeps every byte read in its recording.bin and feeds\n"
-    "them to sensor-pipeline run in its work/. SESSIONS_DIR/current points at\n"
-    "the session while it records. At the end of input, or on SIGINT, SIGTERM\n"
-    "or SIGHUP, the pipeline ends as at the end of its input; then the session\n"
-    "is checked with sensor-check (its report in check.txt) and exported to\n"
-    "recording.bdf with sensor-export, and one line tells the rows, files,\n"
-    "marks, gaps, the BDF and the findings. A second signal then ends it at\n"
-    "once and says what is left to do. The first line of standard output is\n"
-    "the session's folder. The status is 0 when the pipeline, the check and\n"
-    "the export succeeded, 1 otherwise (the line names the step), 2 for a\n"
-    "usage error or a bad description.\n"
-    "\n"
-    "  --subject CODE  the subject (1 to 40 printable ASCII characters), in the\n"
-    "                  folder's name and in place of the description's\n"
-    "  --conf FILE     the description to copy into work/recording.conf\n"
-    "                  (default: SESSIONS_DIR/recording.conf when there is one)\n"
-    "  --monitor       serve the session's live page with sensor-monitor on\n"
-    "                  127.0.0.1 for as long as it records\n"
-    "  --port N        the page's port (default 8250)\n"
-    "  -h, --help      this text\n"
-    "  --version       the version\n"
-    "\n"
-    "See sensor-record(1).\n";
+constexpr ToolInterface tool{
+    .program = "sensor-record",
+    .usage = "usage: sensor-record [--subject CODE] [--conf FILE] [--monitor] [--port N] SESSIONS_DIR\n",
+    .description =
+        "Records one session from the stream on standard input (a board's serial\n"
+        "port): makes SESSIONS_DIR/YYYY-MM-DD_HHMMSS[_CODE] (local time) with work/\n"
+        "and RawDataFiles/, keeps every byte read in its recording.bin and feeds\n"
+        "them to sensor-pipeline run in its work/. SESSIONS_DIR/current points at\n"
+        "the session while it records. At the end of input, or on SIGINT, SIGTERM\n"
+        "or SIGHUP, the pipeline ends as at the end of its input; then the session\n"
+        "is checked with sensor-check (its report in check.txt) and exported to\n"
+        "recording.bdf with sensor-export, and one line tells the rows, files,\n"
+        "marks, gaps, the BDF and the findings. A second signal then ends it at\n"
+        "once and says what is left to do. The first line of standard output is\n"
+        "the session's folder. The status is 0 when the pipeline, the check and\n"
+        "the export succeeded, 1 otherwise (the line names the step), 2 for a\n"
+        "usage error or a bad description.\n",
+    .footer = "See sensor-record(1).\n",
+    .maxOperands = 1,
+};
 
 constexpr char terminalHint[] =
     "sensor-record: standard input is the terminal; it records the 26-byte sensor frames of standard input.\n"
     "Redirect a board's serial port into it, for example:\n"
     "    stty -F /dev/ttyUSB0 115200 && sensor-record sessions < /dev/ttyUSB0\n"
     "see sensor-record(1)\n";
-
-constexpr std::array<ToolOption, 4> options{
-    {{"subject", true}, {"conf", true}, {"monitor", false}, {"port", true}}};
-constexpr ToolInterface tool{"sensor-record", usage, help, options, 1};
 
 // A description larger than this is no description.
 constexpr size_t maxDescriptionBytes = 1 << 20;
@@ -88,51 +75,43 @@ constexpr bool exportBuilt = false;
 
 struct Arguments {
     std::string sessionsDir;
-    std::string subject;
-    bool subjectGiven = false;
+    std::optional<std::string> subject;
     std::string conf;  // the description's path; "" for none
     bool monitor = false;
-    int port = 8250;
-    bool portGiven = false;
+    std::optional<uint64_t> port;
 };
 
 Step parseArguments(int argc, char** argv, Arguments& args)
 {
-    ToolArguments read;
-    const Step step = readToolArguments(argc, argv, tool, read);
-    if (step != Step::done) {
+    const ToolOption options[] = {
+        optionText("subject", "CODE", args.subject,
+                   "the subject (1 to 40 printable ASCII characters), in the\n"
+                   "folder's name and in place of the description's"),
+        optionText("conf", "FILE", args.conf,
+                   "the description to copy into work/recording.conf\n"
+                   "(default: SESSIONS_DIR/recording.conf when there is one)"),
+        optionFlag("monitor", args.monitor,
+                   "serve the session's live page with sensor-monitor on\n"
+                   "127.0.0.1 for as long as it records"),
+        optionNumber("port", "N", args.port, 1, 65535, "needs 1 to 65535", "the page's port (default 8250)"),
+    };
+    std::vector<std::string> operands;
+    if (const Step step = readToolArguments(argc, argv, tool, options, operands); step != Step::done) {
         return step;
     }
-    for (const GivenOption& o : read.options) {
-        if (o.name == "subject") {
-            args.subject = o.value;
-            args.subjectGiven = true;
-        } else if (o.name == "conf") {
-            args.conf = o.value;
-        } else if (o.name == "monitor") {
-            args.monitor = true;
-        } else {
-            const char* end = o.value.data() + o.value.size();
-            const auto [stop, ec] = std::from_chars(o.value.data(), end, args.port);
-            if (ec != std::errc{} || stop != end || args.port < 1 || args.port > 65535) {
-                return usageError(tool, "--port needs 1 to 65535, not '" + o.value + "'");
-            }
-            args.portGiven = true;
-        }
-    }
-    if (args.portGiven && !args.monitor) {
+    if (args.port && !args.monitor) {
         return usageError(tool, "--port goes with --monitor");
     }
     // The subject is read back from recording.conf, whose reader trims
     // blanks; a subject with them would not be the subject kept.
-    if (args.subjectGiven &&
-        (!printableAscii(args.subject, 40) || args.subject.front() == ' ' || args.subject.back() == ' ')) {
-        return usageError(tool, "--subject needs 1 to 40 printable ASCII characters, not '" + args.subject + "'");
+    if (args.subject &&
+        (!printableAscii(*args.subject, 40) || args.subject->front() == ' ' || args.subject->back() == ' ')) {
+        return usageError(tool, "--subject needs 1 to 40 printable ASCII characters, not '" + *args.subject + "'");
     }
-    if (read.operands.empty()) {
+    if (operands.empty()) {
         return usageError(tool, "SESSIONS_DIR is needed");
     }
-    args.sessionsDir = read.operands[0];
+    args.sessionsDir = operands[0];
     while (args.sessionsDir.size() > 1 && args.sessionsDir.back() == '/') {
         args.sessionsDir.pop_back();
     }
@@ -164,8 +143,8 @@ int readDescription(const Arguments& args, std::string& text, std::string& subje
             return status;
         }
     }
-    subject = args.subjectGiven ? args.subject : description.subject;
-    text = withSubject(text, args.subjectGiven ? args.subject : "");
+    subject = args.subject.value_or(description.subject);
+    text = withSubject(text, args.subject.value_or(""));
     return 0;
 }
 
@@ -228,7 +207,7 @@ bool makeSession(const Arguments& args, const std::string& description, Session&
             return false;
         }
     }
-    if (!args.conf.empty() || args.subjectGiven) {
+    if (!args.conf.empty() || args.subject) {
         const std::string path = session.work + "/recording.conf";
         int fd = -1;
         int err = openRegularFileForAppend(path.c_str(), fd);
@@ -263,7 +242,7 @@ bool startMonitor(const Arguments& args, const Programs& programs, const Session
         reportNote("start", programs.monitor.c_str(), errno);
         return false;
     }
-    const ChildProgram child{{programs.monitor, "--port", std::to_string(args.port), "--", "."}, session.work, -1,
+    const ChildProgram child{{programs.monitor, "--port", std::to_string(args.port.value_or(8250)), "--", "."}, session.work, -1,
                              ends[1]};
     const int err = startChild(child, pid);
     close(ends[1]);
@@ -515,7 +494,6 @@ int record(const Arguments& args)
 
 int main(int argc, char** argv)
 {
-    setProgramName("sensor-record");
     Arguments args;
     const Step step = parseArguments(argc, argv, args);
     if (step != Step::done) {
