@@ -7,7 +7,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 set(programs sensor-pipeline sensor-stream sensor-check sensor-mark sensor-describe sensor-record plot-results
-             process-recording)
+             process-recording slurm-archive)
 if(WITH_EXPORT)
   list(APPEND programs sensor-export)
 endif()
