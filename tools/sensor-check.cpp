@@ -103,7 +103,8 @@ bool sameDirectory(const std::string& a, const std::string& b)
 {
     struct stat sa {};
     struct stat sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return statPath(a.c_str(), sa) == 0 && statPath(b.c_str(), sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 void tellHole(CheckReport& report, int first, int last)
@@ -247,12 +248,16 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
 // Makes OUTDIR and starts the two rebuilt files in it.
 Step beginRebuild(const Arguments& args, const CheckReport& report, RebuiltFile& power, RebuiltFile& average)
 {
-    if (mkdir(args.rebuildDir.c_str(), 0777) != 0 && errno != EEXIST) {
-        return tellError(args, report, Step::failed, "cannot make " + args.rebuildDir + ": " + errorString(errno));
+    if (const int err = makeDirectory(args.rebuildDir.c_str()); err != 0 && err != EEXIST) {
+        return tellError(args, report, Step::failed, "cannot make " + args.rebuildDir + ": " + errorString(err));
     }
-    if (sameDirectory(args.rebuildDir, args.workDir) || sameDirectory(args.rebuildDir, args.rawDataDir)) {
+    if (sameDirectory(args.rebuildDir, args.workDir)) {
         return tellError(args, report, Step::usage,
                          "--rebuild " + args.rebuildDir + " is the workspace itself; give another directory");
+    }
+    if (sameDirectory(args.rebuildDir, args.rawDataDir)) {
+        return tellError(args, report, Step::usage,
+                         "--rebuild " + args.rebuildDir + " is the raw data directory; give another directory");
     }
     for (RebuiltFile* f : {&power, &average}) {
         const std::string output = args.rebuildDir + "/" + (f == &power ? report.power.name : report.average.name);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fileIo.hpp"
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
 #include "failure.hpp"
@@ -258,7 +259,7 @@ void reportMalformed(const RawRowReader& reader)
 int64_t modifiedMs(const std::string& path)
 {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
+    if (statPath(path.c_str(), st) != 0) {
         return 0;
     }
     return modificationMs(st);
@@ -492,16 +493,16 @@ std::string outputRefusal(const Arguments& args)
     const std::string outputDir = slash == std::string::npos ? "." : args.output.substr(0, slash + 1);
     struct stat dir {};
     struct stat rawDir {};
-    if (stat(outputDir.c_str(), &dir) == 0 && stat(args.directory.c_str(), &rawDir) == 0 && sameFile(dir, rawDir)) {
+    if (statPath(outputDir.c_str(), dir) == 0 && statPath(args.directory.c_str(), rawDir) == 0 && sameFile(dir, rawDir)) {
         return "it is in " + args.directory + ", the raw data directory";
     }
     struct stat out {};
-    if (stat(args.output.c_str(), &out) != 0) {
+    if (statPath(args.output.c_str(), out) != 0) {
         return "";
     }
     for (int n = 1;; ++n) {
         struct stat in {};
-        if (stat(rawDataFilePath(args.directory, n).c_str(), &in) != 0) {
+        if (statPath(rawDataFilePath(args.directory, n).c_str(), in) != 0) {
             return "";
         }
         if (sameFile(in, out)) {
