@@ -202,8 +202,8 @@ std::string finishHint(const Session& session, bool check, bool exporting)
 bool makeSession(const Arguments& args, const std::string& description, Session& session, int& kept)
 {
     for (const std::string& dir : {session.dir, session.work, session.dir + "/RawDataFiles"}) {
-        if (mkdir(dir.c_str(), 0777) != 0) {
-            reportFailure("make", dir.c_str(), errno);
+        if (const int err = makeDirectory(dir.c_str()); err != 0) {
+            reportFailure("make", dir.c_str(), err);
             return false;
         }
     }
@@ -213,7 +213,7 @@ bool makeSession(const Arguments& args, const std::string& description, Session&
         int err = openRegularFileForAppend(path.c_str(), fd);
         if (err == 0) {
             err = writeAll(fd, description.data(), description.size());
-            const int closeErr = close(fd) == 0 ? 0 : errno;
+            const int closeErr = closeFile(fd);
             err = err != 0 ? err : closeErr;
         }
         if (err != 0) {
@@ -227,7 +227,6 @@ bool makeSession(const Arguments& args, const std::string& description, Session&
         reportFailure("create", bin.c_str(), err);
         return false;
     }
-    fcntl(kept, F_SETFD, FD_CLOEXEC);
     return true;
 }
 
@@ -245,9 +244,9 @@ bool startMonitor(const Arguments& args, const Programs& programs, const Session
     const ChildProgram child{{programs.monitor, "--port", std::to_string(args.port.value_or(8250)), "--", "."}, session.work, -1,
                              ends[1]};
     const int err = startChild(child, pid);
-    close(ends[1]);
+    closeFile(ends[1]);
     if (err != 0) {
-        close(ends[0]);
+        closeFile(ends[0]);
         reportNote("start", programs.monitor.c_str(), err);
         return false;
     }
@@ -256,7 +255,8 @@ bool startMonitor(const Arguments& args, const Programs& programs, const Session
     pollfd watched[2] = {{ends[0], POLLIN, 0}, {stopSignalDescriptor(), POLLIN, 0}};
     const time_t giveUp = std::time(nullptr) + monitorStartMs / 1000;
     while (line.empty() || line.back() != '\n') {
-        const int ready = poll(watched, 2, 100);
+        int ready = 0;
+        waitForFiles(watched, 2, 100, ready);
         if (watched[1].revents != 0 || stopRequested() || std::time(nullptr) > giveUp) {
             break;
         }
@@ -266,7 +266,7 @@ bool startMonitor(const Arguments& args, const Programs& programs, const Session
         }
         line.append(&byte, got);
     }
-    close(ends[0]);
+    closeFile(ends[0]);
     constexpr std::string_view told = "sensor-monitor: ";
     if (line.empty() || line.back() != '\n') {
         kill(pid, SIGTERM);
@@ -304,10 +304,9 @@ void runCheck(const Programs& programs, const Session& session, SessionOutcome& 
         outcome.failedSteps.emplace_back("sensor-check");
         return;
     }
-    fcntl(report, F_SETFD, FD_CLOEXEC);
     pid_t pid = -1;
     err = startChild({{programs.check}, session.work, -1, report}, pid);
-    close(report);
+    closeFile(report);
     if (err != 0) {
         reportNote("run", programs.check.c_str(), err);
         outcome.failedSteps.emplace_back("sensor-check");
@@ -417,7 +416,7 @@ int record(const Arguments& args)
     int err = pipe2(feed, O_CLOEXEC);
     if (err == 0) {
         err = startChild({{programs.pipeline}, session.work, feed[0], -1}, pipeline);
-        close(feed[0]);
+        closeFile(feed[0]);
     } else {
         err = errno;
     }
@@ -446,7 +445,7 @@ int record(const Arguments& args)
     }
     // The pipeline ends as at the end of its input.
     if (copy.pipeline >= 0) {
-        close(copy.pipeline);
+        closeFile(copy.pipeline);
     }
     if (const int restoreErr = restoreInputSettings(); restoreErr != 0) {
         if (terminalIsGone(restoreErr)) {
@@ -460,7 +459,7 @@ int record(const Arguments& args)
         reportFailure("write", (session.dir + "/recording.bin").c_str(), copy.keepError);
         outcome.failedSteps.emplace_back("keeping recording.bin");
     }
-    close(copy.kept);
+    closeFile(copy.kept);
 
     stopsSoFar = stopRequested() ? 1 : 0;
     if (const int blockErr = takeStopSignalsAsEvents(); blockErr != 0) {

@@ -83,19 +83,19 @@ int startChild(const ChildProgram& child, pid_t& pid)
     const pid_t started = fork();
     if (started < 0) {
         const int err = errno;
-        close(report[0]);
-        close(report[1]);
+        closeFile(report[0]);
+        closeFile(report[1]);
         return err;
     }
     if (started == 0) {
         close(report[0]);
         becomeChild(child, argv.data(), parent, report[1]);
     }
-    close(report[1]);
+    closeFile(report[1]);
     int err = 0;
     size_t got = 0;
     const int readErr = readSome(report[0], reinterpret_cast<char*>(&err), sizeof err, got);
-    close(report[0]);
+    closeFile(report[0]);
     if (readErr == 0 && got == sizeof err) {
         waitpid(started, nullptr, 0);
         return err;

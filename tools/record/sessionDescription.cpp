@@ -66,11 +66,11 @@ int readWholeFile(const char* path, size_t most, std::string& text)
         size_t got = 0;
         const int err = readSome(fd, buffer, sizeof buffer, got);
         if (err != 0 || got == 0) {
-            close(fd);
+            closeFile(fd);
             return err;
         }
         if (got > most - text.size()) {
-            close(fd);
+            closeFile(fd);
             return EFBIG;
         }
         text.append(buffer, got);

@@ -1,31 +1,28 @@
 #include "sessionFolder.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "fileIo.hpp"
+
 int lockSessionsDirectory(const std::string& sessionsDir)
 {
-    if (mkdir(sessionsDir.c_str(), 0777) != 0 && errno != EEXIST) {
-        return errno;
+    if (const int err = makeDirectory(sessionsDir.c_str()); err != 0 && err != EEXIST) {
+        return err;
     }
     const std::string path = sessionsDir + "/" + sessionsLockName;
     // Kept open, and so locked, until the process ends; the children do not
     // inherit it, so a monitor left behind holds no lock.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        return errno;
+    int fd = -1;
+    if (const int err = openFile(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, fd); err != 0) {
+        return err;
     }
-    int err = 0;
-    do {
-        err = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    } while (err == EINTR);
+    const int err = lockExclusivelyWithoutWaiting(fd);
     if (err != 0) {
-        close(fd);
+        closeFile(fd);
     }
     return err;
 }
@@ -64,16 +61,15 @@ int pointCurrentAt(const std::string& sessionsDir, const std::string& name)
     // reached by another path. Made under a name of its own, then renamed
     // over `current`: a follower never finds it missing or half made.
     const std::string fresh = sessionsDir + "/." + currentLinkName + ".new";
-    unlink(fresh.c_str());
+    removeFile(fresh.c_str());
     if (symlink(name.c_str(), fresh.c_str()) != 0) {
         return errno;
     }
-    if (rename(fresh.c_str(), (sessionsDir + "/" + currentLinkName).c_str()) != 0) {
-        const int err = errno;
-        unlink(fresh.c_str());
-        return err;
+    const int err = renameFile(fresh.c_str(), (sessionsDir + "/" + currentLinkName).c_str());
+    if (err != 0) {
+        removeFile(fresh.c_str());
     }
-    return 0;
+    return err;
 }
 
 int removeCurrent(const std::string& sessionsDir, const std::string& name)
@@ -81,5 +77,5 @@ int removeCurrent(const std::string& sessionsDir, const std::string& name)
     if (currentSession(sessionsDir) != name) {
         return 0;
     }
-    return unlink((sessionsDir + "/" + currentLinkName).c_str()) == 0 ? 0 : errno;
+    return removeFile((sessionsDir + "/" + currentLinkName).c_str());
 }

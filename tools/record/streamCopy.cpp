@@ -33,7 +33,7 @@ void passOn(StreamCopy& copy, const char* bytes, size_t length)
     const int err = writeAll(copy.pipeline, bytes, length);
     if (err != 0) {
         copy.pipelineError = err;
-        close(copy.pipeline);
+        closeFile(copy.pipeline);
         copy.pipeline = -1;
     }
 }
