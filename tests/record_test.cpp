@@ -1,7 +1,10 @@
 // End-to-end tests of sensor-record: sessions recorded from finished and
 // from live streams into a sessions directory of a scratch workspace, each
 // proved by its folder, its recording.bin, its check and its BDF+ file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -151,6 +154,41 @@ bool readBdf(const fs::path& path, BdfHeader& bdf)
     return true;
 }
 #endif
+
+// A port of 127.0.0.1 that nothing listens on now.
+int freePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    close(s);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
+// One HTTP/1.1 request to 127.0.0.1:`port`, the connection closed after it:
+// the whole answer, or "" when nothing listens there.
+std::string httpRequest(int port, const std::string& request)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t got = 0; (got = read(s, buffer, sizeof buffer)) > 0;) {
+            answer.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    close(s);
+    return answer;
+}
 
 TEST_F(Record, FinishedStreamMakesACheckedExportedSession)
 {
@@ -360,6 +398,52 @@ TEST_F(Record, MarkThroughCurrentReachesTheBdf)
     BdfHeader bdf;
     ASSERT_TRUE(readBdf(session() / "recording.bdf", bdf));
     EXPECT_NE(std::find(bdf.annotations.begin(), bdf.annotations.end(), "eyes closed"), bdf.annotations.end());
+#else
+    GTEST_SKIP() << "the BDF+ file was not read: EDFlib is missing (sudo apt-get install libedf-dev)";
+#endif
+}
+
+TEST_F(Record, PageOfTheSessionTakesAMark)
+{
+#ifndef PIPELINE_HAS_MONITOR
+    GTEST_SKIP() << "sensor-monitor is not built: it needs libmicrohttpd and nlohmann-json";
+#endif
+    const int port = freePort();
+    ASSERT_NE(port, 0);
+    LiveRun run = startRecorder("--monitor --port " + std::to_string(port));
+    feed(run, testStream(300));
+    ASSERT_TRUE(eventually([&] { return hasRows(300) && outLines().size() == 2; }));
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(outLines()[1], "page: " + address + "/");
+    // The page gives the token that its marks carry.
+    const std::string page = httpRequest(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                                   "\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(page.substr(0, 12), "HTTP/1.1 200") << page.substr(0, 200);
+    const size_t cookie = page.find("mark_token=");
+    ASSERT_NE(cookie, std::string::npos);
+    const std::string token = page.substr(cookie + 11, 32);
+    const std::string body = R"({"text": "stimulus on"})";
+    const std::string posted =
+        httpRequest(port, "POST /api/marks HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " +
+                              address + "\r\nCookie: mark_token=" + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_EQ(posted.substr(0, 9), "HTTP/1.1 ") << posted;
+    EXPECT_EQ(posted.substr(9, 1), "2") << posted;
+    feed(run, testStream(300, 300));
+    ASSERT_TRUE(eventually([&] { return hasRows(600); }));
+    signalRun(run, SIGINT);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    const std::vector<std::string> lines = outLines();
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[2], "sensor-record: 600 rows, 2 files, 1 mark, 0 gaps, recording.bdf written, no findings");
+    // The page went with the session.
+    EXPECT_EQ(httpRequest(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), "");
+#ifdef PIPELINE_HAS_EDFLIB
+    BdfHeader bdf;
+    ASSERT_TRUE(readBdf(session() / "recording.bdf", bdf));
+    EXPECT_NE(std::find(bdf.annotations.begin(), bdf.annotations.end(), "stimulus on"), bdf.annotations.end());
 #else
     GTEST_SKIP() << "the BDF+ file was not read: EDFlib is missing (sudo apt-get install libedf-dev)";
 #endif

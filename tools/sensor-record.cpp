@@ -72,6 +72,11 @@ constexpr bool exportBuilt = true;
 #else
 constexpr bool exportBuilt = false;
 #endif
+#ifdef PIPELINE_HAS_MONITOR
+constexpr bool monitorBuilt = true;
+#else
+constexpr bool monitorBuilt = false;
+#endif
 
 struct Arguments {
     std::string sessionsDir;
@@ -98,6 +103,9 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     std::vector<std::string> operands;
     if (const Step step = readToolArguments(argc, argv, tool, options, operands); step != Step::done) {
         return step;
+    }
+    if (args.monitor && !monitorBuilt) {
+        return usageError(tool, "--monitor: sensor-monitor is not built (it needs libmicrohttpd and nlohmann-json)");
     }
     if (args.port && !args.monitor) {
         return usageError(tool, "--port goes with --monitor");
@@ -241,7 +249,7 @@ bool startMonitor(const Arguments& args, const Programs& programs, const Session
         reportNote("start", programs.monitor.c_str(), errno);
         return false;
     }
-    const ChildProgram child{{programs.monitor, "--port", std::to_string(args.port.value_or(8250)), "--", "."}, session.work, -1,
+    const ChildProgram child{{programs.monitor, "--marks", "--port", std::to_string(args.port.value_or(8250)), "--", "."}, session.work, -1,
                              ends[1]};
     const int err = startChild(child, pid);
     closeFile(ends[1]);
