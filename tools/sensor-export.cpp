@@ -253,7 +253,7 @@ Step parseArguments(int argc, char** argv, Arguments& args)
 void reportMalformed(const RawRowReader& reader)
 {
     std::fprintf(stderr, "sensor-export: %s line %ld: not a timestamp and eight 24-bit integers\n",
-                 reader.fileName.c_str(), reader.lineNumber);
+                 reader.fileName.c_str(), reader.lines.lineNumber);
 }
 
 int64_t modifiedMs(const std::string& path)
@@ -374,7 +374,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
         } else if (err == 0 && step < -gapThresholdMs) {
             // The clock went back: the rows after it may be another run's.
             err = annotate(writer, sample, "clock set back by " + std::to_string(-step) + " ms");
-            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                                     ": the clock was set back by " + std::to_string(-step) + " ms");
         }
         if (err != 0) {
@@ -391,7 +391,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
             return Step::done;
         }
         if (next == RowResult::unterminated) {
-            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                                     " has no newline (a recording cut short): left out");
             return Step::done;
         }
