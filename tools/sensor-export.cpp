@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "fileIo.hpp"
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
 #include "failure.hpp"
+#include "fileIo.hpp"
 #include "headerText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
@@ -248,7 +248,7 @@ Step parseArguments(int argc, char** argv, Arguments& args)
 
 void reportMalformed(const RawRowReader& reader)
 {
-    reportRefusal(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+    reportRefusal(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                   ": not a timestamp and eight 24-bit integers");
 }
 
@@ -370,7 +370,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
         } else if (err == 0 && step < -gapThresholdMs) {
             // The clock went back: the rows after it may be another run's.
             err = annotate(writer, sample, "clock set back by " + std::to_string(-step) + " ms");
-            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                                     ": the clock was set back by " + std::to_string(-step) + " ms");
         }
         if (err != 0) {
@@ -387,7 +387,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
             return Step::done;
         }
         if (next == RowResult::unterminated) {
-            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                                     " has no newline (a recording cut short): left out");
             return Step::done;
         }
@@ -489,7 +489,8 @@ std::string outputRefusal(const Arguments& args)
     const std::string outputDir = slash == std::string::npos ? "." : args.output.substr(0, slash + 1);
     struct stat dir {};
     struct stat rawDir {};
-    if (statPath(outputDir.c_str(), dir) == 0 && statPath(args.directory.c_str(), rawDir) == 0 && sameFile(dir, rawDir)) {
+    if (statPath(outputDir.c_str(), dir) == 0 && statPath(args.directory.c_str(), rawDir) == 0 &&
+        sameFile(dir, rawDir)) {
         return "it is in " + args.directory + ", the raw data directory";
     }
     struct stat out {};

@@ -123,8 +123,8 @@ MarkAnswer takeMark(const MarkPost& post, const MarkTaking& taking, int64_t nowM
     if (err == 0) {
         const std::string line = eventLine(event);
         err = writeAll(fd, line.data(), line.size());
-        if (close(fd) != 0 && err == 0) {
-            err = errno;
+        if (const int closed = closeFile(fd); closed != 0 && err == 0) {
+            err = closed;
         }
     }
     if (err != 0) {
