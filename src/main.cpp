@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "fileIo.hpp"
 #include "processingWorkers.hpp"
 #include "sharedState.hpp"
 #include "simulateFlux.hpp"
@@ -29,9 +30,9 @@ void openClosedStandardStreams()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int opened = open("/dev/null", O_RDWR);
-            if (opened != fd && opened >= 0) {
-                close(opened);
+            int opened = -1;
+            if (openFile("/dev/null", O_RDWR, opened) == 0 && opened != fd) {
+                closeFile(opened);
             }
         }
     }

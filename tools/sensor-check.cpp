@@ -90,7 +90,7 @@ Step parseArguments(int argc, char** argv, Arguments& args)
 // --json the document of the error on standard output. Returns `step`.
 Step tellError(const Arguments& args, const CheckReport& report, Step step, const std::string& message)
 {
-    std::fprintf(stderr, "sensor-check: %s\n", message.c_str());
+    reportRefusal(message);
     if constexpr (jsonBuilt) {
         if (args.json) {
             std::fputs(errorJson(report, message, exitStatus(step)).c_str(), stdout);
@@ -103,7 +103,8 @@ bool sameDirectory(const std::string& a, const std::string& b)
 {
     struct stat sa {};
     struct stat sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return statPath(a.c_str(), sa) == 0 && statPath(b.c_str(), sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 void tellHole(CheckReport& report, int first, int last)
@@ -186,22 +187,22 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
         if (result == RowResult::unterminated) {
             addFinding(r, "torn",
                        last ? "the last row of " + rawDataFileName(number) + " is torn: line " +
-                                  std::to_string(reader.lineNumber) + " has no newline (cut by a crash?)"
-                            : rawDataFileName(number) + " line " + std::to_string(reader.lineNumber) +
+                                  std::to_string(reader.lines.lineNumber) + " has no newline (cut by a crash?)"
+                            : rawDataFileName(number) + " line " + std::to_string(reader.lines.lineNumber) +
                                   " has no newline: the file was cut");
             break;
         }
         if (result == RowResult::malformed) {
             if (tellByName(badLines)) {
                 addFinding(r, "unparsable",
-                           rawDataFileName(number) + " line " + std::to_string(reader.lineNumber) +
+                           rawDataFileName(number) + " line " + std::to_string(reader.lines.lineNumber) +
                                " is not a timestamp and eight 24-bit samples");
             }
             badInBlock = badInBlock || wholeLines < nRow;
             ++wholeLines;
             continue;
         }
-        followClock(pass, row.stamp, number, reader.lineNumber);
+        followClock(pass, row.stamp, number, reader.lines.lineNumber);
         if (wholeLines < nRow) {
             int64_t* slots = pass.block[wholeLines];
             slots[0] = row.stamp;
@@ -247,12 +248,16 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
 // Makes OUTDIR and starts the two rebuilt files in it.
 Step beginRebuild(const Arguments& args, const CheckReport& report, RebuiltFile& power, RebuiltFile& average)
 {
-    if (mkdir(args.rebuildDir.c_str(), 0777) != 0 && errno != EEXIST) {
-        return tellError(args, report, Step::failed, "cannot make " + args.rebuildDir + ": " + errorString(errno));
+    if (const int err = makeDirectory(args.rebuildDir.c_str()); err != 0 && err != EEXIST) {
+        return tellError(args, report, Step::failed, "cannot make " + args.rebuildDir + ": " + errorString(err));
     }
-    if (sameDirectory(args.rebuildDir, args.workDir) || sameDirectory(args.rebuildDir, args.rawDataDir)) {
+    if (sameDirectory(args.rebuildDir, args.workDir)) {
         return tellError(args, report, Step::usage,
                          "--rebuild " + args.rebuildDir + " is the workspace itself; give another directory");
+    }
+    if (sameDirectory(args.rebuildDir, args.rawDataDir)) {
+        return tellError(args, report, Step::usage,
+                         "--rebuild " + args.rebuildDir + " is the raw data directory; give another directory");
     }
     for (RebuiltFile* f : {&power, &average}) {
         const std::string output = args.rebuildDir + "/" + (f == &power ? report.power.name : report.average.name);
@@ -278,7 +283,7 @@ bool finishRebuild(bool complete, RebuiltFile& power, RebuiltFile& average)
         }
     }
     if (!complete) {
-        std::fprintf(stderr, "sensor-check: not rebuilt: a raw data file could not be read\n");
+        reportRefusal("not rebuilt: a raw data file could not be read");
     }
     return written;
 }

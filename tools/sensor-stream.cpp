@@ -1,5 +1,7 @@
 // sensor-stream: writes a deterministic synthetic sensor stream to standard
 // output, in the 26-byte frame format that sensor-pipeline reads.
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.hpp"
+#include "fileIo.hpp"
 #include "toolArguments.hpp"
 
 namespace {
@@ -157,7 +161,7 @@ Step parseOptions(int argc, char** argv, Options& options)
     return Step::done;
 }
 
-void sleepUntil(const timespec& start, uint64_t frame, double rate)
+void sleepUntilFrame(const timespec& start, uint64_t frame, double rate)
 {
     const double offset = static_cast<double>(frame) / rate;
     const auto seconds = static_cast<time_t>(offset);
@@ -168,8 +172,31 @@ void sleepUntil(const timespec& start, uint64_t frame, double rate)
         deadline.tv_nsec -= 1000000000L;
         ++deadline.tv_sec;
     }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    sleepUntil(deadline);
+}
+
+// Standard output, written through the OS layer a buffer at a time.
+struct Output {
+    char bytes[1 << 16];
+    size_t held = 0;
+    int err = 0;  // the first failed write; nothing more is written
+};
+
+void flushOutput(Output& out)
+{
+    if (out.err == 0 && out.held > 0) {
+        out.err = writeAll(STDOUT_FILENO, out.bytes, out.held);
     }
+    out.held = 0;
+}
+
+void put(Output& out, const void* data, size_t length)
+{
+    if (out.held + length > sizeof out.bytes) {
+        flushOutput(out);
+    }
+    std::memcpy(out.bytes + out.held, data, length);
+    out.held += length;
 }
 
 }  // namespace
@@ -182,36 +209,31 @@ int main(int argc, char** argv)
         return exitStatus(parsed);
     }
     const bool paced = options.rate > 0.0;
-    if (!paced) {
-        static char outBuffer[1 << 16];
-        std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
-    }
+    static Output out;
     static constexpr char marker[] = "#################\n";
     uint64_t state = options.seed;
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    for (uint64_t i = 0; i < options.frames; ++i) {
+    for (uint64_t i = 0; i < options.frames && out.err == 0; ++i) {
         int32_t values[8];
         unsigned char frame[26];
         channelValues(i, state, static_cast<int64_t>(options.noise), values);
         encodeFrame(values, frame);
         if (paced) {
-            sleepUntil(start, i, options.rate);
+            sleepUntilFrame(start, i, options.rate);
         }
         if (options.markerEvery != 0 && i % options.markerEvery == 0) {
-            std::fwrite(marker, 1, sizeof marker - 1, stdout);
+            put(out, marker, sizeof marker - 1);
         }
-        std::fwrite(frame, 1, sizeof frame, stdout);
+        put(out, frame, sizeof frame);
         if (paced) {
-            std::fflush(stdout);
-        }
-        if (std::ferror(stdout) != 0) {
-            break;
+            flushOutput(out);
         }
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "sensor-stream: cannot write to standard output: %s\n", std::strerror(errno));
-        return 1;
+    flushOutput(out);
+    if (out.err != 0) {
+        reportFailure("write", "standard output", out.err);
+        return exitStatus(Step::failed);
     }
     return 0;
 }

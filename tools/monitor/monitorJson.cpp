@@ -152,6 +152,7 @@ nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs)
         {"bytes_written", facts.bytesWritten},
         {"disk_free_bytes", orNull(facts.diskFreeBytes)},
         {"seconds_left", facts.secondsLeft < 0 ? nlohmann::json() : nlohmann::json(facts.secondsLeft)},
+        {"marks", state.marksTaken},
     };
     return status;
 }

@@ -18,9 +18,9 @@
 // last_row_age_ms, stalled_ms, gaps, blocks, unreadable_lines, events (the
 // events read), unreadable_events, and the last power and average lines as
 // numbers (power, average) and as written (power_text, average_text), null
-// for a line that is unreadable; and the run's facts: run_started_ms,
+// for a line that is unreadable; the run's facts: run_started_ms,
 // elapsed_ms, bytes_written, disk_free_bytes and seconds_left (see RunFacts),
-// null where not known.
+// null where not known; and marks, whether the page may post marks.
 nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs);
 
 // The status with what the stream's messages leave out: "labels", the eight

@@ -75,6 +75,7 @@ struct WorkspaceState {
     std::string unit = "counts";      // the unit the values are shown in (--unit)
     double scale = 0;                 // one count in `unit` (--scale); 0 for counts
     std::vector<std::string> labels;  // the channels' names (recording.conf), empty for ch1 to ch8
+    bool marksTaken = false;          // the monitor takes marks from its page (--marks)
     bool held = false;                // a run holds the workspace
     bool everHeld = false;            // a run was seen holding it
     int64_t heldSinceMs = 0;
