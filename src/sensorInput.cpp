@@ -6,14 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fileIo.hpp"
 #include "stopSignals.hpp"
 
-namespace {
-
-// Waits up to `timeout` milliseconds (-1: without end) for standard input or
-// a stop request. 0 when input is ready (or has ended, or failed: the read
-// tells which), EAGAIN when nothing came in time, ECANCELED on a stop, or the
-// error of poll itself.
 int waitForInput(int timeout)
 {
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {stopSignalDescriptor(), POLLIN, 0}};
@@ -21,12 +16,14 @@ int waitForInput(int timeout)
         if (stopRequested()) {
             return ECANCELED;
         }
-        const int ready = poll(watched, 2, timeout);
-        if (ready < 0 && errno == EINTR) {
+        // An interrupted wait goes round to look for a stop request.
+        int ready = 0;
+        const int err = waitForFiles(watched, 2, timeout, ready);
+        if (err == EINTR) {
             continue;
         }
-        if (ready < 0) {
-            return errno;
+        if (err != 0) {
+            return err;
         }
         if (watched[1].revents != 0 || stopRequested()) {
             return ECANCELED;
@@ -34,8 +31,6 @@ int waitForInput(int timeout)
         return watched[0].revents != 0 ? 0 : EAGAIN;
     }
 }
-
-}  // namespace
 
 InputEvent readSensorInput(SensorInput& in, bool wait)
 {
@@ -56,25 +51,23 @@ InputEvent readSensorInput(SensorInput& in, bool wait)
             in.error = waited;
             return InputEvent::failed;
         }
-        const ssize_t got = read(STDIN_FILENO, in.bytes + in.filled, in.capacity - in.filled);
-        if (got > 0) {
-            in.filled += static_cast<size_t>(got);
+        size_t got = 0;
+        const int err = readSome(STDIN_FILENO, reinterpret_cast<char*>(in.bytes + in.filled), in.capacity - in.filled, got);
+        if (err == 0 && got > 0) {
+            in.filled += got;
             return InputEvent::arrived;
         }
-        if (got == 0) {
+        if (err == 0) {
             return InputEvent::ended;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (err == EAGAIN || err == EWOULDBLOCK) {
             // Ready was a false alarm, or input is non-blocking: wait.
             if (!wait) {
                 return InputEvent::paused;
             }
             continue;
         }
-        in.error = errno;
+        in.error = err;
         return InputEvent::failed;
     }
 }

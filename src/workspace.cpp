@@ -1,8 +1,6 @@
 #include "workspace.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,27 +92,24 @@ RawDataName parseRawDataFileName(std::string_view name, int32_t& number)
 int scanRawDataDirectory(const char* directory, RawDataScan& scan, bool withModificationTimes)
 {
     scan = RawDataScan{};
-    DIR* dir = opendir(directory);
-    if (dir == nullptr) {
-        return errno;
+    DirectoryListing listing;
+    int err = openDirectoryListing(directory, listing);
+    if (err != 0) {
+        return err;
     }
-    int err = 0;
     for (;;) {
-        // readdir tells a failed read from the end by errno alone. It is
-        // unsafe only for a stream that threads share, and this one is this
-        // call's own.
-        errno = 0;
-        const dirent* entry = readdir(dir);  // NOLINT(concurrency-mt-unsafe)
-        if (entry == nullptr) {
-            err = errno;
+        const char* entry = nullptr;
+        err = nextDirectoryEntry(listing, entry);
+        if (err != 0) {
+            err = err == ioEndOfFile ? 0 : err;
             break;
         }
         int32_t number = 0;
-        const RawDataName kind = parseRawDataFileName(entry->d_name, number);
+        const RawDataName kind = parseRawDataFileName(entry, number);
         if (kind == RawDataName::rawData) {
             scan.numbers.push_back(number);
         } else if (kind == RawDataName::odd) {
-            scan.oddNames.emplace_back(entry->d_name);
+            scan.oddNames.emplace_back(entry);
         }
     }
     std::sort(scan.numbers.begin(), scan.numbers.end());
@@ -125,10 +120,10 @@ int scanRawDataDirectory(const char* directory, RawDataScan& scan, bool withModi
         for (const int32_t number : scan.numbers) {
             formatRawDataFileName(number, name);
             struct stat st {};
-            scan.modifiedMs.push_back(fstatat(dirfd(dir), name, &st, 0) == 0 ? modificationMs(st) : -1);
+            scan.modifiedMs.push_back(statInDirectory(listing, name, st) == 0 ? modificationMs(st) : -1);
         }
     }
-    closedir(dir);
+    closeDirectoryListing(listing);
     return err;
 }
 
@@ -155,26 +150,23 @@ bool readLockByte(int dir, short type, off_t offset)
     struct flock range = wholeFile(type);
     range.l_start = offset;
     range.l_len = 1;
-    int err = 0;
-    do {
-        err = fcntl(dir, F_OFD_SETLK, &range) == 0 ? 0 : errno;
-    } while (err == EINTR);
-    return err == 0;
+    return setOpenFileLock(dir, range) == 0;
 }
 
-// Writes the run's mark into the directory `dir`. A failure is the caller's
-// to ignore.
-void writeRunMark(int dir)
+// Writes the run's mark into `rawDataDir`. A failure is the caller's to
+// ignore.
+void writeRunMark(const char* rawDataDir)
 {
     char text[48];
     char* p = std::to_chars(text, text + 20, millis()).ptr;
     *p++ = ' ';
     p = std::to_chars(p, p + 20, static_cast<int64_t>(getpid())).ptr;
     *p++ = '\n';
-    const int fd = openat(dir, runMarkName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (fd >= 0) {
+    int fd = -1;
+    const std::string path = std::string(rawDataDir) + "/" + runMarkName;
+    if (openFile(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, fd) == 0) {
         writeAll(fd, text, static_cast<size_t>(p - text));
-        close(fd);
+        closeFile(fd);
     }
 }
 
@@ -186,8 +178,8 @@ bool lockWorkspaceAt(const char* rawDataDir, WorkspaceHold& hold)
     // it. The descriptor stays open for the whole run: the locks end with
     // the process.
     hold = WorkspaceHold{};
-    const int dir = open(rawDataDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
+    int dir = -1;
+    if (openDirectory(rawDataDir, dir) != 0) {
         return true;
     }
     // A directory opens for reading only, and a write lock needs a
@@ -195,13 +187,10 @@ bool lockWorkspaceAt(const char* rawDataDir, WorkspaceHold& hold)
     // exclusive flock, and probes see the run by its read locks, which they
     // ask about with F_OFD_GETLK and never take: nothing a probe does can
     // make a run wait or be refused.
-    int err = 0;
-    do {
-        err = flock(dir, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    } while (err == EINTR);
+    const int err = lockExclusivelyWithoutWaiting(dir);
     if (err == EWOULDBLOCK) {
         std::fprintf(stderr, "%s: cannot use %s: another run is using it\n", programName(), rawDataDir);
-        close(dir);
+        closeFile(dir);
         return false;
     }
     if (err != 0) {
@@ -214,7 +203,7 @@ bool lockWorkspaceAt(const char* rawDataDir, WorkspaceHold& hold)
     // Where the read lock is refused too, probes find the workspace free:
     // what they show is all that is lost.
     readLockByte(dir, F_RDLCK, heldOffset);
-    writeRunMark(dir);
+    writeRunMark(rawDataDir);
     hold.dir = dir;
     return true;
 }
@@ -251,7 +240,7 @@ bool readRunMark(const char* rawDataDir, RunMark& mark)
     char text[48];
     size_t got = 0;
     const int err = readSome(fd, text, sizeof text, got);
-    close(fd);
+    closeFile(fd);
     const char* end = text + got;
     if (err != 0 || got == 0 || end[-1] != '\n') {
         return false;
@@ -271,29 +260,23 @@ bool readRunMark(const char* rawDataDir, RunMark& mark)
 
 WorkspaceProbe probeWorkspace(const char* rawDataDir, int32_t* writing)
 {
-    const int dir = open(rawDataDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
+    int dir = -1;
+    if (openDirectory(rawDataDir, dir) != 0) {
         return WorkspaceProbe::unknown;
     }
     // Asks whether a write lock could be taken: any run's read lock says no.
     struct flock asked = wholeFile(F_WRLCK);
-    int err = 0;
-    do {
-        err = fcntl(dir, F_OFD_GETLK, &asked) == 0 ? 0 : errno;
-    } while (err == EINTR);
+    const int err = getOpenFileLock(dir, asked);
     const bool held = err == 0 && asked.l_type != F_UNLCK;
     if (held && writing != nullptr) {
         // The file's lock, asked for among the raw data files' offsets only.
         struct flock file = wholeFile(F_WRLCK);
         file.l_start = fileOffset(1);
         file.l_len = fileOffset(lastRawDataNumber) - fileOffset(1) + 1;
-        do {
-            err = fcntl(dir, F_OFD_GETLK, &file) == 0 ? 0 : errno;
-        } while (err == EINTR);
-        *writing = err == 0 && file.l_type != F_UNLCK ? static_cast<int32_t>(file.l_start / 2) : 0;
-        err = 0;
+        *writing = getOpenFileLock(dir, file) == 0 && file.l_type != F_UNLCK ? static_cast<int32_t>(file.l_start / 2)
+                                                                             : 0;
     }
-    close(dir);
+    closeFile(dir);
     if (err != 0) {
         return WorkspaceProbe::unknown;
     }

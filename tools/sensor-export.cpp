@@ -1,19 +1,18 @@
 // sensor-export: writes a recording's raw data files as one BDF+ file that
 // EDF+/BDF+ readers open: eight signals ch1 ... ch8 at the pipeline's
 // sampling rate, the start date and time to the millisecond, and an
-// annotation at every gap in the clock and at the end of the data.
-//
-//   sensor-export [--scale FACTOR --unit UNIT] OUTPUT.bdf [RAW_DATA_DIR]
+// annotation at every gap in the clock and at the end of the data. Its
+// usage and options are those of `tool` and parseArguments below.
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
 #include "failure.hpp"
+#include "fileIo.hpp"
 #include "headerText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
@@ -37,38 +37,22 @@ constexpr char usage[] =
     "usage: sensor-export [--scale FACTOR --unit UNIT] [--labels L1,...,L8] [--start TIME] [--subject CODE]\n"
     "                     [--recording TEXT] OUTPUT.bdf [RAW_DATA_DIR]\n";
 
-constexpr char help[] =
-    "Writes the raw data files of RAW_DATA_DIR, from number 1 up, as one BDF+\n"
-    "file (RAW_DATA_DIR defaults to the raw data directory of a run started\n"
-    "here, as sensor-pipeline(1) names it): eight signals ch1 ... ch8, data\n"
-    "records of one second, the start time of the first row, and annotations\n"
-    "\"gap of N ms\" where the clock jumps by more than a second and \"end of data\"\n"
-    "where the zeros that complete the last record begin. Every event of\n"
-    "events.csv within the recording is an annotation at its time. What\n"
-    "recording.conf describes (scale, unit, labels, subject, recording,\n"
-    "transducer, prefilter) is the default of the options.\n"
-    "\n"
-    "  --scale FACTOR --unit UNIT   one count is FACTOR UNITs (UNIT: at most 8\n"
-    "                               characters); by default the physical values\n"
-    "                               are the counts, unit \"count\". An SI unit\n"
-    "                               (uV, mV, V, ...) may be written with another\n"
-    "                               prefix where that keeps more digits\n"
-    "  --labels L1,...,L8           the eight signals' labels, each 1 to 16\n"
-    "                               printable ASCII characters, all different\n"
-    "  --start YYYY-MM-DDTHH:MM:SS[.mmm]\n"
-    "                               the local time of the first row, instead of\n"
-    "                               the one its timestamp and the modification\n"
-    "                               time of the first raw data file give\n"
-    "  --subject CODE               the EDF+ patient code\n"
-    "  --recording TEXT             the EDF+ recording's additional text\n"
-    "  --help                       this text\n"
-    "  --version                    the version\n"
-    "\n"
-    "See sensor-export(1).\n";
-
-constexpr std::array<ToolOption, 6> options{
-    {{"scale", true}, {"unit", true}, {"labels", true}, {"start", true}, {"subject", true}, {"recording", true}}};
-constexpr ToolInterface tool{"sensor-export", usage, help, options, 2};
+constexpr ToolInterface tool{
+    .program = "sensor-export",
+    .usage = usage,
+    .description =
+        "Writes the raw data files of RAW_DATA_DIR, from number 1 up, as one BDF+\n"
+        "file (RAW_DATA_DIR defaults to the raw data directory of a run started\n"
+        "here, as sensor-pipeline(1) names it): eight signals ch1 ... ch8, data\n"
+        "records of one second, the start time of the first row, and annotations\n"
+        "\"gap of N ms\" where the clock jumps by more than a second and \"end of data\"\n"
+        "where the zeros that complete the last record begin. Every event of\n"
+        "events.csv within the recording is an annotation at its time. What\n"
+        "recording.conf describes (scale, unit, labels, subject, recording,\n"
+        "transducer, prefilter) is the default of the options.\n",
+    .footer = "See sensor-export(1).\n",
+    .maxOperands = 2,
+};
 
 struct Arguments {
     std::string output;
@@ -135,21 +119,34 @@ StartReading parseStart(const std::string& text, StartTime& start, int64_t& ms)
     return StartReading::good;
 }
 
-// Takes the option `name` and its value.
-Step valueOption(const std::string& name, const std::string& value, Arguments& args)
+// The options as given, before they are checked.
+struct GivenOptions {
+    std::optional<std::string> scale;
+    std::optional<std::string> unit;
+    std::optional<std::string> labels;
+    std::optional<std::string> start;
+    std::optional<std::string> subject;
+    std::optional<std::string> recording;
+};
+
+// Checks and takes the options given.
+Step takeOptions(const GivenOptions& given, Arguments& args)
 {
-    if (name == "scale") {
-        if (!parseScale(value, args.scale)) {
-            return usageError(tool, "--scale needs a positive number, not " + value);
+    if (given.scale) {
+        if (!parseScale(*given.scale, args.scale)) {
+            return usageError(tool, "--scale needs a positive number, not " + *given.scale);
         }
         args.scaled = true;
-    } else if (name == "unit") {
-        args.unit = value;
+    }
+    if (given.unit) {
+        args.unit = *given.unit;
         args.unitGiven = true;
         if (!unitAccepted(args.unit)) {
-            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + value);
+            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + args.unit);
         }
-    } else if (name == "start") {
+    }
+    if (given.start) {
+        const std::string& value = *given.start;
         const StartReading reading = parseStart(value, args.start, args.startMs);
         args.startGiven = reading == StartReading::good;
         if (reading == StartReading::noSuchLocalTime) {
@@ -159,12 +156,17 @@ Step valueOption(const std::string& name, const std::string& value, Arguments& a
         if (reading == StartReading::notATime) {
             return usageError(tool, "--start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not " + value);
         }
-    } else if (name == "labels") {
-        if (const std::string why = parseLabels(value, args.settings.labels); !why.empty()) {
-            return usageError(tool, "--labels: " + why);
+    }
+    if (given.labels) {
+        if (const Refusal why = parseLabels(*given.labels, args.settings.labels)) {
+            return usageError(tool, "--labels: " + *why);
         }
-    } else if (!subfieldText(value, name == "subject" ? args.settings.subject : args.settings.recording)) {
-        return usageError(tool, "--" + name + " needs 1 to 40 printable ASCII characters, not " + value);
+    }
+    if (given.subject && !subfieldText(*given.subject, args.settings.subject)) {
+        return usageError(tool, "--subject needs 1 to 40 printable ASCII characters, not " + *given.subject);
+    }
+    if (given.recording && !subfieldText(*given.recording, args.settings.recording)) {
+        return usageError(tool, "--recording needs 1 to 40 printable ASCII characters, not " + *given.recording);
     }
     return Step::done;
 }
@@ -176,11 +178,8 @@ Step valueOption(const std::string& name, const std::string& value, Arguments& a
 Step takeDescription(Arguments& args)
 {
     RecordingDescription description;
-    std::string problem;
-    const int status = readRecordingDescription(recordingDescriptionPath("."), description, problem);
-    if (status != 0) {
-        std::fprintf(stderr, "sensor-export: %s\n", problem.c_str());
-        return status == 2 ? Step::usage : Step::failed;
+    if (const Step step = readRecordingDescription(recordingDescriptionPath("."), description); step != Step::done) {
+        return step;
     }
     if (description.scaled && !args.scaled && !args.unitGiven) {
         args.scale = description.scale;
@@ -198,9 +197,8 @@ Step takeDescription(Arguments& args)
     settings.transducer = description.transducer;
     settings.prefilter = description.prefilter;
     // The header holds the physical range in fields of 8 characters.
-    std::string refusal;
-    if (!choosePhysicalRange(args.scale, args.unit, settings.range, refusal)) {
-        std::fprintf(stderr, "sensor-export: %s\n", refusal.c_str());
+    if (const Refusal why = choosePhysicalRange(args.scale, args.unit, settings.range)) {
+        reportRefusal(*why);
         return Step::usage;
     }
     return Step::done;
@@ -208,37 +206,56 @@ Step takeDescription(Arguments& args)
 
 Step parseArguments(int argc, char** argv, Arguments& args)
 {
-    ToolArguments read;
-    Step step = readToolArguments(argc, argv, tool, read);
-    for (size_t i = 0; step == Step::done && i < read.options.size(); ++i) {
-        step = valueOption(read.options[i].name, read.options[i].value, args);
+    GivenOptions given;
+    const ToolOption options[] = {
+        optionText("scale", "FACTOR", given.scale,
+                   "with --unit: one count is FACTOR UNITs; by default the\n"
+                   "physical values are the counts, unit \"count\""),
+        optionText("unit", "UNIT", given.unit,
+                   "with --scale: the unit, at most 8 characters. An SI\n"
+                   "unit (uV, mV, V, ...) may be written with another\n"
+                   "prefix where that keeps more digits"),
+        optionText("labels", "L1,...,L8", given.labels,
+                   "the eight signals' labels, each 1 to 16 printable\n"
+                   "ASCII characters, all different"),
+        optionText("start", "YYYY-MM-DDTHH:MM:SS[.mmm]", given.start,
+                   "the local time of the first row, instead of the one\n"
+                   "its timestamp and the modification time of the first\n"
+                   "raw data file give"),
+        optionText("subject", "CODE", given.subject, "the EDF+ patient code"),
+        optionText("recording", "TEXT", given.recording, "the EDF+ recording's additional text"),
+    };
+    std::vector<std::string> operands;
+    Step step = readToolArguments(argc, argv, tool, options, operands);
+    if (step == Step::done) {
+        step = takeOptions(given, args);
     }
     if (step != Step::done) {
         return step;
     }
-    if (read.operands.empty()) {
+    if (operands.empty()) {
         return usageError(tool, "no OUTPUT.bdf given");
     }
     if (args.scaled != args.unitGiven) {
         return usageError(tool, args.scaled ? "--scale needs --unit" : "--unit needs --scale");
     }
-    args.output = read.operands[0];
-    if (read.operands.size() > 1) {
-        args.directory = read.operands[1];
+    args.output = operands[0];
+    if (operands.size() > 1) {
+        args.directory = operands[1];
     }
     return Step::done;
 }
 
 void reportMalformed(const RawRowReader& reader)
 {
-    std::fprintf(stderr, "sensor-export: %s line %ld: not a timestamp and eight 24-bit integers\n",
-                 reader.fileName.c_str(), reader.lineNumber);
+    reportRefusal(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
+                  ": not a timestamp and eight 24-bit integers");
 }
 
 int64_t modifiedMs(const std::string& path)
 {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
+    if (statPath(path.c_str(), st) != 0) {
         return 0;
     }
     return modificationMs(st);
@@ -353,7 +370,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
         } else if (err == 0 && step < -gapThresholdMs) {
             // The clock went back: the rows after it may be another run's.
             err = annotate(writer, sample, "clock set back by " + std::to_string(-step) + " ms");
-            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                                     ": the clock was set back by " + std::to_string(-step) + " ms");
         }
         if (err != 0) {
@@ -370,7 +387,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
             return Step::done;
         }
         if (next == RowResult::unterminated) {
-            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                                     " has no newline (a recording cut short): left out");
             return Step::done;
         }
@@ -429,7 +446,7 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
         } else if (result == RowResult::failed) {
             reportFailure("read", reader.failedFile.c_str(), err);
         } else {
-            std::fprintf(stderr, "sensor-export: no rows to export in %s\n", args.directory.c_str());
+            reportRefusal("no rows to export in " + args.directory);
         }
     } else if (!args.startGiven && !localStartTime(pass.startMs, start)) {
         reportFailure("convert the start time of", firstFile.c_str(), EOVERFLOW);
@@ -472,16 +489,17 @@ std::string outputRefusal(const Arguments& args)
     const std::string outputDir = slash == std::string::npos ? "." : args.output.substr(0, slash + 1);
     struct stat dir {};
     struct stat rawDir {};
-    if (stat(outputDir.c_str(), &dir) == 0 && stat(args.directory.c_str(), &rawDir) == 0 && sameFile(dir, rawDir)) {
+    if (statPath(outputDir.c_str(), dir) == 0 && statPath(args.directory.c_str(), rawDir) == 0 &&
+        sameFile(dir, rawDir)) {
         return "it is in " + args.directory + ", the raw data directory";
     }
     struct stat out {};
-    if (stat(args.output.c_str(), &out) != 0) {
+    if (statPath(args.output.c_str(), out) != 0) {
         return "";
     }
     for (int n = 1;; ++n) {
         struct stat in {};
-        if (stat(rawDataFilePath(args.directory, n).c_str(), &in) != 0) {
+        if (statPath(rawDataFilePath(args.directory, n).c_str(), in) != 0) {
             return "";
         }
         if (sameFile(in, out)) {
@@ -529,7 +547,7 @@ Step exportRecording(const Arguments& args, const std::vector<long>& unreadableE
     }
     // The warnings are about the file written; a failed export has none.
     for (const std::string& w : step == Step::done ? pass.warnings : std::vector<std::string>{}) {
-        std::fprintf(stderr, "sensor-export: warning: %s\n", w.c_str());
+        reportWarning(w);
     }
     return step;
 }
@@ -538,7 +556,6 @@ Step exportRecording(const Arguments& args, const std::vector<long>& unreadableE
 
 int main(int argc, char** argv)
 {
-    setProgramName(tool.program);
     Arguments args;
     const Step parsed = parseArguments(argc, argv, args);
     if (parsed != Step::done) {
@@ -550,9 +567,10 @@ int main(int argc, char** argv)
     // The rate of the pipeline's rows; EDF needs whole samples per record.
     args.settings.sampleRate = static_cast<int>(freqEch);
     if (static_cast<double>(args.settings.sampleRate) != freqEch || args.settings.sampleRate <= 0) {
-        std::fprintf(stderr, "sensor-export: the sampling rate %g is not a whole number of samples a second\n",
-                     freqEch);
-        return 1;
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", freqEch);
+        reportRefusal(std::string("the sampling rate ") + rate + " is not a whole number of samples a second");
+        return exitStatus(Step::failed);
     }
     EventsRead events;
     if (const int err = readEvents(eventsPath("."), events); err != 0) {

@@ -145,6 +145,7 @@ nlohmann::json statusDocument(const WorkspaceState& state)
         {"bytes_written", run.bytesWritten},
         {"disk_free_bytes", orNull(run.diskFreeBytes)},
         {"seconds_left", run.secondsLeft < 0 ? nlohmann::json() : nlohmann::json(run.secondsLeft)},
+        {"marks", state.marksTaken},
     };
     return status;
 }

@@ -18,10 +18,11 @@
 // last_row_age_ms, stalled_ms, gaps, blocks, unreadable_lines, events (the
 // events read), unreadable_events, and the last power and average lines as
 // numbers (power, average) and as written (power_text, average_text), null
-// for a line that is unreadable; and the run's facts: run_started_ms,
+// for a line that is unreadable; the run's facts: run_started_ms,
 // elapsed_ms, bytes_written, disk_free_bytes and seconds_left (see RunFacts),
-// null where not known. Every value is as of the follower's last look: this
-// unit formats, and computes nothing.
+// null where not known; and marks, whether the page may post marks. Every
+// value is as of the follower's last look: this unit formats, and computes
+// nothing.
 nlohmann::json statusDocument(const WorkspaceState& state);
 
 // The status with what the stream's messages leave out: "labels", the eight

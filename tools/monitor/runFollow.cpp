@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "failure.hpp"
+#include "fileIo.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
 #include "settings.hpp"
@@ -99,7 +100,7 @@ void startRun(RunFollow& s, const RunMark& mark, bool held, int32_t writing)
     s.rows = static_cast<long long>(s.file - 1) * nRow;
     for (int32_t n = 1; n < s.file; ++n) {
         struct stat st {};
-        if (stat(rawDataFilePath(s.rawDataDir, n).c_str(), &st) == 0) {
+        if (statPath(rawDataFilePath(s.rawDataDir, n).c_str(), st) == 0) {
             s.bytesBefore += st.st_size;
         }
     }
@@ -197,7 +198,7 @@ void followRun(RunFollow& follow, int64_t nowMs, int64_t wallMs)
         }
     }
     struct statvfs fs {};
-    follow.diskFreeBytes = statvfs(follow.rawDataDir.c_str(), &fs) == 0
+    follow.diskFreeBytes = statFileSystem(follow.rawDataDir.c_str(), fs) == 0
                                ? static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize)
                                : -1;
 }

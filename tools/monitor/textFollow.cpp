@@ -1,15 +1,15 @@
 #include "textFollow.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 
 #include "fileIo.hpp"
 
 namespace {
 
-// The longest line any follower takes, and its newline.
+// The longest line any follower takes, and one byte more.
 constexpr size_t bufferRoom = 4097;
 
 }  // namespace
@@ -17,17 +17,8 @@ constexpr size_t bufferRoom = 4097;
 int openFollowed(const std::string& path, TextCursor& cursor, int& fd, bool& restarted)
 {
     restarted = false;
-    int err = openRegularFile(path.c_str(), fd);
-    if (err != 0) {
-        return err;
-    }
-    // openRegularFile keeps the status it checked to itself, so the size and
-    // inode are asked for once more.
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        err = errno;
-        close(fd);
-        fd = -1;
+    if (const int err = openRegularFile(path.c_str(), fd, &st); err != 0) {
         return err;
     }
     const auto dev = static_cast<unsigned long long>(st.st_dev);
@@ -46,36 +37,35 @@ int openFollowed(const std::string& path, TextCursor& cursor, int& fd, bool& res
 int readNewLines(int fd, TextCursor& cursor, size_t room,
                  const std::function<void(std::string_view line, bool overlong)>& take)
 {
-    char buffer[bufferRoom];
-    const size_t capacity = std::min(room + 1, sizeof buffer);
-    int err = cursor.offset >= cursor.size ? 0 : seekFile(fd, cursor.offset);
+    // The reader starts each look after the last whole line taken: a last
+    // line without its newline is read again whole, and a line too long goes
+    // on being skipped.
+    std::array<char, bufferRoom> buffer;
     LineReader reader;
-    startLineReader(reader, fd, buffer, capacity);
+    startFollowingLines(reader, buffer.data(), std::min(room + 1, buffer.size()));
+    reader.fd = fd;
+    reader.offset = static_cast<off_t>(cursor.offset);
+    reader.skipping = cursor.skipping;
     const long long from = cursor.offset;
-    while (err == 0 && cursor.offset < cursor.size && cursor.offset - from < lookBytes) {
+    int err = 0;
+    while (cursor.offset - from < lookBytes) {
         std::string_view line;
         const int got = readBoundedLine(reader, line);
         if (got == ioEndOfFile) {
+            if (reader.skipping) {
+                cursor.skipping = true;
+                cursor.offset = reader.offset;
+            }
             break;
         }
         if (got != 0 && got != ioLineTooLong) {
             err = got;
             break;
         }
-        const bool overlong = got == ioLineTooLong || cursor.skipping;
-        if (reader.unterminated) {
-            // The line's newline has not come: a line that fits is read
-            // again whole next time; one too long is skipped from here.
-            if (overlong) {
-                cursor.skipping = true;
-                cursor.offset = from + lineReaderTaken(reader);
-            }
-            break;
-        }
         cursor.skipping = false;
-        cursor.offset = from + lineReaderTaken(reader);
-        take(overlong ? std::string_view() : line, overlong);
+        cursor.offset = reader.offset - static_cast<off_t>(reader.filled - reader.start);
+        take(got == 0 ? line : std::string_view(), got == ioLineTooLong);
     }
-    close(fd);
+    closeFile(fd);
     return err;
 }

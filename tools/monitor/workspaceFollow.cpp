@@ -1,11 +1,11 @@
 #include "workspaceFollow.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "eventsFile.hpp"
 #include "failure.hpp"
+#include "toolArguments.hpp"
 #include "recordingDescription.hpp"
 #include "wallClock.hpp"
 #include "workspace.hpp"
@@ -61,11 +61,10 @@ void followSession(WorkspaceState& state, const std::string& session)
     next.power.generation = state.power.generation + 1;
     next.average.generation = state.average.generation + 1;
     next.events.generation = state.events.generation + 1;
+    // A description that cannot be read is told, and the session shown in
+    // counts with ch1 to ch8.
     RecordingDescription description;
-    std::string problem;
-    if (readRecordingDescription(recordingDescriptionPath(session + "/work"), description, problem) != 0) {
-        std::fprintf(stderr, "%s: %s\n", programName(), problem.c_str());
-    } else {
+    if (readRecordingDescription(recordingDescriptionPath(session + "/work"), description) == Step::done) {
         next.labels = description.labels;
         if (description.scaled && !state.unitGiven) {
             next.unit = description.unit;

@@ -28,6 +28,7 @@ struct WorkspaceState {
     double scale = 0;                 // one count in `unit` (--scale); 0 for counts
     bool unitGiven = false;           // by the options: a session's description does not change it
     std::vector<std::string> labels;  // the channels' names (recording.conf), empty for ch1 to ch8
+    bool marksTaken = false;          // the monitor takes marks from its page (--marks)
     RunFollow raw;
     FollowedText<ResultLine> power;
     FollowedText<ResultLine> average;
