@@ -135,9 +135,9 @@ try:
     shown_rows = int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text)
     check(eventually(lambda: int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text) > shown_rows + 100, 5),
           "the page keeps updating after it")
-    window = driver.execute_script("return Viewer.sequences()")
+    window = driver.execute_script("return sensorMonitor.sequences()")
     check(window == list(range(window[0], window[0] + len(window))), "every row in the page's window, once")
-    check(driver.execute_script("return powerHistory.length") >= 2, "the power history is kept")
+    check(driver.execute_script("return sensorMonitor.powerHistory()") >= 2, "the power history is kept")
 
     status, body = monitor.get("/api/status")
     state = json.loads(body)

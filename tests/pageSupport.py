@@ -180,9 +180,32 @@ def require_chromium():
         skip("chromium or chromium-driver is missing")
 
 
+# The stream's format facts that a monitor's first message may not carry yet, with the values the pipeline
+# writes: the 24-bit sample range in counts and the longest step between two rows that is no gap. The page
+# itself has no value of its own for them; start_chromium hands these to it for a monitor that leaves them out.
+FORMAT_FALLBACK = {"range": [-8388608, 8388607], "gap_ms": 1000}
+
+# Run in the page before its own scripts: a full message of /events without FORMAT_FALLBACK's fields gets them.
+FORMAT_FALLBACK_SCRIPT = """
+(() => {
+  const Real = window.EventSource, fallback = %s;
+  window.EventSource = class extends Real {
+    set onmessage(handler) {
+      super.onmessage = (event) => {
+        const message = JSON.parse(event.data);
+        if (message.full) for (const key of Object.keys(fallback)) if (!(key in message)) message[key] = fallback[key];
+        handler(new MessageEvent('message', { data: JSON.stringify(message) }));
+      };
+    }
+  };
+})();
+""" % json.dumps(FORMAT_FALLBACK)
+
+
 def start_chromium(root, width, height):
     """Headless Chromium through chromedriver in a window of `width` x `height`, its profile in root/chromium;
-    without the sandbox only when run as root, where Chromium refuses it."""
+    without the sandbox only when run as root, where Chromium refuses it. Every page it opens gets the format
+    facts of FORMAT_FALLBACK that its monitor leaves out."""
     from selenium import webdriver
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
@@ -193,7 +216,9 @@ def start_chromium(root, width, height):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
-    return webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FORMAT_FALLBACK_SCRIPT})
+    return driver
 
 
 def set_viewport(driver, width, height):

@@ -151,7 +151,7 @@ try:
           [Number(e.getAttribute('data-event')), e.querySelector('time').textContent, e.querySelector('span').textContent,
            e.querySelector('span').children.length]);""")
     listed_texts = lambda: [e[2] for e in listed()]
-    drawn_texts = lambda: [m["text"] for m in driver.execute_script("return Viewer.marks()")]
+    drawn_texts = lambda: [m["text"] for m in driver.execute_script("return sensorMonitor.marks()")]
 
     # Units: the values in uV, counts x 0.5.
     check(eventually(lambda: text("[data-unit]") == "uV", 15), "the unit shown is uV")
@@ -195,13 +195,13 @@ try:
           and shown_text == cue and markup == 0, f"with its time and its text as text: {listed()[0]}")
     check(eventually(lambda: cue in drawn_texts(), 5), "the mark is drawn on the traces")
     placed = driver.execute_script("""
-        const m = Viewer.marks().find((m) => m.text === arguments[1]), v = Viewer.view(), c = arguments[0];
+        const m = sensorMonitor.marks().find((m) => m.text === arguments[1]), v = sensorMonitor.view(), c = arguments[0];
         const d = c.getContext('2d').getImageData(m.x, 0, 1, c.height).data;
         let coloured = 0;
         for (let i = 0; i < d.length; i += 4) if (d[i] === 208 && d[i + 1] === 16 && d[i + 2] === 138) coloured++;
         const before = ((v.stamp[v.n - 1] - (m.ms | 0)) | 0) / 1000;
         const width = c.clientWidth - 48;
-        return { x: m.x, expected: 48 + width * (1 - before / Viewer.state.timebase), perSecond: width / Viewer.state.timebase,
+        return { x: m.x, expected: 48 + width * (1 - before / sensorMonitor.timebase()), perSecond: width / sensorMonitor.timebase(),
                  coloured, height: c.height };""", canvas(1), cue)
     check(placed["coloured"] >= 0.8 * placed["height"], f"as a line across the trace: {placed}")
     check(abs(placed["x"] - placed["expected"]) <= 0.25 * placed["perSecond"],

@@ -13,8 +13,10 @@
 //      "average": {...}, "marks": {"reset": bool, "events": [{"ms": MS, "text": T}]}}
 //     The first message of a stream is full: every row of the window, the
 //     power history, the latest events of events.csv, and the constants
-//     "rate", "window_rows", "history_lines", "recent_events" and "labels"
-//     (the eight channels' names: recording.conf's labels, else ch1 to ch8).
+//     "rate" (rows a second), "range" ([lowest, highest] sample in counts),
+//     "gap_ms" (the longest step between two rows that is no gap),
+//     "window_rows", "history_lines", "recent_events" and "labels" (the
+//     eight channels' names: recording.conf's labels, else ch1 to ch8).
 //     Each later one carries only what came since the one before: new rows
 //     (rows_reset when a new run starts them again), new result lines and
 //     new events (reset when their file was read again from its start).
@@ -28,12 +30,17 @@
 //     events.csv that are no event), power, average (numbers, null for an
 //     unreadable line), power_text, average_text (as the files write them).
 //     /api/status adds labels and last_events (the latest events).
-'use strict';
+import * as Plot from './plot.js';
+import * as Viewer from './viewer.js';
+import * as Spectrum from './spectrum.js';
+import * as Results from './results.js';
+import * as Marks from './marks.js';
 
-// Set by the first full message.
-let WINDOW = 5000;
-let HISTORY = 600;
-let RECENT = 50;
+const q = Plot.q;
+
+// What the first full message sets: the rows of the window, the power
+// lines of the history and the events the page holds.
+const limits = { window: 0, history: 0, recent: 0 };
 
 // The sequence of the last row received, and the power lines of the
 // history, oldest first: {block, values}.
@@ -41,9 +48,7 @@ let lastRow = 0;
 let powerHistory = [];
 
 // The latest events, {ms, text}, the latest last.
-let events = [];
-
-const q = (selector) => document.querySelector(selector);
+let heldEvents = [];
 
 function showStatus(s) {
   const badge = q('[data-status]');
@@ -63,42 +68,57 @@ function showStatus(s) {
   Results.show(s);
 }
 
+// Takes the stream's format from its first message: the rate, the sample
+// range and the gap threshold, and the sizes of what the page holds.
+function takeFormat(message) {
+  limits.window = message.window_rows;
+  limits.history = message.history_lines;
+  limits.recent = message.recent_events;
+  Plot.setText(q('[data-rate-of]'), ` of ${message.rate}`);
+  Plot.setLabels(message.labels);
+  Spectrum.setRate(message.rate);
+  Viewer.setFormat(message.rate, message.range, message.gap_ms, message.window_rows);
+}
+
 // Takes one message of the stream: the events, rows and lines it adds, then
 // the status. The events come first, so that a page loaded frozen holds
 // them with its first rows.
 function take(message) {
-  if (message.full) {
-    WINDOW = message.window_rows;
-    HISTORY = message.history_lines;
-    RECENT = message.recent_events;
-    Plot.setLabels(message.labels);
-  }
+  if (message.full) takeFormat(message);
   if (message.marks.reset || message.marks.events.length > 0) {
-    events = (message.marks.reset ? [] : events).concat(message.marks.events).slice(-RECENT);
-    Viewer.setEvents(events);
-    Marks.show(events);
+    heldEvents = (message.marks.reset ? [] : heldEvents).concat(message.marks.events).slice(-limits.recent);
+    Viewer.setEvents(heldEvents);
+    Marks.show(heldEvents);
   }
   if (message.rows_reset) {
     lastRow = 0;
     Viewer.clear();
   }
-  const fresh = message.rows.filter((r) => r[0] > lastRow).slice(-WINDOW);
+  const fresh = message.rows.filter((r) => r[0] > lastRow).slice(-limits.window);
   if (fresh.length > 0) lastRow = fresh[fresh.length - 1][0];
   Viewer.addRows(fresh);
   if (message.power.reset) powerHistory = [];
   const lastBlock = powerHistory.length > 0 ? powerHistory[powerHistory.length - 1].block : 0;
   powerHistory = powerHistory.concat(message.power.lines.filter((l) => l.block > lastBlock));
-  if (powerHistory.length > HISTORY) powerHistory = powerHistory.slice(powerHistory.length - HISTORY);
+  if (powerHistory.length > limits.history) powerHistory = powerHistory.slice(powerHistory.length - limits.history);
   showStatus(message.status);
+  Results.setHistory(powerHistory);
 }
 
 function listen() {
-  const events = new EventSource('/events');
-  events.onmessage = (event) => {
-    take(JSON.parse(event.data));
-    Results.setHistory(powerHistory);
-  };
+  const stream = new EventSource('/events');
+  stream.onmessage = (event) => take(JSON.parse(event.data));
 }
+
+// What a test of the page reads, without reaching into the modules.
+window.sensorMonitor = Object.freeze({
+  view: Viewer.view,
+  marks: Viewer.marks,
+  sequences: Viewer.sequences,
+  version: Viewer.version,
+  timebase: Viewer.timebase,
+  powerHistory: () => powerHistory.length,
+});
 
 Viewer.start();
 Results.build();

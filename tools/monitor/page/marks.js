@@ -1,35 +1,29 @@
 // The latest events of events.csv in the side panel, the newest first, each
 // with its local time to the millisecond and its text.
-'use strict';
+import { q, setText } from './plot.js';
 
-const Marks = (() => {
-  const q = (selector) => document.querySelector(selector);
+// `ms` since the epoch as the local time of day, HH:MM:SS.mmm.
+export function clock(ms) {
+  const d = new Date(ms);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.${String(d.getMilliseconds()).padStart(3, '0')}`;
+}
 
-  // `ms` since the epoch as the local time of day, HH:MM:SS.mmm.
-  function clock(ms) {
-    const d = new Date(ms);
-    const two = (n) => String(n).padStart(2, '0');
-    return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.${String(d.getMilliseconds()).padStart(3, '0')}`;
+// Lists `events`, {ms, text} the latest last, in place of those listed.
+// The texts are set as text, never read as markup.
+export function show(events) {
+  const list = q('[data-events]');
+  const items = [];
+  for (let i = events.length - 1; i >= 0; i--) {
+    const item = document.createElement('li');
+    item.setAttribute('data-event', String(events[i].ms));
+    const time = document.createElement('time');
+    time.textContent = clock(events[i].ms);
+    const text = document.createElement('span');
+    text.textContent = events[i].text;
+    item.append(time, text);
+    items.push(item);
   }
-
-  // Lists `events`, {ms, text} the latest last, in place of those listed.
-  // The texts are set as text, never read as markup.
-  function show(events) {
-    const list = q('[data-events]');
-    const items = [];
-    for (let i = events.length - 1; i >= 0; i--) {
-      const item = document.createElement('li');
-      item.setAttribute('data-event', String(events[i].ms));
-      const time = document.createElement('time');
-      time.textContent = clock(events[i].ms);
-      const text = document.createElement('span');
-      text.textContent = events[i].text;
-      item.append(time, text);
-      items.push(item);
-    }
-    list.replaceChildren(...items);
-    Plot.setText(q('[data-event-count]'), String(events.length));
-  }
-
-  return { show };
-})();
+  list.replaceChildren(...items);
+  setText(q('[data-event-count]'), String(events.length));
+}
