@@ -199,7 +199,7 @@ try:
         const d = c.getContext('2d').getImageData(m.x, 0, 1, c.height).data;
         let coloured = 0;
         for (let i = 0; i < d.length; i += 4) if (d[i] === 208 && d[i + 1] === 16 && d[i + 2] === 138) coloured++;
-        const before = ((v.stamp[v.n - 1] - (m.ms | 0)) | 0) / 1000;
+        const before = (v.ms[v.n - 1] - m.ms) / 1000;
         const width = c.clientWidth - 48;
         return { x: m.x, expected: 48 + width * (1 - before / sensorMonitor.timebase()), perSecond: width / sensorMonitor.timebase(),
                  coloured, height: c.height };""", canvas(1), cue)

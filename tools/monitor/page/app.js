@@ -35,6 +35,7 @@ import * as Viewer from './viewer.js';
 import * as Spectrum from './spectrum.js';
 import * as Results from './results.js';
 import * as Marks from './marks.js';
+import * as Session from './session.js';
 
 const q = Plot.q;
 
@@ -65,7 +66,10 @@ function showStatus(s) {
   Plot.setText(q('[data-unreadable-events]'), String(s.unreadable_events));
   q('[data-unit]').textContent = s.unit;
   Viewer.setUnit(s.unit, s.scale);
+  Viewer.setRunLength(s.elapsed_ms);
+  Viewer.showMoment();
   Results.show(s);
+  Session.show(s);
 }
 
 // Takes the stream's format from its first message: the rate, the sample
@@ -117,10 +121,12 @@ window.sensorMonitor = Object.freeze({
   sequences: Viewer.sequences,
   version: Viewer.version,
   timebase: Viewer.timebase,
+  held: () => Viewer.held().n,
   powerHistory: () => powerHistory.length,
 });
 
 Viewer.start();
 Results.build();
 Spectrum.start();
+Session.start();
 listen();
