@@ -109,9 +109,22 @@ function take(message) {
   Results.setHistory(powerHistory);
 }
 
+// The tick of the last message taken, written on the page's body as
+// data-tick once what it changed is drawn.
+let lastTick = -1;
+
+function showTaken() {
+  document.body.setAttribute('data-tick', String(lastTick));
+}
+
 function listen() {
   const stream = new EventSource('/events');
-  stream.onmessage = (event) => take(JSON.parse(event.data));
+  stream.onmessage = (event) => {
+    const message = JSON.parse(event.data);
+    take(message);
+    lastTick = message.tick;
+    Plot.schedule(showTaken);
+  };
 }
 
 // What a test of the page reads, without reaching into the modules.

@@ -206,6 +206,7 @@ function compute() {
   spectra = v.values.map((values) => (values.length >= 16 && rate > 0 ? amplitudeSpectrum(values) : null));
   Plot.setText(q('[data-spectrum-seconds]'), `${Viewer.timebase()} s`);
   showNumbers();
+  q('[data-spectrum-table]').setAttribute('data-version', String(Viewer.version()));
   redraw();
 }
 
