@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -20,23 +19,37 @@ constexpr char keptName[] = "rawData.csv";
 constexpr char trimmedName[] = "newFile.csv";
 constexpr int pieceCapacity = 256;
 
-// Reads what fgets with a buffer of pieceCapacity bytes would: at most 255
-// bytes, up to and including a newline. Returns the byte count, 0 at the end.
-// Counting the bytes keeps zero bytes inside a piece.
-size_t readPiece(FILE* in, char* piece)
+// The bytes of the file being trimmed, read through a buffer of its own.
+struct PieceReader {
+    int fd = -1;
+    char buffer[1 << 16];
+    size_t start = 0;
+    size_t filled = 0;
+    bool atEnd = false;
+    int err = 0;  // the read that failed ends the pieces
+};
+
+// Gives what fgets with a buffer of pieceCapacity bytes would: at most 255
+// bytes, up to and including a newline, in `piece`. Returns the byte count,
+// 0 at the end or after a failed read. Counting the bytes keeps zero bytes
+// inside a piece.
+size_t readPiece(PieceReader& in, const char*& piece)
 {
-    size_t length = 0;
-    while (length < pieceCapacity - 1) {
-        const int c = std::getc(in);
-        if (c == EOF) {
-            break;
+    for (;;) {
+        const size_t held = in.filled - in.start;
+        const size_t most = held < pieceCapacity - 1 ? held : pieceCapacity - 1;
+        const char* from = in.buffer + in.start;
+        const auto* newline = static_cast<const char*>(std::memchr(from, '\n', most));
+        if (newline != nullptr || held >= pieceCapacity - 1 || in.atEnd || in.err != 0) {
+            const size_t length = newline != nullptr ? static_cast<size_t>(newline - from) + 1 : most;
+            piece = from;
+            in.start += length;
+            return length;
         }
-        piece[length++] = static_cast<char>(c);
-        if (c == '\n') {
-            break;
-        }
+        size_t got = 0;
+        in.err = readAfterKept(in.fd, in.buffer, sizeof in.buffer, in.start, in.filled, got);
+        in.atEnd = got == 0;
     }
-    return length;
 }
 
 // The result files this thread has appended a whole line to: each ends with
@@ -75,14 +88,14 @@ int tornEnd(int fd, bool& torn)
 {
     torn = false;
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        return errnoOr(EIO);
+    if (const int err = statOpenFile(fd, st); err != 0) {
+        return err;
     }
     if (st.st_size > 0) {
         char last = '\n';
-        const ssize_t got = pread(fd, &last, 1, st.st_size - 1);
-        if (got < 0) {
-            return errnoOr(EIO);
+        size_t got = 0;
+        if (const int err = readAt(fd, &last, 1, st.st_size - 1, got); err != 0) {
+            return err;
         }
         torn = got == 1 && last != '\n';
     }
@@ -138,10 +151,11 @@ void reportLostLine(const char* fileName, const char* lineOf, int err)
 
 void writeDataInFile(const char* fileName, const double* values, int32_t count, const char* lineOf)
 {
-    // Read and append, created when missing.
-    const int out = open(fileName, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (out < 0) {
-        reportLostLine(fileName, lineOf, errno);
+    // Read and append, created when missing. Whatever the name is gets the
+    // line: only a write tells a full device from a file.
+    int out = -1;
+    if (const int err = openFile(fileName, O_RDWR | O_APPEND | O_CREAT, out); err != 0) {
+        reportLostLine(fileName, lineOf, err);
         return;
     }
     bool torn = false;
@@ -161,8 +175,8 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count, 
     if (line != onStack) {
         std::free(line);
     }
-    if (close(out) != 0 && err == 0) {
-        err = errnoOr(EIO);
+    if (const int closed = closeFile(out); closed != 0 && err == 0) {
+        err = closed;
     }
     rememberWholeEnd(fileName, err == 0 && count > 0);
     if (err != 0) {
@@ -172,32 +186,30 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count, 
 
 void clearRawData(int32_t n)
 {
-    FILE* in = std::fopen(keptName, "r");
-    if (in == nullptr) {
-        reportFailure("read", keptName, errno);
+    PieceReader in;
+    if (const int err = openRegularFile(keptName, in.fd); err != 0) {
+        reportFailure("read", keptName, err);
         return;
     }
-    FILE* out = std::fopen(trimmedName, "w+");
-    if (out == nullptr) {
-        reportFailure("create", trimmedName, errno);
-        std::fclose(in);
+    int out = -1;
+    if (const int err = openFile(trimmedName, O_RDWR | O_CREAT | O_TRUNC, out); err != 0) {
+        reportFailure("create", trimmedName, err);
+        closeFile(in.fd);
         return;
     }
-    char piece[pieceCapacity];
+    const char* piece = nullptr;
     // A read at the end of the file takes nothing and still counts.
     for (int32_t i = 0; i < n; ++i) {
         readPiece(in, piece);
     }
     int writeErr = 0;
     for (size_t length = readPiece(in, piece); length > 0 && writeErr == 0; length = readPiece(in, piece)) {
-        if (std::fwrite(piece, 1, length, out) != length) {
-            writeErr = errnoOr(EIO);
-        }
+        writeErr = writeAll(out, piece, length);
     }
-    const int readErr = std::ferror(in) != 0 ? errnoOr(EIO) : 0;
-    std::fclose(in);
-    if (std::fclose(out) != 0 && writeErr == 0) {
-        writeErr = errnoOr(EIO);
+    const int readErr = in.err;
+    closeFile(in.fd);
+    if (const int closed = closeFile(out); closed != 0 && writeErr == 0) {
+        writeErr = closed;
     }
     if (readErr != 0 || writeErr != 0) {
         if (readErr != 0) {
@@ -205,12 +217,12 @@ void clearRawData(int32_t n)
         } else {
             reportFailure("write", trimmedName, writeErr);
         }
-        std::remove(trimmedName);
+        removeFile(trimmedName);
         return;
     }
     // The rename replaces rawData.csv in one step: there is always one.
-    if (std::rename(trimmedName, keptName) != 0) {
-        reportFailure("rename newFile.csv to", keptName, errno);
-        std::remove(trimmedName);
+    if (const int err = renameFile(trimmedName, keptName); err != 0) {
+        reportFailure("rename newFile.csv to", keptName, err);
+        removeFile(trimmedName);
     }
 }

@@ -1,7 +1,5 @@
 #include "getArray.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -114,7 +112,7 @@ RawFileRead fillArrayWithRawData(const char* fileName, RawDataArray array, int32
     if (block != loadBuffer) {
         std::free(block);
     }
-    close(in);
+    closeFile(in);
     return outcome;
 }
 

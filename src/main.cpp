@@ -7,15 +7,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "failure.hpp"
+#include "fileIo.hpp"
 #include "processingWorkers.hpp"
 #include "sharedState.hpp"
 #include "simulateFlux.hpp"
 #include "stopSignals.hpp"
 #include "terminalInput.hpp"
-#include "version.hpp"
+#include "toolArguments.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -28,9 +30,9 @@ void openClosedStandardStreams()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int opened = open("/dev/null", O_RDWR);
-            if (opened != fd && opened >= 0) {
-                close(opened);
+            int opened = -1;
+            if (openFile("/dev/null", O_RDWR, opened) == 0 && opened != fd) {
+                closeFile(opened);
             }
         }
     }
@@ -53,71 +55,35 @@ constexpr char terminalHint[] =
     "    sensor-pipeline < recording.bin\n"
     "see sensor-pipeline(1)\n";
 
-constexpr char usageLine[] = "usage: sensor-pipeline < STREAM\n";
-
-constexpr char usageText[] =
-    "\n"
-    "Reads 26-byte sensor frames from standard input and writes them, stamped\n"
-    "with the wall clock, as rows of 500-row raw data files\n"
-    "../RawDataFiles/RawData1.csv, RawData2.csv, ...; for every finished file it\n"
-    "appends the channel averages to averageData.csv and the channel power to\n"
-    "powerData.csv in the working directory. A serial port on standard input is\n"
-    "read raw. SIGINT, SIGTERM or SIGHUP stop it as the end of input would.\n"
-    "The settings are compiled in: 250 frames per second, 500 rows per file, all\n"
-    "eight channels; it takes no other arguments.\n"
-    "\n"
-    "  -h, --help  show this text\n"
-    "  --version   show the version\n"
-    "\n"
-    "See sensor-pipeline(1): man sensor-pipeline, or man -l man/sensor-pipeline.1\n"
-    "in the sources.\n";
-
-// What the arguments ask for. An argument other than -h, --help and
-// --version is refused: the stream comes on standard input only, and a run
-// that took a file name for its input would record nothing and succeed.
-enum class Asked { run, help, version, refused };
-
-Asked readArguments(int argc, char** argv)
-{
-    Asked asked = Asked::run;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        const bool option = !optionsEnded && arg[0] == '-' && arg[1] != '\0';
-        if (option && std::strcmp(arg, "--") == 0) {
-            optionsEnded = true;
-        } else if (option && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
-            asked = Asked::help;
-        } else if (option && std::strcmp(arg, "--version") == 0) {
-            asked = asked == Asked::help ? asked : Asked::version;
-        } else {
-            std::fprintf(stderr, "sensor-pipeline: %s '%s'\n%s", option ? "unknown option" : "unexpected argument", arg,
-                         usageLine);
-            return Asked::refused;
-        }
-    }
-    return asked;
-}
+// The settings are compiled in: the program takes no operand, and no option
+// but -h, --help and --version. The stream comes on standard input only: a
+// run that took a file name for its input would record nothing and succeed.
+constexpr ToolInterface tool{
+    .program = "sensor-pipeline",
+    .usage = "usage: sensor-pipeline < STREAM\n",
+    .description =
+        "Reads 26-byte sensor frames from standard input and writes them, stamped\n"
+        "with the wall clock, as rows of 500-row raw data files\n"
+        "../RawDataFiles/RawData1.csv, RawData2.csv, ...; for every finished file it\n"
+        "appends the channel averages to averageData.csv and the channel power to\n"
+        "powerData.csv in the working directory. A serial port on standard input is\n"
+        "read raw. SIGINT, SIGTERM or SIGHUP stop it as the end of input would.\n"
+        "The settings are compiled in: 250 frames per second, 500 rows per file, all\n"
+        "eight channels; it takes no other arguments.\n",
+    .footer =
+        "See sensor-pipeline(1): man sensor-pipeline, or man -l man/sensor-pipeline.1\n"
+        "in the sources.\n",
+    .maxOperands = 0,
+};
 
 }  // namespace
 
-// The settings are compiled in: the only arguments are -h, --help and
-// --version, answered before anything is touched; any other is refused with
-// status 2, also before anything is touched.
+// The arguments are answered or refused before anything is touched.
 int main(int argc, char** argv)
 {
-    switch (readArguments(argc, argv)) {
-        case Asked::refused:
-            return 2;
-        case Asked::help:
-            std::fputs(usageLine, stdout);
-            std::fputs(usageText, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        case Asked::version:
-            std::printf("sensor-pipeline %s\n", pipelineVersion);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        case Asked::run:
-            break;
+    std::vector<std::string> operands;
+    if (const Step step = readToolArguments(argc, argv, tool, {}, operands); step != Step::done) {
+        return exitStatus(step);
     }
     openClosedStandardStreams();
     if (inputIsControllingTerminal()) {

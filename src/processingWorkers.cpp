@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "average.hpp"
+#include "fileIo.hpp"
 #include "power.hpp"
 #include "settings.hpp"
 #include "sharedState.hpp"
@@ -33,13 +34,13 @@ void powerAndAverage(const char* name)
 void powerThenRemove(const char* name)
 {
     power(name, nRow, nCol, period, invTimeBandWidth);
-    std::remove(name);
+    removeFile(name);
 }
 
 void averageThenRemove(const char* name)
 {
     average(name, nRow, nCol);
-    std::remove(name);
+    removeFile(name);
 }
 
 // The loop shared by the processing workers. The flag is read before the

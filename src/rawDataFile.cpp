@@ -2,26 +2,24 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "failure.hpp"
+#include "fileIo.hpp"
 #include "wholeLines.hpp"
 #include "workspace.hpp"
 
 bool openRawDataFile(RawDataFile& file, const char* name, char* buffer, size_t capacity)
 {
     file = RawDataFile{};
-    file.fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file.fd < 0) {
-        const int err = errno;
+    if (const int err = openFile(name, O_RDWR | O_CREAT | O_TRUNC, file.fd); err != 0) {
         reportFailure("create", name, err);
         // The first file of a run started from the wrong directory: say
         // where the raw data files go and how to get there.
         struct stat dir {};
-        if (err == ENOENT && stat(rawDataDirectory, &dir) != 0 && errno == ENOENT) {
+        if (err == ENOENT && statPath(rawDataDirectory, dir) == ENOENT) {
             std::fprintf(stderr,
                          "%s: the raw data files go to %s beside the working directory; "
                          "create it (mkdir %s) or start from the working directory of a workspace\n",
@@ -52,8 +50,8 @@ bool flushRawDataFile(RawDataFile& file)
 bool closeRawDataFile(RawDataFile& file)
 {
     bool whole = flushRawDataFile(file);
-    if (close(file.fd) != 0 && whole) {
-        reportFailure("write", file.name, errno);
+    if (const int err = closeFile(file.fd); err != 0 && whole) {
+        reportFailure("write", file.name, err);
         whole = false;
     }
     file.fd = -1;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fileIo.hpp"
 #include "stopSignals.hpp"
 
 namespace {
@@ -21,12 +22,14 @@ int waitForInput(int timeout)
         if (stopRequested()) {
             return ECANCELED;
         }
-        const int ready = poll(watched, 2, timeout);
-        if (ready < 0 && errno == EINTR) {
+        // An interrupted wait goes round to look for a stop request.
+        int ready = 0;
+        const int err = waitForFiles(watched, 2, timeout, ready);
+        if (err == EINTR) {
             continue;
         }
-        if (ready < 0) {
-            return errno;
+        if (err != 0) {
+            return err;
         }
         if (watched[1].revents != 0 || stopRequested()) {
             return ECANCELED;
@@ -56,25 +59,23 @@ InputEvent readSensorInput(SensorInput& in, bool wait)
             in.error = waited;
             return InputEvent::failed;
         }
-        const ssize_t got = read(STDIN_FILENO, in.bytes + in.filled, in.capacity - in.filled);
-        if (got > 0) {
-            in.filled += static_cast<size_t>(got);
+        size_t got = 0;
+        const int err = readSome(STDIN_FILENO, reinterpret_cast<char*>(in.bytes + in.filled), in.capacity - in.filled, got);
+        if (err == 0 && got > 0) {
+            in.filled += got;
             return InputEvent::arrived;
         }
-        if (got == 0) {
+        if (err == 0) {
             return InputEvent::ended;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (err == EAGAIN || err == EWOULDBLOCK) {
             // Ready was a false alarm, or input is non-blocking: wait.
             if (!wait) {
                 return InputEvent::paused;
             }
             continue;
         }
-        in.error = errno;
+        in.error = err;
         return InputEvent::failed;
     }
 }

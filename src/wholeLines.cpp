@@ -1,9 +1,6 @@
 #include "wholeLines.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "fileIo.hpp"
 
@@ -19,13 +16,11 @@ int writeWholeLines(int fd, const char* data, size_t length)
         // The file now ends with the `done` bytes written; the size it had
         // before them is only looked up on this rare path.
         struct stat st {};
-        if (fstat(fd, &st) == 0) {
+        if (statOpenFile(fd, st) == 0) {
             // A failed cut-back leaves the part of a line; the write's error
             // is the one reported either way.
-            [[maybe_unused]] const int cut = ftruncate(fd, st.st_size - static_cast<off_t>(done - whole));
+            truncateFile(fd, st.st_size - static_cast<off_t>(done - whole));
         }
-        // The error that matters to the user is the write's.
-        errno = err;
         return err;
     }
     return 0;

@@ -1,10 +1,7 @@
 #include "workspace.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -94,27 +91,24 @@ RawDataName parseRawDataFileName(std::string_view name, int32_t& number)
 int scanRawDataDirectory(const char* directory, RawDataScan& scan, bool withModificationTimes)
 {
     scan = RawDataScan{};
-    DIR* dir = opendir(directory);
-    if (dir == nullptr) {
-        return errno;
+    DirectoryListing listing;
+    int err = openDirectoryListing(directory, listing);
+    if (err != 0) {
+        return err;
     }
-    int err = 0;
     for (;;) {
-        // readdir tells a failed read from the end by errno alone. It is
-        // unsafe only for a stream that threads share, and this one is this
-        // call's own.
-        errno = 0;
-        const dirent* entry = readdir(dir);  // NOLINT(concurrency-mt-unsafe)
-        if (entry == nullptr) {
-            err = errno;
+        const char* entry = nullptr;
+        err = nextDirectoryEntry(listing, entry);
+        if (err != 0) {
+            err = err == ioEndOfFile ? 0 : err;
             break;
         }
         int32_t number = 0;
-        const RawDataName kind = parseRawDataFileName(entry->d_name, number);
+        const RawDataName kind = parseRawDataFileName(entry, number);
         if (kind == RawDataName::rawData) {
             scan.numbers.push_back(number);
         } else if (kind == RawDataName::odd) {
-            scan.oddNames.emplace_back(entry->d_name);
+            scan.oddNames.emplace_back(entry);
         }
     }
     std::sort(scan.numbers.begin(), scan.numbers.end());
@@ -125,10 +119,10 @@ int scanRawDataDirectory(const char* directory, RawDataScan& scan, bool withModi
         for (const int32_t number : scan.numbers) {
             formatRawDataFileName(number, name);
             struct stat st {};
-            scan.modifiedMs.push_back(fstatat(dirfd(dir), name, &st, 0) == 0 ? modificationMs(st) : -1);
+            scan.modifiedMs.push_back(statInDirectory(listing, name, st) == 0 ? modificationMs(st) : -1);
         }
     }
-    closedir(dir);
+    closeDirectoryListing(listing);
     return err;
 }
 
@@ -137,8 +131,8 @@ bool lockWorkspace()
     // The lock is on the directory itself, so that nothing new appears in
     // it. The descriptor stays open for the whole run: the locks end with
     // the process.
-    const int dir = open(rawDataDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
+    int dir = -1;
+    if (openDirectory(rawDataDirectory, dir) != 0) {
         return true;
     }
     // A directory opens for reading only, and a write lock needs a
@@ -146,13 +140,10 @@ bool lockWorkspace()
     // exclusive flock, and probes see the run by its read lock, which they
     // ask about with F_OFD_GETLK and never take: nothing a probe does can
     // make a run wait or be refused.
-    int err = 0;
-    do {
-        err = flock(dir, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    } while (err == EINTR);
+    const int err = lockExclusivelyWithoutWaiting(dir);
     if (err == EWOULDBLOCK) {
         std::fprintf(stderr, "%s: cannot use %s: another run is using it\n", programName(), rawDataDirectory);
-        close(dir);
+        closeFile(dir);
         return false;
     }
     if (err != 0) {
@@ -165,24 +156,20 @@ bool lockWorkspace()
     // Where the read lock is refused too, probes find the workspace free:
     // what they show is all that is lost.
     struct flock seen = wholeFile(F_RDLCK);
-    while (fcntl(dir, F_OFD_SETLK, &seen) != 0 && errno == EINTR) {
-    }
+    setOpenFileLock(dir, seen);
     return true;
 }
 
 WorkspaceProbe probeWorkspace(const char* rawDataDir)
 {
-    const int dir = open(rawDataDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
+    int dir = -1;
+    if (openDirectory(rawDataDir, dir) != 0) {
         return WorkspaceProbe::unknown;
     }
     // Asks whether a write lock could be taken: any run's read lock says no.
     struct flock asked = wholeFile(F_WRLCK);
-    int err = 0;
-    do {
-        err = fcntl(dir, F_OFD_GETLK, &asked) == 0 ? 0 : errno;
-    } while (err == EINTR);
-    close(dir);
+    const int err = getOpenFileLock(dir, asked);
+    closeFile(dir);
     if (err != 0) {
         return WorkspaceProbe::unknown;
     }

@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "checkJson.hpp"
+#include "injectedFaults.hpp"
 #include "checkReport.hpp"
+#include "rebuiltResults.hpp"
 #include "recordingClock.hpp"
+#include "reference.hpp"
+#include "scratchWorkspace.hpp"
 #include "resultMatch.hpp"
 
 namespace {
@@ -205,3 +212,66 @@ TEST(CheckJson, DocumentsAreExact)
 }
 
 }  // namespace
+
+namespace {
+
+// The names in `dir`.
+std::set<std::string> namesIn(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(RebuiltResults, StopSignalAfterAnyCallLeavesNoTemporaryFile)
+{
+    // A stop signal comes right after each call that the rebuild of the two
+    // result files makes through the OS layer, in turn, the temporary
+    // file's creation among them: the signal ends the rebuild, and what is
+    // left is the old result files or the whole new ones, never a temporary.
+    const testing_support::Workspace ws;
+    const fs::path out = ws.root / "rebuilt";
+    fs::create_directory(out);
+    const std::string powerLine = "1.000000 , 2.000000";
+    const std::string averageLine = "3.000000 , 4.000000";
+    const auto rebuild = [&] {
+        RebuiltFile power;
+        RebuiltFile average;
+        if (beginRebuiltFile(power, (out / "powerData.csv").string()) != 0 ||
+            beginRebuiltFile(average, (out / "averageData.csv").string()) != 0) {
+            abandonRebuiltFile(power);
+            return;
+        }
+        appendRebuiltLine(power, powerLine);
+        appendRebuiltLine(average, averageLine);
+        if (commitRebuiltFile(power) == 0) {
+            commitRebuiltFile(average);
+        }
+        abandonRebuiltFile(average);
+    };
+    const auto putOld = [&] {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        std::ofstream(out / "powerData.csv") << "old power\n";
+        std::ofstream(out / "averageData.csv") << "old average\n";
+    };
+    putOld();
+    const long calls = testing_support::withFaults({}, rebuild);
+    ASSERT_GT(calls, 4);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (long nth = 1; nth <= calls; ++nth) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + " after call " + std::to_string(nth));
+            putOld();
+            EXPECT_EQ(testing_support::signalAtCall(nth, signal, rebuild), signal);
+            EXPECT_EQ(namesIn(out), (std::set<std::string>{"averageData.csv", "powerData.csv"}));
+            const std::string power = testing_support::readFile(out / "powerData.csv");
+            const std::string average = testing_support::readFile(out / "averageData.csv");
+            EXPECT_TRUE(power == "old power\n" || power == powerLine + "\n") << power;
+            EXPECT_TRUE(average == "old average\n" || average == averageLine + "\n") << average;
+        }
+    }
+}

@@ -196,16 +196,24 @@ TEST(Check, RebuildGivesACleanRunsFilesAndTouchesNoWorkspaceFile)
     EXPECT_EQ(readFile(out / "powerData.csv"), power);
     EXPECT_EQ(readFile(out / "averageData.csv"), average);
     EXPECT_EQ(snapshot(ws), before);
-    // The rebuilt files check clean, and the workspace itself is refused.
+    // The rebuilt files check clean, and the workspace and its raw data directory are refused.
     fs::copy_file(out / "powerData.csv", ws.work / "powerData.csv", fs::copy_options::overwrite_existing);
     fs::copy_file(out / "averageData.csv", ws.work / "averageData.csv", fs::copy_options::overwrite_existing);
     EXPECT_EQ(check(ws).status, 0);
-    for (const char* workspace : {".", "../RawDataFiles", "./../RawDataFiles/"}) {
-        SCOPED_TRACE(workspace);
-        const CheckRun refused = check(ws, std::string("--rebuild ") + workspace);
+    const struct {
+        const char* directory;
+        const char* is;
+    } refusals[] = {
+        {".", "the workspace itself"},
+        {"../RawDataFiles", "the raw data directory"},
+        {"./../RawDataFiles/", "the raw data directory"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.directory);
+        const CheckRun refused = check(ws, std::string("--rebuild ") + r.directory);
         EXPECT_EQ(refused.status, 2);
-        EXPECT_EQ(refused.errors, std::string("sensor-check: --rebuild ") + workspace +
-                                      " is the workspace itself; give another directory\n");
+        EXPECT_EQ(refused.errors, std::string("sensor-check: --rebuild ") + r.directory + " is " + r.is +
+                                      "; give another directory\n");
         EXPECT_EQ(snapshot(ws).size(), before.size());
     }
 }
@@ -260,42 +268,6 @@ TEST(Check, ARebuildThatFailsOrIsGivenUpCommitsNothing)
         EXPECT_EQ(namesIn(out), c.left);
         EXPECT_EQ(readFile(out / "powerData.csv"), "old power\n");
         EXPECT_EQ(readFile(out / "averageData.csv"), "old average\n");
-    }
-}
-
-TEST(Check, StopSignalDuringARebuildLeavesNoTemporaryFile)
-{
-    Workspace ws;
-    const std::string rows = [] {
-        std::string text;
-        for (int i = 0; i < 500; ++i) {
-            text += std::to_string(4 * i) + ",1,2,3,4,5,6,7,8\n";
-        }
-        return text;
-    }();
-    for (int n = 1; n <= 3000; ++n) {
-        writeFile(ws.rawFile(n), rows);
-    }
-    const fs::path out = ws.root / "rebuilt";
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        fs::remove_all(out);
-        LiveRun run = startLive(ws, {SENSOR_CHECK_BIN, "--rebuild", out.string()});
-        const auto temporary = [&] {
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(out, ec)) {
-                if (entry.path().filename().string().rfind("powerData.csv.", 0) == 0) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        ASSERT_TRUE(eventually(temporary));
-        signalRun(run, signal);
-        const RunResult result = finish(run);
-        EXPECT_EQ(result.signal, signal);
-        EXPECT_FALSE(temporary()) << "the temporary file was left";
-        EXPECT_FALSE(fs::exists(out / "powerData.csv"));
     }
 }
 

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "bdfWriter.hpp"
+#include "injectedFaults.hpp"
+#include "physicalRange.hpp"
 #include "testSupport.hpp"
 
 namespace {
@@ -908,29 +911,53 @@ TEST_F(Export, TheFileThatFailsIsTheOneNamed)
 
 TEST_F(Export, StopSignalLeavesNoFile)
 {
-    // A recording large enough that the signal comes while it is written.
-    const auto all = rows(500);
-    const std::string content = text(all);
-    for (int n = 1; n <= 1500; ++n) {
-        writeRaw(n, content);
-    }
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        LiveRun run = startLive(ws, {SENSOR_EXPORT_BIN, output.string()});
-        const auto temporary = [&] {
-            for (const auto& entry : fs::directory_iterator(ws.root)) {
-                if (entry.path().filename().string().rfind("out.bdf.", 0) == 0) {
-                    return true;
-                }
+    // A stop signal comes right after each call that the writing of a BDF+
+    // file makes through the OS layer, in turn, the temporary file's
+    // creation first: the signal ends the export, and no file is left but
+    // the whole output, once renamed.
+    BdfSettings settings;
+    settings.sampleRate = 250;
+    std::string refusal;
+    ASSERT_TRUE(choosePhysicalRange(1.0, "uV", settings.range, refusal)) << refusal;
+    settings.recording = "a recording";
+    const StartTime start{2024, 1, 2, 3, 4, 5, 6};
+    const auto writeBdf = [&] {
+        BdfWriter writer;
+        std::string what;
+        if (openBdf(writer, output.string(), settings, start, what) != 0) {
+            return;
+        }
+        const int samples[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        int err = 0;
+        for (int i = 0; i < 600 && err == 0; ++i) {
+            err = appendSamples(writer, samples);
+        }
+        if (err != 0) {
+            abandonBdf(writer);
+            return;
+        }
+        finishBdf(writer, what);
+    };
+    const auto leftBeside = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(ws.root)) {
+            if (entry.path().filename().string().rfind("out.bdf", 0) == 0) {
+                names.push_back(entry.path().filename().string());
             }
-            return false;
-        };
-        ASSERT_TRUE(eventually([&] { return temporary(); }));
-        signalRun(run, signal);
-        const RunResult result = finish(run);
-        EXPECT_EQ(result.signal, signal);
-        EXPECT_FALSE(temporary()) << "the temporary file was left";
-        EXPECT_FALSE(fs::exists(output));
+        }
+        return names;
+    };
+    const long calls = withFaults({}, writeBdf);
+    ASSERT_EQ(leftBeside(), std::vector<std::string>{"out.bdf"});
+    fs::remove(output);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (long nth = 1; nth <= calls; ++nth) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + " after call " + std::to_string(nth));
+            EXPECT_EQ(signalAtCall(nth, signal, writeBdf), signal);
+            // The rename is the last call: only after it is the output there.
+            EXPECT_EQ(leftBeside(), nth == calls ? std::vector<std::string>{"out.bdf"} : std::vector<std::string>{});
+            fs::remove(output);
+        }
     }
 }
 

@@ -1,10 +1,9 @@
-// I/O failures, injected: this test binary is linked with the system calls
-// of the data path wrapped (-Wl,--wrap=...), so that a test can make the
-// n-th call of one of them fail, stop short or be interrupted, as a fault
+// I/O failures, injected: the OS layer's table of system calls is replaced
+// for the time of a test (injectedFaults), so that a test can make the n-th
+// call of one of them fail, stop short or be interrupted, as a fault
 // simulator does, and see the failure branch that a real disk, pipe or
 // serial port reaches only by luck.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,136 +20,17 @@
 #include "fileGestion.hpp"
 #include "fileIo.hpp"
 #include "getArray.hpp"
+#include "injectedFaults.hpp"
 #include "runFixtures.hpp"
 #include "sharedState.hpp"
 #include "simulateFlux.hpp"
 #include "testSupport.hpp"
 #include "wholeLines.hpp"
 
-extern "C" {
-ssize_t __real_write(int fd, const void* data, size_t length);
-int __real_close(int fd);
-int __real_fstat(int fd, struct stat* st);
-ssize_t __real_pread(int fd, void* data, size_t length, off_t offset);
-ssize_t __real_read(int fd, void* data, size_t length);
-int __real_poll(pollfd* fds, nfds_t count, int timeout);
-}
-
 namespace {
 
 using namespace testing_support;
 namespace fs = std::filesystem;
-
-enum class Call { write, close, fstat, pread, read, poll };
-
-// One planned fault: call number `nth` (from 1) of `call` after arming fails
-// with `err`; a write with `err` 0 stops short, after half its bytes.
-struct Fault {
-    Call call;
-    long nth;
-    int err;
-};
-
-bool armed = false;
-std::vector<Fault> plan;
-long counts[6] = {};
-
-// The error planned for this call, -1 for none, 0 for a short write.
-int plannedError(Call call)
-{
-    if (!armed) {
-        return -1;
-    }
-    const long n = ++counts[static_cast<int>(call)];
-    for (const Fault& f : plan) {
-        if (f.call == call && f.nth == n) {
-            return f.err;
-        }
-    }
-    return -1;
-}
-
-// Runs `body` with the faults of `faults` armed.
-template <typename Body>
-void withFaults(std::vector<Fault> faults, Body body)
-{
-    plan = std::move(faults);
-    std::fill(std::begin(counts), std::end(counts), 0);
-    armed = true;
-    body();
-    armed = false;
-}
-
-}  // namespace
-
-extern "C" {
-ssize_t __wrap_write(int fd, const void* data, size_t length)
-{
-    const int err = plannedError(Call::write);
-    if (err == 0) {
-        return __real_write(fd, data, length / 2);
-    }
-    if (err > 0) {
-        errno = err;
-        return -1;
-    }
-    return __real_write(fd, data, length);
-}
-
-int __wrap_close(int fd)
-{
-    const int err = plannedError(Call::close);
-    if (err > 0) {
-        // The descriptor is released all the same, as close does on Linux.
-        __real_close(fd);
-        errno = err;
-        return -1;
-    }
-    return __real_close(fd);
-}
-
-int __wrap_fstat(int fd, struct stat* st)
-{
-    const int err = plannedError(Call::fstat);
-    if (err > 0) {
-        errno = err;
-        return -1;
-    }
-    return __real_fstat(fd, st);
-}
-
-ssize_t __wrap_pread(int fd, void* data, size_t length, off_t offset)
-{
-    const int err = plannedError(Call::pread);
-    if (err > 0) {
-        errno = err;
-        return -1;
-    }
-    return __real_pread(fd, data, length, offset);
-}
-
-ssize_t __wrap_read(int fd, void* data, size_t length)
-{
-    const int err = plannedError(Call::read);
-    if (err > 0) {
-        errno = err;
-        return -1;
-    }
-    return __real_read(fd, data, length);
-}
-
-int __wrap_poll(pollfd* fds, nfds_t count, int timeout)
-{
-    const int err = plannedError(Call::poll);
-    if (err > 0) {
-        errno = err;
-        return -1;
-    }
-    return __real_poll(fds, count, timeout);
-}
-}
-
-namespace {
 
 class IoFaults : public RestoresSettings {
 protected:

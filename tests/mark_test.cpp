@@ -145,7 +145,9 @@ TEST_F(Mark, WordsTimeAndDirectory)
         fs::remove_all(ws.root / "bounds");
     }
     ASSERT_EQ(mark("--workdir '" + (ws.root / "elsewhere").string() + "' -- -3 dB").status, 0);
-    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n");
+    // "-" among other words is a word: only "-" alone reads standard input.
+    ASSERT_EQ(mark("--at 1772600767892 - foo", "</dev/null").status, 0);
+    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n1772600767892,\"- foo\"\n");
     EXPECT_EQ(readFile(ws.root / "elsewhere" / "events.csv").substr(13), ",\"-3 dB\"\n");
 
     struct Usage {
@@ -156,6 +158,8 @@ TEST_F(Mark, WordsTimeAndDirectory)
          {Usage{"", "no text to mark"}, Usage{"--at", "option '--at' needs a value"},
           Usage{"--at 12x go", "--at needs " + timeRule + ", not 12x"},
           Usage{"--at -5 go", "--at needs " + timeRule + ", not -5"},
+          Usage{"--at -0 x", "--at needs " + timeRule + ", not -0"},
+          Usage{"--at +5 x", "--at needs " + timeRule + ", not +5"},
           Usage{"--at 99999999999999999999 go", "--at needs " + timeRule + ", not 99999999999999999999"},
           Usage{"--at 9223372036854775807 go", "--at needs " + timeRule + ", not 9223372036854775807"},
           Usage{"--at 253402300800000 go", "--at needs " + timeRule + ", not 253402300800000"},
@@ -167,7 +171,7 @@ TEST_F(Mark, WordsTimeAndDirectory)
         EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), "sensor-mark: " + u.message);
         EXPECT_NE(run.errors.find("usage: sensor-mark"), std::string::npos);
     }
-    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n");
+    EXPECT_EQ(readFile(events()), "1772600767891,\"eyes closed\"\n1772600767892,\"- foo\"\n");
 }
 
 TEST_F(Mark, PipedLinesAreStampedAndWrittenAsTheyArrive)

@@ -434,6 +434,47 @@ TEST(MonitorJson, DocumentsCarryNumbersAndNullsOnly)
     EXPECT_EQ(rowsDocument(s, 1)["rows"].size(), 0U);
 }
 
+TEST(MonitorJson, TheRunsFactsForThePage)
+{
+    const Workspace w;
+    WorkspaceState s;
+    startFollowing(s, w.work.string(), w.raw.string());
+    nlohmann::json status = statusDocument(s, 0);
+    EXPECT_TRUE(status["run_started_ms"].is_null());
+    EXPECT_TRUE(status["elapsed_ms"].is_null());
+    EXPECT_EQ(status["bytes_written"], 0);
+    EXPECT_TRUE(status["seconds_left"].is_null());
+
+    put(w.rawFile(1), rows(1, 500), false, 10);
+    followOnce(s, 0);
+    put(w.rawFile(2), rows(501, 20), false, 0);
+    followOnce(s, 100);
+    status = statusDocument(s, 100);
+    // The stamps keep the low 32 bits of the wall clock.
+    EXPECT_EQ(static_cast<int32_t>(status["run_started_ms"].get<int64_t>()), 1004);
+    EXPECT_EQ(status["elapsed_ms"], 4 * 519);
+    EXPECT_EQ(status["bytes_written"], std::filesystem::file_size(w.rawFile(1)) + std::filesystem::file_size(w.rawFile(2)));
+    EXPECT_GT(status["disk_free_bytes"].get<long long>(), 0);
+    EXPECT_TRUE(status["seconds_left"].is_null()) << "no run writes";
+
+    // While a run writes 250 rows a second of 25 bytes each, 1 MB lasts 160 s.
+    WorkspaceState held = heldWithRows(2500);
+    held.firstRowWallMs = 1700000000004;
+    held.lastRowWallMs = 1700000010000;
+    held.bytesBefore = 2500 * 25;
+    held.diskFreeBytes = 1000000;
+    const RunFacts facts = runFacts(held, 10500);
+    EXPECT_EQ(facts.elapsedMs, 10496);
+    EXPECT_NEAR(facts.secondsLeft, 1000000.0 / (rowsPerSecond(held, 10500) * 25), 1e-6);
+    EXPECT_EQ(runFacts(held, 11000).secondsLeft, -1) << "stalled: nothing is written";
+
+    const nlohmann::json full = eventDocument(s, 0, 1, nullptr);
+    EXPECT_EQ(full["rate"], 250.0);
+    EXPECT_EQ(full["range"], nlohmann::json::parse("[-8388608, 8388607]"));
+    EXPECT_EQ(full["gap_ms"], 1000);
+    EXPECT_FALSE(eventDocument(s, 0, 2, &static_cast<const FeedMark&>(markOf(s))).contains("range"));
+}
+
 TEST(MonitorJson, EventsAndLabelsReachThePage)
 {
     const Workspace w;

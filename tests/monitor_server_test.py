@@ -96,6 +96,7 @@ def test_hosts():
             ("evil.example", 403), (f"evil.example:{p}", 403), (f"127.0.0.1.evil.example:{p}", 403),
             (f"localhost:{p + 1}", 403), ("127.0.0.1", 403), ("", 403), (f"localhost:{p}x", 403),
             (f"localhost:+{p}", 403), ("[::1", 403), (f"tunnel.example.evil:{p}", 403), ("localhost:0", 403),
+            (f"[::1]x{p}", 403), (f"[::1]:{p}x", 403), (f"[::1]{p}", 403),
         ]
         for host, expected in cases:
             for path in ["/", "/app.js", "/api/status", "/api/rows?since=0", "/nothing", "/powerData.csv"]:
@@ -110,6 +111,16 @@ def test_hosts():
             stream = Stream(p, host or " ")
             check(stream.response.status == (200 if expected == 200 else 403), f"Host {host!r} /events")
             stream.close()
+
+
+def test_allowed_host_names():
+    """--allow-host takes only names that a Host header can carry."""
+    with Workspace("monitor-server-") as ws:
+        for name in ["a:80", " ", "\n", "", "tunnel.example:9000", "a b", "[::1", "[zz]", "a/b"]:
+            done = subprocess.run([monitor_bin, "--port", "1", "--allow-host", name], cwd=ws.work,
+                                  capture_output=True, text=True, timeout=10)
+            check(done.returncode == 2 and "--allow-host" in done.stderr,
+                  f"--allow-host {name!r} is refused: {done.returncode} {done.stderr!r}")
 
 
 def answer(monitor, path):
@@ -332,8 +343,295 @@ def test_paths():
             conn.close()
 
 
-for test in [test_paths, test_hostile_result_lines, test_hosts, test_port_taken, test_capacity, test_following,
-             test_rows_across_rotations, test_stalled_board, test_stop_signals, test_runs_beside_probing_monitors]:
+def request(port, method, path, headers=None, body=None, timeout=5):
+    """(status, headers, body) of one request on a new connection; Host defaults to 127.0.0.1 and the port."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+        given = {"Host": f"127.0.0.1:{port}", **(headers or {})}
+        for name, value in given.items():
+            if value is not None:
+                conn.putheader(name, value)
+        data = body.encode() if isinstance(body, str) else body
+        if data is not None:
+            conn.putheader("Content-Length", str(len(data)))
+        conn.endheaders(data)
+        response = conn.getresponse()
+        return response.status, response.getheaders(), response.read().decode("utf-8")
+    finally:
+        conn.close()
+
+
+def test_keep_alive():
+    """One kept-alive connection answers without waiting on the delayed acknowledgement (a generous bound: the
+    wait it would meet is 40 ms a request)."""
+    with Workspace("monitor-server-") as ws, start_monitor(ws) as monitor:
+        conn = http.client.HTTPConnection("127.0.0.1", monitor.port, timeout=5)
+        conn.connect()
+        times = []
+        for _ in range(30):
+            started = time.monotonic()
+            conn.request("GET", "/api/status", headers={"Host": f"127.0.0.1:{monitor.port}"})
+            response = conn.getresponse()
+            json.loads(response.read())
+            times.append(time.monotonic() - started)
+            check(response.getheader("Connection", "").lower() != "close", "the connection is kept alive")
+        conn.close()
+        times.sort()
+        print(f"kept-alive /api/status: median {times[15] * 1000:.2f} ms", flush=True)
+        check(times[15] < 0.02, f"a kept-alive request is answered at once: median {times[15] * 1000:.1f} ms")
+
+
+def test_slow_requests():
+    """Connections that dribble a header byte every 0.5 s, beside 100 streams, are closed once they have had
+    5 s for a whole request, and a page load is answered meanwhile."""
+    with Workspace("monitor-server-") as ws, start_monitor(ws, cores="0,1") as monitor:
+        streams = [Stream(monitor.port) for _ in range(100)]
+        check(all(s.response.status == 200 for s in streams), "100 streams open")
+        request_text = f"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{monitor.port}\r\nX-Slow: ".encode() + b"a" * 200
+        dribblers = [socket.create_connection(("127.0.0.1", monitor.port)) for _ in range(100)]
+        opened = time.monotonic()
+        closed_at = [None] * len(dribblers)
+        for s in dribblers:
+            s.setblocking(False)
+        sent, page_checked = 0, False
+        while None in closed_at and time.monotonic() - opened < 15:
+            for k, s in enumerate(dribblers):
+                if closed_at[k] is not None:
+                    continue
+                try:
+                    if s.recv(4096) == b"":
+                        closed_at[k] = time.monotonic() - opened
+                        continue
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    closed_at[k] = time.monotonic() - opened
+                    continue
+                try:
+                    s.send(request_text[sent:sent + 1])
+                except OSError:
+                    closed_at[k] = time.monotonic() - opened
+            sent += 1
+            if not page_checked and time.monotonic() - opened > 2:
+                for path in ["/", "/app.js", "/api/status"]:
+                    started = time.monotonic()
+                    code = answer(monitor, path)
+                    print(f"{path} beside 100 streams and 100 slow requests: {time.monotonic() - started:.3f} s",
+                          flush=True)
+                    check(code == 200, f"{path} is answered beside 100 slow requests: {code}")
+                page_checked = True
+            time.sleep(0.5)
+        late = [t for t in closed_at if t is None or t > 10]
+        early = [t for t in closed_at if t is not None and t < 4.5]
+        check(not late, f"every slow request is closed within 10 s: {len(late)} were not")
+        check(not early, f"none is closed before its 5 s: {len(early)} were")
+        check(all(s.message() is not None for s in streams[:5]), "the streams go on")
+        for s in dribblers + streams:
+            s.close()
+
+
+def test_stop_with_idle_connections():
+    for sig in [signal.SIGTERM, signal.SIGINT]:
+        with Workspace("monitor-server-") as ws, start_monitor(ws) as monitor:
+            idle = socket.create_connection(("127.0.0.1", monitor.port))
+            kept = http.client.HTTPConnection("127.0.0.1", monitor.port, timeout=5)
+            kept.request("GET", "/api/status", headers={"Host": f"127.0.0.1:{monitor.port}"})
+            kept.getresponse().read()
+            half = socket.create_connection(("127.0.0.1", monitor.port))
+            half.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            stream = Stream(monitor.port)
+            stream.message()
+            started = time.monotonic()
+            monitor.process.send_signal(sig)
+            status = monitor.process.wait(timeout=10)
+            took = time.monotonic() - started
+            print(f"{sig.name} with idle connections: stopped in {took * 1000:.0f} ms", flush=True)
+            check(status == 0, f"{sig.name} with idle connections: status {status}")
+            check(took < 1.5, f"{sig.name} with idle connections stops at once, not in {took:.2f} s")
+            for s in [idle, half]:
+                s.close()
+            kept.close()
+            stream.close()
+
+
+ROW_CASES = [("", 200), ("?since=0", 200), ("?since=12", 200), ("?since=abc", 400), ("?since=5abc", 400),
+             ("?since=", 400), ("?since", 400), ("?since=-1", 400), ("?since=+5", 400), ("?since=%205", 400),
+             ("?since=1e3", 400), ("?since=5&since=6", 400), ("?other=1", 400), ("?since=99999999999999999999", 400)]
+HISTORY_CASES = [("?end=1000&span=20000", 200), ("?end=1000&span=1", 200), ("?span=5&end=7", 200),
+                 ("", 400), ("?end=1000", 400), ("?span=10", 400), ("?end=1000&span=0", 400),
+                 ("?end=1000&span=20001", 400), ("?end=abc&span=10", 400), ("?end=5abc&span=10", 400),
+                 ("?end=1000&span=10x", 400), ("?end=-1000&span=10", 400), ("?end=1000&span=", 400),
+                 ("?end=1000&span=10&span=10", 400), ("?end=1000&span=10&x=1", 400), ("?end=1.5&span=10", 400)]
+
+
+def test_strict_parameters():
+    with Workspace("monitor-server-") as ws, start_monitor(ws) as monitor:
+        for path, cases in [("/api/rows", ROW_CASES), ("/api/history", HISTORY_CASES)]:
+            for query, expected in cases:
+                code, body = monitor.get(path + query)
+                document = json.loads(body)
+                check(code == expected, f"{path}{query}: {code}, not {expected}")
+                if expected == 400:
+                    check(set(document) == {"error"} and document["error"], f"{path}{query}: says why: {body}")
+
+
+def low_stamp(ms):
+    """The timestamp a raw row carries for wall-clock `ms`: its low 32 bits, signed."""
+    return (ms + 2 ** 31) % 2 ** 32 - 2 ** 31
+
+
+def write_run(ws, stamps, per_file=500):
+    """Raw data files of a run whose rows carry `stamps` (full ms), channel c of row i being i * c; their times of
+    modification in order, so that the monitor follows the last."""
+    count = (len(stamps) + per_file - 1) // per_file
+    for n in range(count):
+        path = os.path.join(ws.raw, f"RawData{n + 1}.csv")
+        with open(path, "w") as f:
+            for i in range(n * per_file, min(len(stamps), (n + 1) * per_file)):
+                f.write(",".join(str(v) for v in [low_stamp(stamps[i])] + [i * c for c in range(1, 9)]) + "\n")
+        os.utime(path, (time.time() - 3600 + n, time.time() - 3600 + n))
+    return count
+
+
+def history(monitor, end, span):
+    code, body = monitor.get(f"/api/history?end={end}&span={span}")
+    check(code == 200, f"/api/history?end={end}&span={span}: {code} {body[:200]}")
+    return json.loads(body)
+
+
+def test_history():
+    base = int(time.time() * 1000) - 120000
+    # 4 ms a row over four files; a gap of 3 s before row 700.
+    stamps = [base + 4 * i + (3000 if i >= 700 else 0) for i in range(1800)]
+    with Workspace("monitor-server-") as ws:
+        write_run(ws, stamps)
+        with open(os.path.join(ws.work, "events.csv"), "w") as f:
+            f.write(f'{stamps[10]},"early"\n{stamps[701]},"after the gap"\nnot an event\n{stamps[1799] + 1},"late"\n')
+        with start_monitor(ws) as monitor:
+            check(eventually(lambda: monitor.status().get("file") == "RawData4.csv"), "the run's last file followed")
+            cases = [  # (end, span, first row index, last row index) of the rows expected
+                (stamps[499], 20000, 0, 499),
+                (stamps[600], 400, 501, 600),
+                (stamps[1799], 2000, 1300, 1799),
+                (stamps[1000] + 2, 20000, 0, 1000),
+                (stamps[720], 3100, 696, 720),
+                (stamps[0] - 1, 1000, None, None),
+                (stamps[1799] + 10000, 5000, None, None),
+            ]
+            for end, span, first, last in cases:
+                got = history(monitor, end, span)
+                want = [] if first is None else list(range(first, last + 1))
+                check(got["end"] == end and got["span"] == span, f"end {end} span {span}: the range told back")
+                check([r[0] for r in got["rows"]] == [stamps[i] for i in want],
+                      f"end {end - base} span {span}: the rows of (end - span, end], full stamps, oldest first")
+                check(all(r[1:] == [i * c for c in range(1, 9)] for r, i in zip(got["rows"], want)),
+                      f"end {end - base} span {span}: the rows' samples")
+                gap_in = bool(want) and want[0] < 700 <= want[-1]
+                gap_first = bool(want) and want[0] == 700
+                check(got["gaps"] == ([{"ms": stamps[700], "length_ms": 3004}] if gap_in or gap_first else []),
+                      f"end {end - base} span {span}: the gaps: {got['gaps']}")
+                marks = [m for m in [(stamps[10], "early"), (stamps[701], "after the gap")] if end - span < m[0] <= end]
+                check([(m["ms"], m["text"]) for m in got["marks"]] == marks, f"end {end - base}: the marks")
+
+    # A fast run: a span holding more than 5000 rows gives its newest 5000.
+    stamps = [base + i for i in range(12000)]
+    with Workspace("monitor-server-") as ws:
+        write_run(ws, stamps)
+        with start_monitor(ws) as monitor:
+            check(eventually(lambda: monitor.status().get("file") == "RawData24.csv"), "the fast run followed")
+            got = history(monitor, stamps[-1], 20000)
+            check([r[0] for r in got["rows"]] == stamps[-5000:], "the newest 5000 rows of a span that holds more")
+            check(got["gaps"] == [], "no gap in a run of rows 1 ms apart")
+
+    # No run yet: no rows.
+    with Workspace("monitor-server-") as ws, start_monitor(ws) as monitor:
+        got = history(monitor, base, 20000)
+        check(got["rows"] == [] and got["gaps"] == [] and got["marks"] == [], "no rows before any run")
+
+
+def events_text(ws):
+    path = os.path.join(ws.work, "events.csv")
+    return open(path, "rb").read() if os.path.exists(path) else None
+
+
+def test_marks_posted():
+    with Workspace("monitor-server-") as ws, start_monitor(ws, "--marks") as monitor:
+        p = monitor.port
+        code, headers, _ = request(p, "GET", "/")
+        cookies = [v for k, v in headers if k.lower() == "set-cookie"]
+        check(code == 200 and len(cookies) == 1, f"the page comes with one cookie: {cookies}")
+        parts = [part.strip() for part in cookies[0].split(";")]
+        name, _, token = parts[0].partition("=")
+        check(name == "mark_token" and len(token) == 32 and all(c in "0123456789abcdef" for c in token),
+              f"the cookie is a token of 32 hex digits: {parts[0]}")
+        check(set(parts[1:]) == {"HttpOnly", "SameSite=Strict", "Path=/"}, f"the cookie's attributes: {parts[1:]}")
+        check(monitor.status()["marks"] is True, "the status says marks are taken")
+        own = {"Host": f"127.0.0.1:{p}", "Origin": f"http://127.0.0.1:{p}", "Cookie": f"mark_token={token}",
+               "Content-Type": "application/json"}
+        body = json.dumps({"text": "stimulus on"})
+        refused = [
+            ("a foreign Origin", {"Origin": "http://evil.example"}, body, 403),
+            ("an Origin on another port", {"Origin": f"http://127.0.0.1:{p + 1}"}, body, 403),
+            ("an Origin of another of this machine's names", {"Origin": f"http://localhost:{p}"}, body, 403),
+            ("no Origin", {"Origin": None}, body, 403),
+            ("the Origin null", {"Origin": "null"}, body, 403),
+            ("no token", {"Cookie": None}, body, 403),
+            ("a wrong token", {"Cookie": "mark_token=" + "0" * 32}, body, 403),
+            ("the token cut short", {"Cookie": f"mark_token={token[:-1]}"}, body, 403),
+            ("a wrong Host", {"Host": "evil.example", "Origin": "http://evil.example"}, body, 403),
+            ("a Host of another port", {"Host": f"127.0.0.1:{p + 1}", "Origin": f"http://127.0.0.1:{p + 1}"}, body, 403),
+            ("a form", {"Content-Type": "application/x-www-form-urlencoded"}, "text=x", 403),
+            ("plain text", {"Content-Type": "text/plain"}, body, 403),
+            ("no Content-Type", {"Content-Type": None}, body, 403),
+            ("a body that is no JSON", {}, "{text: 1", 403),
+            ("a text that is no string", {}, json.dumps({"text": 5}), 403),
+            ("another key beside the text", {}, json.dumps({"text": "x", "ms": 5}), 403),
+            ("an array", {}, json.dumps(["x"]), 403),
+            ("a body too long", {}, json.dumps({"text": "x" * 10000}), 403),
+            ("an empty text", {}, json.dumps({"text": ""}), 400),
+            ("a control character", {}, json.dumps({"text": "a\u0007b"}), 400),
+            ("201 characters", {}, json.dumps({"text": "x" * 201}), 400),
+        ]
+        for what, changed, data, expected in refused:
+            before = events_text(ws)
+            code, _, answer_body = request(p, "POST", "/api/marks", {**own, **changed}, data)
+            document = json.loads(answer_body)
+            check(code == expected and set(document) == {"error"} and document["error"],
+                  f"{what}: {code} {answer_body.strip()}")
+            check(events_text(ws) == before, f"{what}: nothing written")
+        code, _, answer_body = request(p, "POST", "/api/marks", own, json.dumps({"text": ""}))
+        check(json.loads(answer_body)["error"] == "it is empty", f"a refused text gets sensor-mark's reason: {answer_body}")
+        code, _, answer_body = request(p, "GET", "/api/marks", own)
+        check(code == 405, f"GET /api/marks: {code}")
+
+        before_ms = int(time.time() * 1000)
+        code, _, answer_body = request(p, "POST", "/api/marks", own, json.dumps({"text": "stimulus \"on\", é"}))
+        after_ms = int(time.time() * 1000)
+        document = json.loads(answer_body)
+        check(code == 200 and document["text"] == "stimulus \"on\", é" and before_ms <= document["ms"] <= after_ms,
+              f"the page's mark is taken, stamped when it came: {code} {answer_body.strip()}")
+        check(events_text(ws) == f'{document["ms"]},"stimulus ""on"", é"\n'.encode(),
+              f"written as sensor-mark writes it: {events_text(ws)}")
+        check(eventually(lambda: monitor.status()["events"] == 1), "the monitor reads its own mark back")
+
+    # Without --marks: no cookie, and the same POST is refused.
+    with Workspace("monitor-server-") as ws, start_monitor(ws) as monitor:
+        p = monitor.port
+        code, headers, _ = request(p, "GET", "/")
+        check(not [v for k, v in headers if k.lower() == "set-cookie"], "no cookie without --marks")
+        check(monitor.status()["marks"] is False, "the status says no marks are taken")
+        own = {"Origin": f"http://127.0.0.1:{p}", "Cookie": "mark_token=" + "0" * 32,
+               "Content-Type": "application/json"}
+        code, _, answer_body = request(p, "POST", "/api/marks", own, json.dumps({"text": "x"}))
+        check(code == 403 and "--marks" in json.loads(answer_body)["error"], f"without --marks: {code} {answer_body}")
+        check(events_text(ws) is None, "without --marks: nothing written")
+
+
+for test in [test_paths, test_hostile_result_lines, test_hosts, test_allowed_host_names, test_port_taken, test_capacity,
+             test_keep_alive, test_slow_requests, test_stop_with_idle_connections, test_strict_parameters,
+             test_history, test_marks_posted, test_following, test_rows_across_rotations, test_stalled_board,
+             test_stop_signals, test_runs_beside_probing_monitors]:
     print("---", test.__name__, flush=True)
     test()
 

@@ -60,26 +60,34 @@ TEST(Pipeline, MarkersChangeNoValue)
 
 TEST(Pipeline, ArgumentsOtherThanHelpAndVersionAreRefusedBeforeAnyFileIsTouched)
 {
+    // The arguments are read as every other program reads them, in order:
+    // what comes first decides.
     const std::string usageLine = "usage: sensor-pipeline < STREAM\n";
+    const std::string help = usageLine + "\nReads";
     const struct {
         const char* arguments;
         int status;
         std::string errors;
-        const char* output;  // the start of what standard output shows
+        std::string output;  // the start of what standard output shows
     } cases[] = {
         {"rec.bin", 2, "sensor-pipeline: unexpected argument 'rec.bin'\n" + usageLine, ""},
         {"--x", 2, "sensor-pipeline: unknown option '--x'\n" + usageLine, ""},
         {"-x 3", 2, "sensor-pipeline: unknown option '-x'\n" + usageLine, ""},
+        {"-qz", 2, "sensor-pipeline: unknown option '-q'\n" + usageLine, ""},
         {"--helpful", 2, "sensor-pipeline: unknown option '--helpful'\n" + usageLine, ""},
-        {"--help=yes", 2, "sensor-pipeline: unknown option '--help=yes'\n" + usageLine, ""},
+        {"--help=yes", 2, "sensor-pipeline: option '--help' takes no value\n" + usageLine, ""},
+        {"--help=1", 2, "sensor-pipeline: option '--help' takes no value\n" + usageLine, ""},
         {"-", 2, "sensor-pipeline: unexpected argument '-'\n" + usageLine, ""},
         {"''", 2, "sensor-pipeline: unexpected argument ''\n" + usageLine, ""},
         {"-- --help", 2, "sensor-pipeline: unexpected argument '--help'\n" + usageLine, ""},
-        {"--help rec.bin", 2, "sensor-pipeline: unexpected argument 'rec.bin'\n" + usageLine, ""},
-        {"--version --bogus", 2, "sensor-pipeline: unknown option '--bogus'\n" + usageLine, ""},
-        {"-h", 0, "", "usage: sensor-pipeline < STREAM\n\nReads"},
-        {"--version --help", 0, "", "usage: sensor-pipeline < STREAM\n\nReads"},
-        {"--version", 0, "", "sensor-pipeline "},
+        {"--bogus --version", 2, "sensor-pipeline: unknown option '--bogus'\n" + usageLine, ""},
+        {"-h", 0, "", help},
+        {"-hx", 0, "", help},
+        {"--he", 0, "", help},
+        {"--help rec.bin", 0, "", help},
+        {"--help --version", 0, "", help},
+        {"--version --help", 0, "", "sensor-pipeline "},
+        {"--version --bogus", 0, "", "sensor-pipeline "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -92,7 +100,7 @@ TEST(Pipeline, ArgumentsOtherThanHelpAndVersionAreRefusedBeforeAnyFileIsTouched)
                                     "<'" + input.string() + "' >'" + out.string() + "'");
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.errors, c.errors);
-        EXPECT_EQ(readFile(out).substr(0, std::string(c.output).size()), c.output);
+        EXPECT_EQ(readFile(out).substr(0, c.output.size()), c.output);
         EXPECT_EQ(readFile(ws.rawFile(1)), "1,2,3,4,5,6,7,8,9\n");
         EXPECT_FALSE(fs::exists(ws.rawFile(2)));
         EXPECT_TRUE(fs::is_empty(ws.work));

@@ -2,7 +2,8 @@
 // and the text made fit for JSON.
 #include <gtest/gtest.h>
 
-#include <array>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,40 @@
 
 namespace {
 
-constexpr std::array<ToolOption, 3> options{{{"scale", true}, {"unit", true}, {"json", false}}};
-const ToolInterface tool{"sensor-tool", "usage: sensor-tool [--scale F] [--json] A [B]\n", "help text\n", options, 2};
+constexpr ToolInterface tool{
+    .program = "sensor-tool",
+    .usage = "usage: sensor-tool [--scale F] [--json] A [B]\n",
+    .description = "What it does.\n",
+    .footer = "See sensor-tool(1).\n",
+    .maxOperands = 2,
+};
+
+// The destinations of the options of sensor-tool.
+struct Destinations {
+    std::string scale = "1";
+    std::optional<std::string> unit;
+    bool json = false;
+    std::vector<std::string> hosts;
+    uint64_t port = 8250;
+    std::optional<uint64_t> at;
+};
+
+std::vector<ToolOption> table(Destinations& d)
+{
+    return {
+        optionText("scale", "F", d.scale, "one count is F units"),
+        optionText("unit", "UNIT", d.unit, "the unit"),
+        optionFlag("json", d.json, "print JSON"),
+        optionTexts("allow-host", "NAME", d.hosts, "also answer for NAME;\nrepeatable"),
+        optionNumber("port", "N", d.port, 1, 65535, "needs 1 to 65535", "the port"),
+        optionNumber("at", "YYYY-MM-DDTHH:MM:SS[.mmm]", d.at, 0, INT64_MAX, "needs milliseconds", "the time"),
+    };
+}
 
 struct Reading {
     Step step;
-    ToolArguments read;
+    Destinations into;
+    std::vector<std::string> operands;
     std::string out;
     std::string errors;
 };
@@ -31,72 +60,126 @@ Reading readLine(std::vector<std::string> words)
     }
     argv.push_back(nullptr);
     Reading r{};
+    const std::vector<ToolOption> options = table(r.into);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    r.step = readToolArguments(static_cast<int>(words.size()), argv.data(), tool, r.read);
+    r.step = readToolArguments(static_cast<int>(words.size()), argv.data(), tool, options, r.operands);
     r.out = testing::internal::GetCapturedStdout();
     r.errors = testing::internal::GetCapturedStderr();
     return r;
 }
 
-TEST(ToolArguments, ReadsBothSpellingsOfAValueAndTheOperandsAnywhere)
+TEST(ToolArguments, FillsEachDestinationAndTakesTheOperandsAnywhere)
 {
-    const Reading r = readLine({"first", "--scale=0.5", "--unit", "uV", "--json", "second"});
+    const Reading r = readLine({"first", "--scale=0.5", "--unit", "uV", "--json", "--allow-host=a", "--allow-host", "b",
+                                "--port", "80", "--at=0", "second"});
     ASSERT_EQ(r.step, Step::done) << r.errors;
-    ASSERT_EQ(r.read.options.size(), 3U);
-    EXPECT_EQ(r.read.options[0].name, "scale");
-    EXPECT_EQ(r.read.options[0].value, "0.5");
-    EXPECT_EQ(r.read.options[1].value, "uV");
-    EXPECT_EQ(r.read.options[2].name, "json");
-    EXPECT_EQ(r.read.operands, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(r.into.scale, "0.5");
+    EXPECT_EQ(r.into.unit, "uV");
+    EXPECT_TRUE(r.into.json);
+    EXPECT_EQ(r.into.hosts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(r.into.port, 80U);
+    EXPECT_EQ(r.into.at, 0U);
+    EXPECT_EQ(r.operands, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(r.errors, "");
 
+    // What is not given keeps its default; a text given twice keeps the
+    // last; an abbreviation that names one option is that option.
+    const Reading few = readLine({"--scale", "2", "--scale=3", "--js"});
+    ASSERT_EQ(few.step, Step::done) << few.errors;
+    EXPECT_EQ(few.into.scale, "3");
+    EXPECT_TRUE(few.into.json);
+    EXPECT_EQ(few.into.unit, std::nullopt);
+    EXPECT_EQ(few.into.port, 8250U);
+    EXPECT_EQ(few.into.at, std::nullopt);
+    EXPECT_TRUE(few.into.hosts.empty());
+
     // A value that looks like an option is still the value; "--" ends the
-    // options.
-    const Reading dashes = readLine({"--scale", "-1", "--", "--json"});
+    // options, and "-" is an operand.
+    const Reading dashes = readLine({"--scale", "-1", "-", "--", "--json"});
     ASSERT_EQ(dashes.step, Step::done) << dashes.errors;
-    EXPECT_EQ(dashes.read.options[0].value, "-1");
-    EXPECT_EQ(dashes.read.operands, std::vector<std::string>{"--json"});
+    EXPECT_EQ(dashes.into.scale, "-1");
+    EXPECT_FALSE(dashes.into.json);
+    EXPECT_EQ(dashes.operands, (std::vector<std::string>{"-", "--json"}));
 }
 
-TEST(ToolArguments, HelpAndVersionStopOnStandardOutput)
+TEST(ToolArguments, TheHelpIsPrintedFromTheTable)
 {
-    for (const char* word : {"-h", "--help", "--version"}) {
-        SCOPED_TRACE(word);
-        // The options are read in order: what comes first decides.
-        EXPECT_EQ(readLine({"--bogus", word}).step, Step::usage);
-        const Reading first = readLine({word, "--bogus"});
-        EXPECT_EQ(first.step, Step::stop);
-        EXPECT_EQ(exitStatus(first.step), 0);
-        EXPECT_EQ(first.errors, "");
-        EXPECT_EQ(first.out.rfind(std::string(word) == "--version" ? "sensor-tool " : "usage: sensor-tool", 0), 0U)
-            << first.out;
-    }
+    const Reading r = readLine({"--help"});
+    EXPECT_EQ(r.step, Step::stop);
+    EXPECT_EQ(r.out,
+              "usage: sensor-tool [--scale F] [--json] A [B]\n"
+              "\n"
+              "What it does.\n"
+              "\n"
+              "  --scale F          one count is F units\n"
+              "  --unit UNIT        the unit\n"
+              "  --json             print JSON\n"
+              "  --allow-host NAME  also answer for NAME;\n"
+              "                     repeatable\n"
+              "  --port N           the port\n"
+              "  --at YYYY-MM-DDTHH:MM:SS[.mmm]\n"
+              "                     the time\n"
+              "  -h, --help         this text\n"
+              "  --version          the version\n"
+              "\n"
+              "See sensor-tool(1).\n");
 }
 
-TEST(ToolArguments, AUsageErrorIsOneLineThenTheUsage)
+TEST(ToolArguments, HowACommandLineEnds)
 {
     struct Case {
         std::vector<std::string> words;
-        const char* line;
+        Step step;
+        int status;
+        std::string line;  // told on standard error before the usage
+        const char* out;   // the start of standard output
     };
     const Case cases[] = {
-        {{"--bogus"}, "sensor-tool: unknown option '--bogus'"},
-        {{"--bogus=3"}, "sensor-tool: unknown option '--bogus'"},
-        {{"-x"}, "sensor-tool: unknown option '-x'"},
-        {{"a", "--scale"}, "sensor-tool: option '--scale' needs a value"},
-        {{"--json=yes"}, "sensor-tool: option '--json' takes no value"},
-        {{"--version=2"}, "sensor-tool: option '--version' takes no value"},
-        {{"--help=1"}, "sensor-tool: option '--help' takes no value"},
-        {{"a", "b", "c"}, "sensor-tool: unexpected argument 'c'"},
+        {{"a"}, Step::done, 0, "", ""},
+        {{"--"}, Step::done, 0, "", ""},
+        {{"-h"}, Step::stop, 0, "", "usage: sensor-tool"},
+        {{"-hx"}, Step::stop, 0, "", "usage: sensor-tool"},
+        {{"--help"}, Step::stop, 0, "", "usage: sensor-tool"},
+        {{"--version"}, Step::stop, 0, "", "sensor-tool "},
+        // The options are read in order: what comes first decides.
+        {{"--help", "--bogus"}, Step::stop, 0, "", "usage: sensor-tool"},
+        {{"--version", "--port=0"}, Step::stop, 0, "", "sensor-tool "},
+        {{"--bogus", "--help"}, Step::usage, 2, "unknown option '--bogus'", ""},
+        {{"--port=0", "--help"}, Step::usage, 2, "--port needs 1 to 65535, not 0", ""},
+        {{"--bogus"}, Step::usage, 2, "unknown option '--bogus'", ""},
+        {{"--bogus=3"}, Step::usage, 2, "unknown option '--bogus'", ""},
+        {{"-x"}, Step::usage, 2, "unknown option '-x'", ""},
+        {{"-qz"}, Step::usage, 2, "unknown option '-q'", ""},
+        {{"--a", "1"}, Step::usage, 2, "unknown option '--a'", ""},  // --allow-host or --at
+        {{"a", "--scale"}, Step::usage, 2, "option '--scale' needs a value", ""},
+        {{"--json=yes"}, Step::usage, 2, "option '--json' takes no value", ""},
+        {{"--version=2"}, Step::usage, 2, "option '--version' takes no value", ""},
+        {{"--help=1"}, Step::usage, 2, "option '--help' takes no value", ""},
+        {{"a", "b", "c"}, Step::usage, 2, "unexpected argument 'c'", ""},
+        {{"--port", "65536"}, Step::usage, 2, "--port needs 1 to 65535, not 65536", ""},
+        {{"--port", "+80"}, Step::usage, 2, "--port needs 1 to 65535, not +80", ""},
+        {{"--port", "80 "}, Step::usage, 2, "--port needs 1 to 65535, not 80 ", ""},
+        {{"--port="}, Step::usage, 2, "--port needs 1 to 65535, not ", ""},
+        {{"--at", "-0"}, Step::usage, 2, "--at needs milliseconds, not -0", ""},
+        {{"--at", "-5"}, Step::usage, 2, "--at needs milliseconds, not -5", ""},
+        {{"--at", "9223372036854775808"}, Step::usage, 2, "--at needs milliseconds, not 9223372036854775808", ""},
+        {{"--at", "99999999999999999999"}, Step::usage, 2, "--at needs milliseconds, not 99999999999999999999", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
+        std::string words;
+        for (const std::string& w : c.words) {
+            words += " " + w;
+        }
+        SCOPED_TRACE(words);
         const Reading r = readLine(c.words);
-        EXPECT_EQ(r.step, Step::usage);
-        EXPECT_EQ(exitStatus(r.step), 2);
-        EXPECT_EQ(r.errors, std::string(c.line) + "\n" + tool.usage);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.step, c.step);
+        EXPECT_EQ(exitStatus(r.step), c.status);
+        EXPECT_EQ(r.errors, c.line.empty() ? "" : "sensor-tool: " + c.line + "\n" + tool.usage);
+        EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
+        if (c.step != Step::stop) {
+            EXPECT_EQ(r.out, "");
+        }
     }
 }
 
@@ -104,16 +187,8 @@ TEST(ToolArguments, ASecondReadingSeesTheWholeLine)
 {
     EXPECT_EQ(readLine({"--json", "a"}).step, Step::done);
     const Reading again = readLine({"--json", "a"});
-    EXPECT_EQ(again.read.options.size(), 1U);
-    EXPECT_EQ(again.read.operands.size(), 1U);
-}
-
-TEST(ToolArguments, EachStepHasItsExitStatus)
-{
-    EXPECT_EQ(exitStatus(Step::done), 0);
-    EXPECT_EQ(exitStatus(Step::stop), 0);
-    EXPECT_EQ(exitStatus(Step::usage), 2);
-    EXPECT_EQ(exitStatus(Step::failed), 1);
+    EXPECT_TRUE(again.into.json);
+    EXPECT_EQ(again.operands.size(), 1U);
 }
 
 TEST(JsonSafeText, EscapesEveryBadByteAndOnlyThem)

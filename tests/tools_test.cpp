@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "testSupport.hpp"
 #include "version.hpp"
@@ -357,6 +358,23 @@ TEST(Programs, TellTheirVersionAndUsageBeforeTouchingAnyFile)
         EXPECT_EQ(readFile(ws.rawFile(1)), "1,2,3,4,5,6,7,8,9\n");
         EXPECT_FALSE(fs::exists(ws.rawFile(2)));
         EXPECT_TRUE(fs::is_empty(ws.work));
+    }
+}
+
+TEST(Programs, AHelpThatCannotBeWrittenIsAFailure)
+{
+    for (const auto& [program, name] : {std::pair<std::string, std::string>{SENSOR_PIPELINE_BIN, "sensor-pipeline"},
+                                        {SENSOR_STREAM_BIN, "sensor-stream"},
+                                        {SENSOR_DESCRIBE_BIN, "sensor-describe"},
+                                        {SENSOR_MARK_BIN, "sensor-mark"},
+                                        {SENSOR_CHECK_BIN, "sensor-check"}}) {
+        for (const char* option : {"--help", "--version"}) {
+            SCOPED_TRACE(name + " " + option);
+            Workspace ws;
+            const RunResult run = runIn(ws, program + " " + option, ">/dev/full");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.errors, name + ": cannot write standard output: No space left on device\n");
+        }
     }
 }
 

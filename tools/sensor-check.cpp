@@ -4,16 +4,14 @@
 // and averageData.csv; whatever is wrong with the raw data is told too. With
 // --rebuild, the result files are written anew, as a clean run on these raw
 // data files would have written them.
-//
-//   sensor-check [--rebuild OUTDIR] [--json] [WORKDIR [RAW_DATA_DIR]]
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "blockLines.hpp"
 #include "checkJson.hpp"
@@ -35,26 +33,20 @@ namespace {
 
 constexpr char usage[] = "usage: sensor-check [--rebuild OUTDIR] [--json] [WORKDIR [RAW_DATA_DIR]]\n";
 
-constexpr char help[] =
-    "Checks the workspace WORKDIR (default .) against its raw data files in\n"
-    "RAW_DATA_DIR (default: the raw data directory where a run in WORKDIR\n"
-    "writes them, as sensor-pipeline(1) names it): the lines of powerData.csv and\n"
-    "averageData.csv are recomputed from the raw data files and matched in order,\n"
-    "and whatever is wrong with the raw data is told. Prints a summary and\n"
-    "one line per finding; the status is 0 when nothing was found, 1 when\n"
-    "something was, 2 for a usage error.\n"
-    "\n"
-    "  --rebuild OUTDIR  also write OUTDIR/powerData.csv and OUTDIR/averageData.csv\n"
-    "                    as a clean run on these raw data files would have written\n"
-    "                    them (OUTDIR is made when missing; never WORKDIR)\n"
-    "  --json            print the summary and the findings as one JSON object\n"
-    "  --help            this text\n"
-    "  --version         the version\n"
-    "\n"
-    "See sensor-check(1).\n";
-
-constexpr std::array<ToolOption, 2> options{{{"rebuild", true}, {"json", false}}};
-constexpr ToolInterface tool{"sensor-check", usage, help, options, 2};
+constexpr ToolInterface tool{
+    .program = "sensor-check",
+    .usage = usage,
+    .description =
+        "Checks the workspace WORKDIR (default .) against its raw data files in\n"
+        "RAW_DATA_DIR (default: the raw data directory where a run in WORKDIR\n"
+        "writes them, as sensor-pipeline(1) names it): the lines of powerData.csv and\n"
+        "averageData.csv are recomputed from the raw data files and matched in order,\n"
+        "and whatever is wrong with the raw data is told. Prints a summary and\n"
+        "one line per finding; the status is 0 when nothing was found, 1 when\n"
+        "something was, 2 for a usage error.\n",
+    .footer = "See sensor-check(1).\n",
+    .maxOperands = 2,
+};
 
 // Whether --json can be served: the JSON is written by nlohmann-json, which
 // the build may leave out.
@@ -73,25 +65,24 @@ struct Arguments {
 
 Step parseArguments(int argc, char** argv, Arguments& args)
 {
-    ToolArguments read;
-    const Step step = readToolArguments(argc, argv, tool, read);
-    if (step != Step::done) {
+    const ToolOption options[] = {
+        optionText("rebuild", "OUTDIR", args.rebuildDir,
+                   "also write OUTDIR/powerData.csv and OUTDIR/averageData.csv\n"
+                   "as a clean run on these raw data files would have written\n"
+                   "them (OUTDIR is made when missing; never WORKDIR)"),
+        optionFlag("json", args.json, "print the summary and the findings as one JSON object"),
+    };
+    std::vector<std::string> operands;
+    if (const Step step = readToolArguments(argc, argv, tool, options, operands); step != Step::done) {
         return step;
-    }
-    for (const GivenOption& o : read.options) {
-        if (o.name == "json") {
-            args.json = true;
-        } else {
-            args.rebuildDir = o.value;
-        }
     }
     if (args.json && !jsonBuilt) {
         return usageError(tool, "--json: this sensor-check was built without JSON support (nlohmann-json)");
     }
-    if (!read.operands.empty()) {
-        args.workDir = read.operands[0];
+    if (!operands.empty()) {
+        args.workDir = operands[0];
     }
-    args.rawDataDir = read.operands.size() > 1 ? read.operands[1] : args.workDir + "/" + rawDataDirectory;
+    args.rawDataDir = operands.size() > 1 ? operands[1] : args.workDir + "/" + rawDataDirectory;
     return Step::done;
 }
 
@@ -112,7 +103,8 @@ bool sameDirectory(const std::string& a, const std::string& b)
 {
     struct stat sa {};
     struct stat sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return statPath(a.c_str(), sa) == 0 && statPath(b.c_str(), sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 void tellHole(CheckReport& report, int first, int last)
@@ -256,12 +248,16 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
 // Makes OUTDIR and starts the two rebuilt files in it.
 Step beginRebuild(const Arguments& args, const CheckReport& report, RebuiltFile& power, RebuiltFile& average)
 {
-    if (mkdir(args.rebuildDir.c_str(), 0777) != 0 && errno != EEXIST) {
-        return tellError(args, report, Step::failed, "cannot make " + args.rebuildDir + ": " + errorString(errno));
+    if (const int err = makeDirectory(args.rebuildDir.c_str()); err != 0 && err != EEXIST) {
+        return tellError(args, report, Step::failed, "cannot make " + args.rebuildDir + ": " + errorString(err));
     }
-    if (sameDirectory(args.rebuildDir, args.workDir) || sameDirectory(args.rebuildDir, args.rawDataDir)) {
+    if (sameDirectory(args.rebuildDir, args.workDir)) {
         return tellError(args, report, Step::usage,
                          "--rebuild " + args.rebuildDir + " is the workspace itself; give another directory");
+    }
+    if (sameDirectory(args.rebuildDir, args.rawDataDir)) {
+        return tellError(args, report, Step::usage,
+                         "--rebuild " + args.rebuildDir + " is the raw data directory; give another directory");
     }
     for (RebuiltFile* f : {&power, &average}) {
         const std::string output = args.rebuildDir + "/" + (f == &power ? report.power.name : report.average.name);
@@ -411,8 +407,6 @@ Step run(const Arguments& args)
 
 int main(int argc, char** argv)
 {
-    // The pipeline's loader, which the check runs, names this program.
-    setProgramName(tool.program);
     Arguments args;
     const Step parsed = parseArguments(argc, argv, args);
     if (parsed != Step::done) {

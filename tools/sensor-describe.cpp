@@ -1,15 +1,13 @@
 // sensor-describe: reads a working directory's recording.conf with the one
 // reader every tool uses, and prints what it describes, one field a line,
 // for the shell tools around the pipeline.
-//
-//   sensor-describe [--workdir DIR]
 #include <unistd.h>
 
-#include <array>
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "failure.hpp"
 #include "fileIo.hpp"
@@ -18,25 +16,20 @@
 
 namespace {
 
-constexpr char usage[] = "usage: sensor-describe [--workdir DIR]\n";
-
-constexpr char help[] =
-    "Reads DIR/recording.conf (DIR defaults to .) as every tool reads it and\n"
-    "prints each field it gives as one line, the key, a space and the value:\n"
-    "scale, unit, labels (the eight, joined by commas), subject, recording,\n"
-    "transducer and prefilter, in that order. A value is printable ASCII and\n"
-    "holds no newline; `while read -r key value` reads the lines. Nothing is\n"
-    "printed when DIR holds no recording.conf. A bad line is told by number,\n"
-    "with exit status 2.\n"
-    "\n"
-    "  --workdir DIR  the working directory of the recording (default .)\n"
-    "  --help         this text\n"
-    "  --version      the version\n"
-    "\n"
-    "See sensor-describe(1) and recording.conf(5).\n";
-
-constexpr std::array<ToolOption, 1> options{{{"workdir", true}}};
-constexpr ToolInterface tool{"sensor-describe", usage, help, options, 0};
+constexpr ToolInterface tool{
+    .program = "sensor-describe",
+    .usage = "usage: sensor-describe [--workdir DIR]\n",
+    .description =
+        "Reads DIR/recording.conf (DIR defaults to .) as every tool reads it and\n"
+        "prints each field it gives as one line, the key, a space and the value:\n"
+        "scale, unit, labels (the eight, joined by commas), subject, recording,\n"
+        "transducer and prefilter, in that order. A value is printable ASCII and\n"
+        "holds no newline; `while read -r key value` reads the lines. Nothing is\n"
+        "printed when DIR holds no recording.conf. A bad line is told by number,\n"
+        "with exit status 2.\n",
+    .footer = "See sensor-describe(1) and recording.conf(5).\n",
+    .maxOperands = 0,
+};
 
 // The lines of `description`, only the fields it gives.
 std::string fieldLines(const RecordingDescription& description)
@@ -72,12 +65,14 @@ std::string fieldLines(const RecordingDescription& description)
 
 int main(int argc, char** argv)
 {
-    setProgramName(tool.program);
-    ToolArguments read;
-    if (const Step step = readToolArguments(argc, argv, tool, read); step != Step::done) {
+    std::string workDir = ".";
+    const ToolOption options[] = {
+        optionText("workdir", "DIR", workDir, "the working directory of the recording (default .)"),
+    };
+    std::vector<std::string> operands;
+    if (const Step step = readToolArguments(argc, argv, tool, options, operands); step != Step::done) {
         return exitStatus(step);
     }
-    const std::string workDir = read.options.empty() ? "." : read.options.back().value;
     RecordingDescription description;
     std::string problem;
     if (const int status = readRecordingDescription(recordingDescriptionPath(workDir), description, problem);

@@ -1,23 +1,23 @@
 // sensor-export: writes a recording's raw data files as one BDF+ file that
 // EDF+/BDF+ readers open: eight signals ch1 ... ch8 at the pipeline's
 // sampling rate, the start date and time to the millisecond, and an
-// annotation at every gap in the clock and at the end of the data.
-//
-//   sensor-export [--scale FACTOR --unit UNIT] OUTPUT.bdf [RAW_DATA_DIR]
+// annotation at every gap in the clock and at the end of the data. Its
+// usage and options are those of `tool` and parseArguments below.
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fileIo.hpp"
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
 #include "failure.hpp"
@@ -37,38 +37,22 @@ constexpr char usage[] =
     "usage: sensor-export [--scale FACTOR --unit UNIT] [--labels L1,...,L8] [--start TIME] [--subject CODE]\n"
     "                     [--recording TEXT] OUTPUT.bdf [RAW_DATA_DIR]\n";
 
-constexpr char help[] =
-    "Writes the raw data files of RAW_DATA_DIR, from number 1 up, as one BDF+\n"
-    "file (RAW_DATA_DIR defaults to the raw data directory of a run started\n"
-    "here, as sensor-pipeline(1) names it): eight signals ch1 ... ch8, data\n"
-    "records of one second, the start time of the first row, and annotations\n"
-    "\"gap of N ms\" where the clock jumps by more than a second and \"end of data\"\n"
-    "where the zeros that complete the last record begin. Every event of\n"
-    "events.csv within the recording is an annotation at its time. What\n"
-    "recording.conf describes (scale, unit, labels, subject, recording,\n"
-    "transducer, prefilter) is the default of the options.\n"
-    "\n"
-    "  --scale FACTOR --unit UNIT   one count is FACTOR UNITs (UNIT: at most 8\n"
-    "                               characters); by default the physical values\n"
-    "                               are the counts, unit \"count\". An SI unit\n"
-    "                               (uV, mV, V, ...) may be written with another\n"
-    "                               prefix where that keeps more digits\n"
-    "  --labels L1,...,L8           the eight signals' labels, each 1 to 16\n"
-    "                               printable ASCII characters, all different\n"
-    "  --start YYYY-MM-DDTHH:MM:SS[.mmm]\n"
-    "                               the local time of the first row, instead of\n"
-    "                               the one its timestamp and the modification\n"
-    "                               time of the first raw data file give\n"
-    "  --subject CODE               the EDF+ patient code\n"
-    "  --recording TEXT             the EDF+ recording's additional text\n"
-    "  --help                       this text\n"
-    "  --version                    the version\n"
-    "\n"
-    "See sensor-export(1).\n";
-
-constexpr std::array<ToolOption, 6> options{
-    {{"scale", true}, {"unit", true}, {"labels", true}, {"start", true}, {"subject", true}, {"recording", true}}};
-constexpr ToolInterface tool{"sensor-export", usage, help, options, 2};
+constexpr ToolInterface tool{
+    .program = "sensor-export",
+    .usage = usage,
+    .description =
+        "Writes the raw data files of RAW_DATA_DIR, from number 1 up, as one BDF+\n"
+        "file (RAW_DATA_DIR defaults to the raw data directory of a run started\n"
+        "here, as sensor-pipeline(1) names it): eight signals ch1 ... ch8, data\n"
+        "records of one second, the start time of the first row, and annotations\n"
+        "\"gap of N ms\" where the clock jumps by more than a second and \"end of data\"\n"
+        "where the zeros that complete the last record begin. Every event of\n"
+        "events.csv within the recording is an annotation at its time. What\n"
+        "recording.conf describes (scale, unit, labels, subject, recording,\n"
+        "transducer, prefilter) is the default of the options.\n",
+    .footer = "See sensor-export(1).\n",
+    .maxOperands = 2,
+};
 
 struct Arguments {
     std::string output;
@@ -135,21 +119,34 @@ StartReading parseStart(const std::string& text, StartTime& start, int64_t& ms)
     return StartReading::good;
 }
 
-// Takes the option `name` and its value.
-Step valueOption(const std::string& name, const std::string& value, Arguments& args)
+// The options as given, before they are checked.
+struct GivenOptions {
+    std::optional<std::string> scale;
+    std::optional<std::string> unit;
+    std::optional<std::string> labels;
+    std::optional<std::string> start;
+    std::optional<std::string> subject;
+    std::optional<std::string> recording;
+};
+
+// Checks and takes the options given.
+Step takeOptions(const GivenOptions& given, Arguments& args)
 {
-    if (name == "scale") {
-        if (!parseScale(value, args.scale)) {
-            return usageError(tool, "--scale needs a positive number, not " + value);
+    if (given.scale) {
+        if (!parseScale(*given.scale, args.scale)) {
+            return usageError(tool, "--scale needs a positive number, not " + *given.scale);
         }
         args.scaled = true;
-    } else if (name == "unit") {
-        args.unit = value;
+    }
+    if (given.unit) {
+        args.unit = *given.unit;
         args.unitGiven = true;
         if (!unitAccepted(args.unit)) {
-            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + value);
+            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + args.unit);
         }
-    } else if (name == "start") {
+    }
+    if (given.start) {
+        const std::string& value = *given.start;
         const StartReading reading = parseStart(value, args.start, args.startMs);
         args.startGiven = reading == StartReading::good;
         if (reading == StartReading::noSuchLocalTime) {
@@ -159,12 +156,17 @@ Step valueOption(const std::string& name, const std::string& value, Arguments& a
         if (reading == StartReading::notATime) {
             return usageError(tool, "--start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not " + value);
         }
-    } else if (name == "labels") {
-        if (const std::string why = parseLabels(value, args.settings.labels); !why.empty()) {
+    }
+    if (given.labels) {
+        if (const std::string why = parseLabels(*given.labels, args.settings.labels); !why.empty()) {
             return usageError(tool, "--labels: " + why);
         }
-    } else if (!subfieldText(value, name == "subject" ? args.settings.subject : args.settings.recording)) {
-        return usageError(tool, "--" + name + " needs 1 to 40 printable ASCII characters, not " + value);
+    }
+    if (given.subject && !subfieldText(*given.subject, args.settings.subject)) {
+        return usageError(tool, "--subject needs 1 to 40 printable ASCII characters, not " + *given.subject);
+    }
+    if (given.recording && !subfieldText(*given.recording, args.settings.recording)) {
+        return usageError(tool, "--recording needs 1 to 40 printable ASCII characters, not " + *given.recording);
     }
     return Step::done;
 }
@@ -208,23 +210,42 @@ Step takeDescription(Arguments& args)
 
 Step parseArguments(int argc, char** argv, Arguments& args)
 {
-    ToolArguments read;
-    Step step = readToolArguments(argc, argv, tool, read);
-    for (size_t i = 0; step == Step::done && i < read.options.size(); ++i) {
-        step = valueOption(read.options[i].name, read.options[i].value, args);
+    GivenOptions given;
+    const ToolOption options[] = {
+        optionText("scale", "FACTOR", given.scale,
+                   "with --unit: one count is FACTOR UNITs; by default the\n"
+                   "physical values are the counts, unit \"count\""),
+        optionText("unit", "UNIT", given.unit,
+                   "with --scale: the unit, at most 8 characters. An SI\n"
+                   "unit (uV, mV, V, ...) may be written with another\n"
+                   "prefix where that keeps more digits"),
+        optionText("labels", "L1,...,L8", given.labels,
+                   "the eight signals' labels, each 1 to 16 printable\n"
+                   "ASCII characters, all different"),
+        optionText("start", "YYYY-MM-DDTHH:MM:SS[.mmm]", given.start,
+                   "the local time of the first row, instead of the one\n"
+                   "its timestamp and the modification time of the first\n"
+                   "raw data file give"),
+        optionText("subject", "CODE", given.subject, "the EDF+ patient code"),
+        optionText("recording", "TEXT", given.recording, "the EDF+ recording's additional text"),
+    };
+    std::vector<std::string> operands;
+    Step step = readToolArguments(argc, argv, tool, options, operands);
+    if (step == Step::done) {
+        step = takeOptions(given, args);
     }
     if (step != Step::done) {
         return step;
     }
-    if (read.operands.empty()) {
+    if (operands.empty()) {
         return usageError(tool, "no OUTPUT.bdf given");
     }
     if (args.scaled != args.unitGiven) {
         return usageError(tool, args.scaled ? "--scale needs --unit" : "--unit needs --scale");
     }
-    args.output = read.operands[0];
-    if (read.operands.size() > 1) {
-        args.directory = read.operands[1];
+    args.output = operands[0];
+    if (operands.size() > 1) {
+        args.directory = operands[1];
     }
     return Step::done;
 }
@@ -238,7 +259,7 @@ void reportMalformed(const RawRowReader& reader)
 int64_t modifiedMs(const std::string& path)
 {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
+    if (statPath(path.c_str(), st) != 0) {
         return 0;
     }
     return modificationMs(st);
@@ -472,16 +493,16 @@ std::string outputRefusal(const Arguments& args)
     const std::string outputDir = slash == std::string::npos ? "." : args.output.substr(0, slash + 1);
     struct stat dir {};
     struct stat rawDir {};
-    if (stat(outputDir.c_str(), &dir) == 0 && stat(args.directory.c_str(), &rawDir) == 0 && sameFile(dir, rawDir)) {
+    if (statPath(outputDir.c_str(), dir) == 0 && statPath(args.directory.c_str(), rawDir) == 0 && sameFile(dir, rawDir)) {
         return "it is in " + args.directory + ", the raw data directory";
     }
     struct stat out {};
-    if (stat(args.output.c_str(), &out) != 0) {
+    if (statPath(args.output.c_str(), out) != 0) {
         return "";
     }
     for (int n = 1;; ++n) {
         struct stat in {};
-        if (stat(rawDataFilePath(args.directory, n).c_str(), &in) != 0) {
+        if (statPath(rawDataFilePath(args.directory, n).c_str(), in) != 0) {
             return "";
         }
         if (sameFile(in, out)) {
@@ -538,7 +559,6 @@ Step exportRecording(const Arguments& args, const std::vector<long>& unreadableE
 
 int main(int argc, char** argv)
 {
-    setProgramName(tool.program);
     Arguments args;
     const Step parsed = parseArguments(argc, argv, args);
     if (parsed != Step::done) {

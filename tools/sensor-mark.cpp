@@ -1,16 +1,13 @@
 // sensor-mark: appends event marks to events.csv in the working directory,
 // one whole line each, stamped with the wall clock that stamps the rows.
-//
-//   sensor-mark [--workdir DIR] [--at MS] TEXT...
-//   sensor-mark [--workdir DIR] -
 #include <unistd.h>
 
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "eventLine.hpp"
 #include "eventsFile.hpp"
@@ -22,84 +19,62 @@
 
 namespace {
 
-constexpr char usage[] =
-    "usage: sensor-mark [--workdir DIR] [--at MS] TEXT...\n"
-    "       sensor-mark [--workdir DIR] -\n";
-
-constexpr char help[] =
-    "Appends an event to DIR/events.csv (DIR defaults to .): the wall-clock time\n"
-    "in milliseconds since the epoch, the clock that stamps the rows, and the\n"
-    "TEXT words joined by spaces (a word that starts with - comes after --).\n"
-    "DIR must be the working directory of a workspace, with ../RawDataFiles\n"
-    "beside it.\n"
-    "With -, every line of standard input is one event, stamped when it\n"
-    "arrives and written at once; a line may end with CRLF.\n"
-    "A text is 1 to 200 printable UTF-8 characters.\n"
-    "\n"
-    "  --workdir DIR  the working directory of the recording (default .)\n"
-    "  --at MS        the event's time in milliseconds since the epoch, from 1970\n"
-    "                 to the year 9999, for marks made afterwards (not with -)\n"
-    "  --help         this text\n"
-    "  --version      the version\n"
-    "\n"
-    "See sensor-mark(1).\n";
+constexpr ToolInterface tool{
+    .program = "sensor-mark",
+    .usage =
+        "usage: sensor-mark [--workdir DIR] [--at MS] TEXT...\n"
+        "       sensor-mark [--workdir DIR] -\n",
+    .description =
+        "Appends an event to DIR/events.csv (DIR defaults to .): the wall-clock time\n"
+        "in milliseconds since the epoch, the clock that stamps the rows, and the\n"
+        "TEXT words joined by spaces (a word that starts with - comes after --).\n"
+        "DIR must be the working directory of a workspace, with ../RawDataFiles\n"
+        "beside it.\n"
+        "With -, every line of standard input is one event, stamped when it\n"
+        "arrives and written at once; a line may end with CRLF.\n"
+        "A text is 1 to 200 printable UTF-8 characters.\n",
+    .footer = "See sensor-mark(1).\n",
+    .maxOperands = SIZE_MAX,
+};
 
 // A line of standard input longer than this is refused unread: 200
 // characters of UTF-8 take at most 800 bytes.
 constexpr size_t maxLineBytes = 1024;
 
-constexpr std::array<ToolOption, 2> options{{{"workdir", true}, {"at", true}}};
-constexpr ToolInterface tool{"sensor-mark", usage, help, options, SIZE_MAX};
-
 constexpr char textRule[] = "a mark's text must be 1 to 200 printable UTF-8 characters";
 
 struct Arguments {
     std::string workDir = ".";
-    bool atGiven = false;
-    int64_t atMs = 0;
+    std::optional<uint64_t> atMs;
     bool fromInput = false;
     std::string text;  // the TEXT words joined by spaces
 };
-
-// Takes an option as given: --workdir or --at.
-Step takeOption(const GivenOption& given, Arguments& args)
-{
-    if (given.name == "workdir") {
-        args.workDir = given.value;
-        return Step::done;
-    }
-    const char* begin = given.value.data();
-    const char* end = begin + given.value.size();
-    const auto [stop, ec] = std::from_chars(begin, end, args.atMs);
-    if (ec != std::errc{} || stop != end || given.value.front() == '-' || !eventTimeInRange(args.atMs)) {
-        return usageError(tool, std::string("--at needs ") + eventTimeRule + ", not " + given.value);
-    }
-    args.atGiven = true;
-    return Step::done;
-}
 
 // Reads the command line: done, stop after --help or --version, or usage
 // after a usage error or a refused text. Words of a text that start with
 // '-' come after "--".
 Step parseArguments(int argc, char** argv, Arguments& args)
 {
-    ToolArguments read;
-    Step step = readToolArguments(argc, argv, tool, read);
-    for (size_t i = 0; step == Step::done && i < read.options.size(); ++i) {
-        step = takeOption(read.options[i], args);
-    }
-    if (step != Step::done) {
+    const std::string atRefusal = std::string("needs ") + eventTimeRule;
+    const ToolOption options[] = {
+        optionText("workdir", "DIR", args.workDir, "the working directory of the recording (default .)"),
+        optionNumber("at", "MS", args.atMs, 0, lastEventMs, atRefusal.c_str(),
+                     "the event's time in milliseconds since the epoch, from 1970\n"
+                     "to the year 9999, for marks made afterwards (not with -)"),
+    };
+    std::vector<std::string> operands;
+    if (const Step step = readToolArguments(argc, argv, tool, options, operands); step != Step::done) {
         return step;
     }
-    if (read.operands.empty()) {
+    if (operands.empty()) {
         return usageError(tool, "no text to mark");
     }
-    args.fromInput = read.operands.size() == 1 && read.operands[0] == "-";
+    args.fromInput = operands.size() == 1 && operands[0] == "-";
     if (args.fromInput) {
-        return args.atGiven ? usageError(tool, "--at gives the time of one mark, not of standard input's") : Step::done;
+        return args.atMs ? usageError(tool, "--at gives the time of one mark, not of standard input's") : Step::done;
     }
-    for (size_t i = 0; i < read.operands.size(); ++i) {
-        args.text += (i == 0 ? "" : " ") + read.operands[i];
+    for (size_t i = 0; i < operands.size(); ++i) {
+        args.text += (i == 0 ? "" : " ") + operands[i];
     }
     if (const std::string refusal = eventTextRefusal(args.text); !refusal.empty()) {
         std::fprintf(stderr, "sensor-mark: %s: %s\n", textRule, refusal.c_str());
@@ -180,7 +155,6 @@ Step markInput(const std::string& workDir)
 
 int main(int argc, char** argv)
 {
-    setProgramName(tool.program);
     Arguments args;
     if (const Step parsed = parseArguments(argc, argv, args); parsed != Step::done) {
         return exitStatus(parsed);
@@ -190,6 +164,7 @@ int main(int argc, char** argv)
                      rawDataDirectory);
         return exitStatus(Step::usage);
     }
-    return exitStatus(args.fromInput ? markInput(args.workDir)
-                                     : mark(args.workDir, {args.atGiven ? args.atMs : millis(), args.text}, ""));
+    return exitStatus(
+        args.fromInput ? markInput(args.workDir)
+                       : mark(args.workDir, {args.atMs ? static_cast<int64_t>(*args.atMs) : millis(), args.text}, ""));
 }

@@ -1,6 +1,7 @@
 // sensor-stream: writes a deterministic synthetic sensor stream to standard
 // output, in the 26-byte frame format that sensor-pipeline reads.
-#include <array>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -9,44 +10,38 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "fileIo.hpp"
 #include "toolArguments.hpp"
 
 namespace {
 
-constexpr char usage[] = "usage: sensor-stream FRAMES [--seed S] [--noise LEVEL] [--marker-every K] [--rate FPS]\n";
-
-constexpr char help[] =
-    "\n"
-    "Writes FRAMES sensor frames of 26 bytes to standard output. Channel c (1 to 8)\n"
-    "is a 24-bit two's-complement sample at bytes 3c-2 to 3c, most significant\n"
-    "first; bytes 0 and 25 are 0. The signals, at 250 frames per second of\n"
-    "signal time:\n"
-    "  1  sine 10 Hz, amplitude 800000 swelling and fading over 40 s\n"
-    "  2  sine 6 Hz, amplitude 300000\n"
-    "  3  sine 2 Hz, amplitude 1500000\n"
-    "  4  flat at 100000, without noise\n"
-    "  5  bursts of a 40 Hz sine, amplitude 1000000, 5 s out of every 20 s\n"
-    "  6  sine 25 Hz, amplitude 120000 swelling and fading over 25 s\n"
-    "  7  slow wave of 50 s, amplitude 2500000 (the averages follow it)\n"
-    "  8  sine 1 Hz, amplitude 60000, on a drift of 20 s, amplitude 400000\n"
-    "Every channel but 4 gets uniform noise in [-LEVEL, LEVEL].\n"
-    "A count of these signals stands for 0.02 uV: export them with\n"
-    "sensor-export --scale 0.02 --unit uV.\n"
-    "\n"
-    "  --seed S          seed of the noise (default 1); the same seed gives the\n"
-    "                    same bytes\n"
-    "  --noise LEVEL     noise level in counts, 0 to 1000000 (default 200)\n"
-    "  --marker-every K  write the sync marker \"#################\\n\" before the\n"
-    "                    first frame and before every K-th frame after it\n"
-    "  --rate FPS        pace the frames in real time, FPS frames per second\n"
-    "                    (250 is the sensor's rate); by default as fast as possible\n"
-    "  -h, --help        show this text\n"
-    "  --version         show the version\n"
-    "\n"
-    "See sensor-stream(1).\n";
+constexpr ToolInterface tool{
+    .program = "sensor-stream",
+    .usage = "usage: sensor-stream FRAMES [--seed S] [--noise LEVEL] [--marker-every K] [--rate FPS]\n",
+    .description =
+        "Writes FRAMES sensor frames of 26 bytes to standard output. Channel c (1 to 8)\n"
+        "is a 24-bit two's-complement sample at bytes 3c-2 to 3c, most significant\n"
+        "first; bytes 0 and 25 are 0. The signals, at 250 frames per second of\n"
+        "signal time:\n"
+        "  1  sine 10 Hz, amplitude 800000 swelling and fading over 40 s\n"
+        "  2  sine 6 Hz, amplitude 300000\n"
+        "  3  sine 2 Hz, amplitude 1500000\n"
+        "  4  flat at 100000, without noise\n"
+        "  5  bursts of a 40 Hz sine, amplitude 1000000, 5 s out of every 20 s\n"
+        "  6  sine 25 Hz, amplitude 120000 swelling and fading over 25 s\n"
+        "  7  slow wave of 50 s, amplitude 2500000 (the averages follow it)\n"
+        "  8  sine 1 Hz, amplitude 60000, on a drift of 20 s, amplitude 400000\n"
+        "Every channel but 4 gets uniform noise in [-LEVEL, LEVEL].\n"
+        "A count of these signals stands for 0.02 uV: export them with\n"
+        "sensor-export --scale 0.02 --unit uV.\n",
+    .footer = "See sensor-stream(1).\n",
+    .maxOperands = 1,
+};
 
 constexpr double sampleRate = 250.0;
 constexpr double pi = 3.14159265358979323846;
@@ -56,7 +51,7 @@ constexpr int32_t sampleMin = -(1 << 23);
 struct Options {
     uint64_t frames = 0;
     uint64_t seed = 1;
-    int64_t noise = 200;
+    uint64_t noise = 200;
     uint64_t markerEvery = 0;
     double rate = 0.0;
 };
@@ -134,55 +129,38 @@ bool parseDouble(std::string_view text, double& value)
     return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
 }
 
-constexpr std::array<ToolOption, 4> options{{{"seed", true}, {"noise", true}, {"marker-every", true}, {"rate", true}}};
-constexpr ToolInterface tool{"sensor-stream", usage, help, options, 1};
-
-// Takes the option `name` and its value.
-Step valueOption(const std::string& name, const std::string& value, Options& options)
-{
-    uint64_t number = 0;
-    if (name == "rate") {
-        if (!parseDouble(value, options.rate) || !(options.rate > 0.0) || options.rate > 1e9) {
-            return usageError(tool, "--rate takes frames per second above 0, not " + value);
-        }
-    } else if (!parseUnsigned(value, number)) {
-        return usageError(tool, "--" + name + " takes a whole number, not " + value);
-    } else if (name == "seed") {
-        options.seed = number;
-    } else if (name == "noise") {
-        if (number > 1000000) {
-            return usageError(tool, "--noise takes 0 to 1000000, not " + value);
-        }
-        options.noise = static_cast<int64_t>(number);
-    } else {
-        if (number == 0) {
-            return usageError(tool, "--marker-every takes 1 or more, not " + value);
-        }
-        options.markerEvery = number;
-    }
-    return Step::done;
-}
-
 Step parseOptions(int argc, char** argv, Options& options)
 {
-    ToolArguments read;
-    Step step = readToolArguments(argc, argv, tool, read);
-    for (size_t i = 0; step == Step::done && i < read.options.size(); ++i) {
-        step = valueOption(read.options[i].name, read.options[i].value, options);
-    }
-    if (step != Step::done) {
+    std::optional<std::string> rate;
+    const ToolOption table[] = {
+        optionNumber("seed", "S", options.seed, 0, UINT64_MAX, "takes a whole number",
+                     "seed of the noise (default 1); the same seed gives the\nsame bytes"),
+        optionNumber("noise", "LEVEL", options.noise, 0, 1000000, "takes 0 to 1000000",
+                     "noise level in counts, 0 to 1000000 (default 200)"),
+        optionNumber("marker-every", "K", options.markerEvery, 1, UINT64_MAX, "takes 1 or more",
+                     "write the sync marker \"#################\\n\" before the\n"
+                     "first frame and before every K-th frame after it"),
+        optionText("rate", "FPS", rate,
+                   "pace the frames in real time, FPS frames per second\n"
+                   "(250 is the sensor's rate); by default as fast as possible"),
+    };
+    std::vector<std::string> operands;
+    if (const Step step = readToolArguments(argc, argv, tool, table, operands); step != Step::done) {
         return step;
     }
-    if (read.operands.empty()) {
+    if (rate && (!parseDouble(*rate, options.rate) || !(options.rate > 0.0) || options.rate > 1e9)) {
+        return usageError(tool, "--rate takes frames per second above 0, not " + *rate);
+    }
+    if (operands.empty()) {
         return usageError(tool, "missing the number of frames");
     }
-    if (!parseUnsigned(read.operands[0], options.frames)) {
-        return usageError(tool, "FRAMES takes a whole number, not " + read.operands[0]);
+    if (!parseUnsigned(operands[0], options.frames)) {
+        return usageError(tool, "FRAMES takes a whole number, not " + operands[0]);
     }
     return Step::done;
 }
 
-void sleepUntil(const timespec& start, uint64_t frame, double rate)
+void sleepUntilFrame(const timespec& start, uint64_t frame, double rate)
 {
     const double offset = static_cast<double>(frame) / rate;
     const auto seconds = static_cast<time_t>(offset);
@@ -193,8 +171,31 @@ void sleepUntil(const timespec& start, uint64_t frame, double rate)
         deadline.tv_nsec -= 1000000000L;
         ++deadline.tv_sec;
     }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    sleepUntil(deadline);
+}
+
+// Standard output, written through the OS layer a buffer at a time.
+struct Output {
+    char bytes[1 << 16];
+    size_t held = 0;
+    int err = 0;  // the first failed write; nothing more is written
+};
+
+void flushOutput(Output& out)
+{
+    if (out.err == 0 && out.held > 0) {
+        out.err = writeAll(STDOUT_FILENO, out.bytes, out.held);
     }
+    out.held = 0;
+}
+
+void put(Output& out, const void* data, size_t length)
+{
+    if (out.held + length > sizeof out.bytes) {
+        flushOutput(out);
+    }
+    std::memcpy(out.bytes + out.held, data, length);
+    out.held += length;
 }
 
 }  // namespace
@@ -207,35 +208,30 @@ int main(int argc, char** argv)
         return exitStatus(parsed);
     }
     const bool paced = options.rate > 0.0;
-    if (!paced) {
-        static char outBuffer[1 << 16];
-        std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
-    }
+    static Output out;
     static constexpr char marker[] = "#################\n";
     uint64_t state = options.seed;
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    for (uint64_t i = 0; i < options.frames; ++i) {
+    for (uint64_t i = 0; i < options.frames && out.err == 0; ++i) {
         int32_t values[8];
         unsigned char frame[26];
-        channelValues(i, state, options.noise, values);
+        channelValues(i, state, static_cast<int64_t>(options.noise), values);
         encodeFrame(values, frame);
         if (paced) {
-            sleepUntil(start, i, options.rate);
+            sleepUntilFrame(start, i, options.rate);
         }
         if (options.markerEvery != 0 && i % options.markerEvery == 0) {
-            std::fwrite(marker, 1, sizeof marker - 1, stdout);
+            put(out, marker, sizeof marker - 1);
         }
-        std::fwrite(frame, 1, sizeof frame, stdout);
+        put(out, frame, sizeof frame);
         if (paced) {
-            std::fflush(stdout);
-        }
-        if (std::ferror(stdout) != 0) {
-            break;
+            flushOutput(out);
         }
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "sensor-stream: cannot write to standard output: %s\n", std::strerror(errno));
+    flushOutput(out);
+    if (out.err != 0) {
+        std::fprintf(stderr, "sensor-stream: cannot write to standard output: %s\n", errorString(out.err).c_str());
         return 1;
     }
     return 0;

@@ -1,13 +1,6 @@
 #include "rebuiltResults.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "fileIo.hpp"
-#include "temporaryFile.hpp"
 
 namespace {
 
@@ -28,16 +21,7 @@ int beginRebuiltFile(RebuiltFile& file, const std::string& output)
 {
     file = RebuiltFile{};
     file.output = output;
-    file.err = createTemporaryBeside(output, file.temporary);
-    if (file.err == 0) {
-        file.fd = open(file.temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (file.fd < 0) {
-            file.err = errno;
-            unlink(file.temporary.c_str());
-            forgetTemporary(file.temporary);
-            file.temporary.clear();
-        }
-    }
+    file.err = createTemporaryBeside(output, file.temporary, &file.fd);
     return file.err;
 }
 
@@ -53,15 +37,14 @@ void appendRebuiltLine(RebuiltFile& file, const std::string& line)
 int commitRebuiltFile(RebuiltFile& file)
 {
     writePending(file);
-    if (file.fd >= 0 && close(file.fd) != 0 && file.err == 0) {
-        file.err = errno;
+    if (file.fd >= 0) {
+        if (const int closed = closeFile(file.fd); closed != 0 && file.err == 0) {
+            file.err = closed;
+        }
     }
     file.fd = -1;
-    if (file.err == 0 && std::rename(file.temporary.c_str(), file.output.c_str()) != 0) {
-        file.err = errno;
-    }
     if (file.err == 0) {
-        forgetTemporary(file.temporary);
+        file.err = renameTemporary(file.temporary, file.output);
     }
     if (file.err != 0) {
         abandonRebuiltFile(file);
@@ -73,12 +56,11 @@ int commitRebuiltFile(RebuiltFile& file)
 void abandonRebuiltFile(RebuiltFile& file)
 {
     if (file.fd >= 0) {
-        close(file.fd);
+        closeFile(file.fd);
         file.fd = -1;
     }
     if (!file.temporary.empty()) {
-        unlink(file.temporary.c_str());
-        forgetTemporary(file.temporary);
+        removeTemporary(file.temporary);
         file.temporary.clear();
     }
 }

@@ -1,6 +1,6 @@
+#include "fileIo.hpp"
 #include "resultMatch.hpp"
 
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -28,7 +28,7 @@ void readAhead(ResultMatch& m, size_t want, CheckReport& report)
                        m.summary->name + " line " + std::to_string(m.summary->lines) + " is not a result line");
         } else {
             m.err = got == ioEndOfFile ? 0 : got;
-            close(m.fd);
+            closeFile(m.fd);
             m.fd = -1;
         }
     }

@@ -1,6 +1,5 @@
 #include "recordingDescription.hpp"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <iterator>
@@ -165,7 +164,7 @@ int readRecordingDescription(const std::string& path, RecordingDescription& desc
     RecordingDescription read = description;
     long givenOn[std::size(keys)] = {};
     const int status = readLines(fd, path, read, givenOn, problem);
-    close(fd);
+    closeFile(fd);
     if (status != 0) {
         return status;
     }

@@ -1,8 +1,6 @@
 #include "eventsFile.hpp"
 
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -24,9 +22,10 @@ std::string inDirectory(const std::string& dir, const char* name)
 // read.
 int endsWithNewline(const std::string& path, int fd, bool& terminated)
 {
+    // The size now, under the lock: not the one the open saw.
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        return errno;
+    if (const int err = statOpenFile(fd, st); err != 0) {
+        return err;
     }
     terminated = true;
     if (st.st_size == 0) {
@@ -37,12 +36,9 @@ int endsWithNewline(const std::string& path, int fd, bool& terminated)
         return err;
     }
     char last = '\n';
-    ssize_t got = -1;
-    do {
-        got = pread(readFd, &last, 1, st.st_size - 1);
-    } while (got < 0 && errno == EINTR);
-    const int err = got < 0 ? errno : 0;
-    close(readFd);
+    size_t got = 0;
+    const int err = readAt(readFd, &last, 1, st.st_size - 1, got);
+    closeFile(readFd);
     terminated = got != 1 || last == '\n';
     return err;
 }
@@ -53,8 +49,7 @@ int endsWithNewline(const std::string& path, int fd, bool& terminated)
 // line two unlocked marks can make after an unterminated one.
 void lockForMark(int fd)
 {
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    lockExclusively(fd);
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ std::string eventsPath(const std::string& workDir)
 bool isWorkspace(const std::string& workDir)
 {
     struct stat st {};
-    return stat(inDirectory(workDir, rawDataDirectory).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return statPath(inDirectory(workDir, rawDataDirectory).c_str(), st) == 0 && S_ISDIR(st.st_mode);
 }
 
 MarkOutcome appendMark(const std::string& workDir, const Event& event)
@@ -93,8 +88,8 @@ MarkOutcome appendMark(const std::string& workDir, const Event& event)
         const std::string line = (terminated ? "" : "\n") + eventLine(event);
         err = writeAll(fd, line.data(), line.size());
     }
-    if (close(fd) != 0 && err == 0) {
-        err = errno;
+    if (const int closed = closeFile(fd); closed != 0 && err == 0) {
+        err = closed;
     }
     return err == 0 ? MarkOutcome{} : MarkOutcome{MarkResult::failed, "", err};
 }
@@ -124,6 +119,6 @@ int readEvents(const std::string& path, EventsRead& read)
             read.unreadableLines.push_back(reader.lineNumber);
         }
     }
-    close(fd);
+    closeFile(fd);
     return err == ioEndOfFile ? 0 : err;
 }

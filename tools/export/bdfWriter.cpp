@@ -1,9 +1,6 @@
 #include "bdfWriter.hpp"
 
 #include <edflib.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +9,6 @@
 #include <cstring>
 
 #include "fileIo.hpp"
-#include "temporaryFile.hpp"
 
 namespace {
 
@@ -38,8 +34,9 @@ int writeRecord(BdfWriter& writer)
 int writeRecordingText(int fd, const std::string& recording)
 {
     char field[81] = {};
-    if (pread(fd, field, 80, 88) != 80) {
-        return errnoOr(EIO);
+    size_t got = 0;
+    if (const int err = readAt(fd, field, 80, 88, got); err != 0 || got != 80) {
+        return err != 0 ? err : EIO;
     }
     size_t at = 0;
     for (int spaces = 0; spaces < 5 && at < 80; ++at) {
@@ -50,7 +47,7 @@ int writeRecordingText(int fd, const std::string& recording)
     }
     std::memset(field + at, ' ', 80 - at);
     recording.copy(field + at, recording.size());
-    return pwrite(fd, field, 80, 88) == 80 ? 0 : errnoOr(EIO);
+    return writeAllAt(fd, field, 80, 88);
 }
 
 // Writes the physical minimum and maximum of the eight signals into the
@@ -58,13 +55,17 @@ int writeRecordingText(int fd, const std::string& recording)
 // it), and the recording's text whole. 0 or the error.
 int writePhysicalFields(const BdfWriter& writer)
 {
-    const int fd = open(writer.temporary.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
+    int fd = -1;
+    if (const int err = openRegularFileForUpdate(writer.temporary.c_str(), fd); err != 0) {
+        return err;
     }
     // The number of signals, the annotation signals among them, is at 252.
     char count[5] = {};
-    int err = pread(fd, count, 4, 252) == 4 ? 0 : errnoOr(EIO);
+    size_t got = 0;
+    int err = readAt(fd, count, 4, 252, got);
+    if (err == 0 && got != 4) {
+        err = EIO;
+    }
     const long signals = std::strtol(count, nullptr, 10);
     if (err == 0 && signals < signalCount) {
         err = EIO;
@@ -78,16 +79,16 @@ int writePhysicalFields(const BdfWriter& writer)
             std::snprintf(field, sizeof field, "%-8s",
                           (maximum ? writer.range.maximumText : writer.range.minimumText).c_str());
             const off_t at = minima + (maximum ? signals * 8 : 0) + static_cast<off_t>(s) * 8;
-            if (err == 0 && pwrite(fd, field, 8, at) != 8) {
-                err = errnoOr(EIO);
+            if (err == 0) {
+                err = writeAllAt(fd, field, 8, at);
             }
         }
     }
     if (err == 0 && !writer.recording.empty()) {
         err = writeRecordingText(fd, writer.recording);
     }
-    if (close(fd) != 0 && err == 0) {
-        err = errno;
+    if (const int closed = closeFile(fd); closed != 0 && err == 0) {
+        err = closed;
     }
     return err;
 }
@@ -286,11 +287,11 @@ int finishBdf(BdfWriter& writer, std::string& what)
     if (err == 0 && !completeOnDisk(writer)) {
         err = errnoOr(EIO);
     }
-    if (err == 0 && std::rename(writer.temporary.c_str(), writer.output.c_str()) != 0) {
-        err = errno;
+    if (err == 0) {
+        err = renameTemporary(writer.temporary, writer.output);
     }
     if (err == 0) {
-        forgetTemporary(writer.temporary);
+        writer.temporary.clear();
     }
     if (err != 0) {
         abandonBdf(writer);
@@ -305,8 +306,7 @@ void abandonBdf(BdfWriter& writer)
         writer.handle = -1;
     }
     if (!writer.temporary.empty()) {
-        std::remove(writer.temporary.c_str());
-        forgetTemporary(writer.temporary);
+        removeTemporary(writer.temporary);
         writer.temporary.clear();
     }
 }

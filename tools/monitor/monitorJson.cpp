@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "rawRow.hpp"
 #include "settings.hpp"
 #include "workspace.hpp"
 
@@ -113,10 +114,17 @@ nlohmann::json labelsOf(const WorkspaceState& state)
     return labels;
 }
 
+// `value`, or null for -1.
+nlohmann::json orNull(long long value)
+{
+    return value == -1 ? nlohmann::json() : nlohmann::json(value);
+}
+
 }  // namespace
 
 nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs)
 {
+    const RunFacts facts = runFacts(state, nowMs);
     const int32_t shown = state.rowFile != 0 ? state.rowFile : state.file.number;
     const int64_t stalled = stalledForMs(state, nowMs);
     nlohmann::json status = {
@@ -139,6 +147,12 @@ nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs)
         {"average", lastValues(state.average, false)},
         {"power_text", lastValues(state.power, true)},
         {"average_text", lastValues(state.average, true)},
+        {"run_started_ms", orNull(facts.startedMs)},
+        {"elapsed_ms", orNull(facts.elapsedMs)},
+        {"bytes_written", facts.bytesWritten},
+        {"disk_free_bytes", orNull(facts.diskFreeBytes)},
+        {"seconds_left", facts.secondsLeft < 0 ? nlohmann::json() : nlohmann::json(facts.secondsLeft)},
+        {"marks", state.marksTaken},
     };
     return status;
 }
@@ -186,6 +200,8 @@ nlohmann::json eventDocument(const WorkspaceState& state, int64_t nowMs, long lo
     };
     if (since == nullptr) {
         event["rate"] = freqEch;
+        event["range"] = {sampleMin, sampleMax};
+        event["gap_ms"] = gapThresholdMs;
         event["window_rows"] = windowRows;
         event["history_lines"] = historyLines;
         event["recent_events"] = recentEvents;

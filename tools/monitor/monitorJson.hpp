@@ -1,8 +1,10 @@
 // The monitor's JSON documents, built with nlohmann-json from what the
 // workspace follower holds: the status, the rows after a given one, and the
-// events of the page's stream. No text of a file reaches a document unless
-// it was read as a number, or as an event by the events' own parser (whose
-// texts are valid UTF-8).
+// events of the page's stream. The texts that reach a document are the
+// channels' labels and the unit (from the options or recording.conf, checked
+// when read), the events' texts (read by the events' own parser, valid
+// UTF-8), the raw data file's name and the result values as the file writes
+// them, each taken only when it reads as a number; the JSON escapes them all.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -16,7 +18,9 @@
 // last_row_age_ms, stalled_ms, gaps, blocks, unreadable_lines, events (the
 // events read), unreadable_events, and the last power and average lines as
 // numbers (power, average) and as written (power_text, average_text), null
-// for a line that is unreadable.
+// for a line that is unreadable; the run's facts: run_started_ms,
+// elapsed_ms, bytes_written, disk_free_bytes and seconds_left (see RunFacts),
+// null where not known; and marks, whether the page may post marks.
 nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs);
 
 // The status with what the stream's messages leave out: "labels", the eight
@@ -49,7 +53,9 @@ FeedMark markOf(const WorkspaceState& state);
 // "events"}}, each line as {"block", "values"}, each event as {"ms",
 // "text"}. With `since` null it carries everything the follower keeps (the
 // window, the history, the latest events) and the page's constants ("rate",
-// "window_rows", "history_lines", "recent_events", "labels"); otherwise
+// "range" (a sample's lowest and highest counts), "gap_ms" (the step between
+// two rows that is a gap), "window_rows", "history_lines", "recent_events",
+// "labels"); otherwise
 // what came after `since`, with a reset flag where a new run, or a file
 // read again from its start, makes the page drop what it holds.
 nlohmann::json eventDocument(const WorkspaceState& state, int64_t nowMs, long long tick, const FeedMark* since);

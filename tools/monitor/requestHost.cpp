@@ -66,3 +66,29 @@ bool hostAdmitted(std::string_view host, const ServedHost& served)
     const std::string_view own[] = {"127.0.0.1", "localhost", "[::1]", listened};
     return std::any_of(std::begin(own), std::end(own), [name](std::string_view n) { return sameName(name, n); });
 }
+
+bool allowedHostName(std::string_view name)
+{
+    if (name.empty()) {
+        return false;
+    }
+    if (name.front() == '[') {
+        return name.size() > 2 && name.back() == ']' &&
+               std::all_of(name.begin() + 1, name.end() - 1,
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
+    }
+    constexpr std::string_view others = "-._~!$&'()*+,;=%";
+    return std::all_of(name.begin(), name.end(), [others](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || others.find(c) != std::string_view::npos;
+    });
+}
+
+bool originAdmitted(std::string_view origin, std::string_view host, const ServedHost& served)
+{
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (origin.starts_with(scheme)) {
+            return sameName(origin.substr(scheme.size()), host) && hostAdmitted(host, served);
+        }
+    }
+    return false;
+}

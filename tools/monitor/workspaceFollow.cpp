@@ -1,6 +1,7 @@
 #include "workspaceFollow.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,9 @@ void forgetRows(WorkspaceState& s)
     s.rowFile = 0;
     s.haveStamp = false;
     s.gaps = 0;
+    s.firstRowWallMs = -1;
+    s.lastRowWallMs = -1;
+    s.bytesBefore = 0;
 }
 
 void takeRow(WorkspaceState& s, std::string_view text, bool overlong, int64_t nowMs)
@@ -141,6 +145,10 @@ void takeRow(WorkspaceState& s, std::string_view text, bool overlong, int64_t no
     }
     s.haveStamp = true;
     s.lastStamp = row.stamp;
+    s.lastRowWallMs = nearestFullTime(row.stamp, s.lastRowWallMs != -1 ? s.lastRowWallMs : millis());
+    if (s.firstRowWallMs == -1) {
+        s.firstRowWallMs = s.lastRowWallMs;
+    }
     MonitorRow r;
     r.sequence = ++s.rows;
     r.stamp = row.stamp;
@@ -235,6 +243,7 @@ void followRotations(WorkspaceState& s, int64_t nowMs)
             modificationMs(st) < f.modifiedMs) {
             return;
         }
+        s.bytesBefore += f.offset;
         follow(s, f.number + 1, nowMs);
     }
 }
@@ -412,6 +421,10 @@ void followOnce(WorkspaceState& state, int64_t nowMs)
     followLines(state.power);
     followLines(state.average);
     followEvents(state.events);
+    struct statvfs fs {};
+    state.diskFreeBytes = statvfs(state.rawDataDir.c_str(), &fs) == 0
+                              ? static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize)
+                              : -1;
     state.lastLookWallMs = wall;
 }
 
@@ -458,6 +471,24 @@ double rowsPerSecond(const WorkspaceState& state, int64_t nowMs)
         return static_cast<double>(within) / 10.0;
     }
     return oldest > 0 ? static_cast<double>(within - 1) * 1000.0 / static_cast<double>(oldest) : 0;
+}
+
+RunFacts runFacts(const WorkspaceState& state, int64_t nowMs)
+{
+    RunFacts facts;
+    facts.bytesWritten = state.bytesBefore + state.file.offset;
+    facts.diskFreeBytes = state.diskFreeBytes;
+    if (state.firstRowWallMs == -1) {
+        return facts;
+    }
+    facts.startedMs = state.firstRowWallMs;
+    facts.elapsedMs = state.lastRowWallMs - state.firstRowWallMs + (state.held ? nowMs - state.lastRowMs : 0);
+    const double rate = rowsPerSecond(state, nowMs);
+    if (runState(state, nowMs) == RunState::recording && rate > 0 && state.rows > 0 && facts.diskFreeBytes >= 0) {
+        const double bytesPerSecond = rate * static_cast<double>(facts.bytesWritten) / static_cast<double>(state.rows);
+        facts.secondsLeft = static_cast<double>(facts.diskFreeBytes) / bytesPerSecond;
+    }
+    return facts;
 }
 
 bool parseResultLine(const std::string& line, std::array<double, 8>& values)

@@ -75,6 +75,7 @@ struct WorkspaceState {
     std::string unit = "counts";      // the unit the values are shown in (--unit)
     double scale = 0;                 // one count in `unit` (--scale); 0 for counts
     std::vector<std::string> labels;  // the channels' names (recording.conf), empty for ch1 to ch8
+    bool marksTaken = false;          // the monitor takes marks from its page (--marks)
     bool held = false;                // a run holds the workspace
     bool everHeld = false;            // a run was seen holding it
     int64_t heldSinceMs = 0;
@@ -93,6 +94,10 @@ struct WorkspaceState {
     bool haveStamp = false;
     int32_t lastStamp = 0;
     long long gaps = 0;  // clock steps of more than gapThresholdMs
+    int64_t firstRowWallMs = -1;    // the wall clock of the run's first row, -1 before
+    int64_t lastRowWallMs = -1;     // the same of its last row
+    long long bytesBefore = 0;      // bytes of the run's raw data files before `file`
+    long long diskFreeBytes = -1;   // free on the raw data directory's file system, -1 when unknown
     FollowedLines power;
     FollowedLines average;
     FollowedEvents events;
@@ -139,6 +144,17 @@ int64_t stalledForMs(const WorkspaceState& state, int64_t nowMs);
 // time since the last row counts as silence), so a silent board reads 0
 // within 10 s.
 double rowsPerSecond(const WorkspaceState& state, int64_t nowMs);
+
+// The run's facts for the page at `nowMs`, each -1 where it is not known.
+struct RunFacts {
+    long long startedMs = -1;      // the wall clock of the run's first row
+    long long elapsedMs = -1;      // from the first row to now while a run holds the workspace, else to the last row
+    long long bytesWritten = 0;    // of the run's raw data files, as read so far
+    long long diskFreeBytes = -1;  // free for the run on the raw data directory's file system
+    double secondsLeft = -1;       // until that is full at the current bytes a second; -1 while nothing is written
+};
+
+RunFacts runFacts(const WorkspaceState& state, int64_t nowMs);
 
 // Reads a result line: eight values separated by " , ", each an optional
 // minus, digits, and optionally a point and digits. False for anything else

@@ -1,8 +1,6 @@
 #include "rawRowReader.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -37,7 +35,7 @@ int openFile(RawRowReader& reader, int number)
         return err;
     }
     if (reader.fd >= 0) {
-        close(reader.fd);
+        closeFile(reader.fd);
     }
     reader.failedFile.clear();
     reader.fd = fd;
@@ -48,8 +46,9 @@ int openFile(RawRowReader& reader, int number)
     reader.filled = 0;
     reader.atEnd = false;
     reader.skipping = false;
+    struct stat next {};
     reader.lastFile =
-        number == lastRawDataNumber || access(rawDataFilePath(reader.directory, number + 1).c_str(), F_OK) != 0;
+        number == lastRawDataNumber || statPath(rawDataFilePath(reader.directory, number + 1).c_str(), next) != 0;
     return 0;
 }
 
@@ -267,7 +266,7 @@ RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err)
 void closeRawRows(RawRowReader& reader)
 {
     if (reader.fd >= 0) {
-        close(reader.fd);
+        closeFile(reader.fd);
         reader.fd = -1;
     }
     std::free(reader.buffer);

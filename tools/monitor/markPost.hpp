@@ -1,0 +1,62 @@
+// Marks posted by the monitor's own page: who may post (the Host rule of
+// every request, an Origin that is the monitor's own, the token of a cookie
+// that only the page was given, a JSON body), and the mark written as
+// sensor-mark writes one.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "requestHost.hpp"
+
+// The longest body taken: {"text": ...} of a mark's most characters, each
+// escaped at its longest, fits with room to spare.
+inline constexpr size_t markBodyRoom = 8192;
+
+// The cookie that carries the token.
+inline constexpr char markTokenCookie[] = "mark_token";
+
+// A new secret of 32 hex digits from the kernel's random source (getrandom);
+// false when it cannot be had, as the monitor then cannot take marks.
+bool newMarkToken(std::string& token);
+
+// The Set-Cookie value that hands `token` to the page served with it:
+// HttpOnly (no script reads it), SameSite=Strict (no other site's page
+// makes the browser send it), for every path.
+std::string markTokenCookieValue(const std::string& token);
+
+// What a POST of a mark carries.
+struct MarkPost {
+    std::string_view host;         // the Host header
+    const char* origin = nullptr;  // the Origin header; null when absent
+    const char* token = nullptr;   // the mark_token cookie; null when absent
+    const char* contentType = nullptr;
+    std::string_view body;
+    bool bodyTooLong = false;  // more than markBodyRoom bytes came
+};
+
+// How the monitor takes marks: whether at all (--marks), for which served
+// host, with which token, into which events file.
+struct MarkTaking {
+    bool taken = false;
+    ServedHost served;
+    std::string token;
+    std::string eventsPath;
+};
+
+// The answer to a POST of a mark.
+struct MarkAnswer {
+    unsigned status = 0;  // 200, 400 (a text that sensor-mark refuses), 403, 500
+    nlohmann::json document;  // {"ms", "text"}, or {"error"}
+};
+
+// Takes `post` as a mark stamped `nowMs` when everything holds, and writes
+// it to the events file as sensor-mark does, one whole line appended.
+// Returns 403 and writes nothing unless marks are taken and the host, the
+// Origin, the token, the content type (application/json) and the body
+// ({"text": STRING} and nothing else) all hold; 400 with sensor-mark's
+// reason for a text it refuses; 500 when the line cannot be written.
+MarkAnswer takeMark(const MarkPost& post, const MarkTaking& taking, int64_t nowMs);
