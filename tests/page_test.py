@@ -16,7 +16,6 @@ import json
 import math
 import os
 import re
-import subprocess
 import sys
 import time
 
@@ -290,36 +289,34 @@ try:
     with Workspace("page-run-") as run:
         end_ms = int(time.time() * 1000)
         write_run(run, 40, end_ms)
-        takes_marks = "--marks" in subprocess.run([monitor_bin, "--help"], capture_output=True, text=True).stdout
-        with Monitor(monitor_bin, *(["--marks"] if takes_marks else []), cwd=run.work) as server:
+        with Monitor(monitor_bin, "--marks", cwd=run.work) as server:
             driver.get(f"http://127.0.0.1:{server.port}/")
             view_end = lambda: int(find("[data-charts]").get_attribute("data-view-end") or "0")
             check(eventually(lambda: view_end() == end_ms, 15), f"live, the newest row drawn is the run's last: {view_end()}")
-            if server.get(f"/api/history?end={end_ms}&span=1000")[0] == 404:
-                print("not checked yet: this monitor has no /api/history", flush=True)
-            else:
-                for act, seconds in [(lambda: position("25"), 25), (lambda: find("body").send_keys(Keys.ARROW_LEFT), 30),
-                                     (lambda: find("body").send_keys(Keys.ARROW_RIGHT), 25), (lambda: position("0"), 0)]:
-                    act()
-                    wanted = end_ms - 1000 * seconds
-                    check(eventually(lambda: view_end() == wanted, 10),
-                          f"position {seconds} s: the newest row drawn is {(end_ms - view_end()) / 1000} s back")
-                    check(find("[data-position]").get_attribute("value") == str(seconds), "and the control says it")
-            if not takes_marks:
-                print("not checked yet: this monitor takes no marks", flush=True)
-            else:
-                field = find("[data-mark-text]")
-                check(eventually(lambda: field.is_displayed(), 10), "a monitor that takes marks shows the mark field")
-                field.send_keys("from the page" + Keys.ENTER)
-                events_file = os.path.join(run.work, "events.csv")
-                check(eventually(lambda: os.path.exists(events_file) and "from the page" in open(events_file).read(), 10),
-                      "Enter in the field writes the mark into events.csv")
-                check(eventually(lambda: driver.execute_script(
-                    "return [...document.querySelectorAll('[data-events] span')].map((e) => e.textContent)")[:1]
-                    == ["from the page"], 10), "and the page lists it")
-                field.send_keys("\x01" + Keys.ENTER)
-                check(eventually(lambda: shown("[data-mark-said]").startswith("not marked: "), 10),
-                      "a refused text: the page shows the reason: " + shown("[data-mark-said]"))
+            for act, seconds in [(lambda: position("25"), 25), (lambda: find("body").send_keys(Keys.ARROW_LEFT), 30),
+                                 (lambda: find("body").send_keys(Keys.ARROW_RIGHT), 25), (lambda: position("0"), 0)]:
+                act()
+                wanted = end_ms - 1000 * seconds
+                check(eventually(lambda: view_end() == wanted, 10),
+                      f"position {seconds} s: the newest row drawn is {(end_ms - view_end()) / 1000} s back")
+                check(find("[data-position]").get_attribute("value") == str(seconds), "and the control says it")
+
+            field = find("[data-mark-text]")
+            check(eventually(lambda: field.is_displayed(), 10), "a monitor that takes marks shows the mark field")
+            events_file = os.path.join(run.work, "events.csv")
+            listed = lambda: driver.execute_script(
+                "return [...document.querySelectorAll('[data-events] span')].map((e) => e.textContent)")
+            for words, commit in [("by the control", lambda: find("[data-mark]").click()),
+                                  ("by Enter", lambda: field.send_keys(Keys.ENTER))]:
+                field.send_keys(words)
+                commit()
+                check(eventually(lambda: os.path.exists(events_file) and words in open(events_file).read(), 10),
+                      f"a mark {words} is written into events.csv")
+                check(eventually(lambda: listed()[:1] == [words], 10), "and the page lists it as any other")
+                check(field.get_attribute("value") == "", "and empties the field")
+            field.send_keys(Keys.ENTER)
+            check(eventually(lambda: shown("[data-mark-said]").startswith("not marked: "), 10),
+                  "an empty text is refused, and the page shows why: " + shown("[data-mark-said]"))
 finally:
     if driver is not None:
         driver.quit()

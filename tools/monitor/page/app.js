@@ -66,7 +66,6 @@ function showStatus(s) {
   Plot.setText(q('[data-unreadable-events]'), String(s.unreadable_events));
   q('[data-unit]').textContent = s.unit;
   Viewer.setUnit(s.unit, s.scale);
-  Viewer.setRunLength(s.elapsed_ms);
   Viewer.showMoment();
   Results.show(s);
   Session.show(s);

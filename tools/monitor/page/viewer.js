@@ -29,7 +29,6 @@ let frozen = null;  // {set, events, ms}
 // An earlier moment of the run: the seconds before now asked for, the
 // wall-clock end asked of the server, and its answer once it came.
 const past = { seconds: 0, end: 0, set: null, events: [], note: '', asked: 0 };
-let runSeconds = Infinity;  // how far back the run goes, from the status
 
 let drawnMarks = [];  // the events drawn, {ms, text, x, text_left, text_right, line}
 let changes = 0;      // grows with every change of what is drawn
@@ -76,12 +75,6 @@ function liveDrawn() {
 export function setEvents(list) {
   events = list;
   if (liveDrawn()) changed();
-}
-
-// Takes how long the run has lasted, in ms (null when unknown): the
-// position goes back no further.
-export function setRunLength(ms) {
-  runSeconds = Number.isFinite(ms) && ms !== null ? ms / 1000 : Infinity;
 }
 
 // The rows drawn, whole: those of an earlier moment, of freeze, or live.
@@ -548,9 +541,10 @@ function fillSensitivity() {
 }
 
 // Shows the run `seconds` before its newest row: 0 is live again. Asks the
-// server for the rows of the time base that end there.
+// server for the rows of the time base that end there; before the run's
+// first row it says that there are none.
 function setPosition(seconds) {
-  const wanted = Math.max(0, Math.min(Number.isFinite(seconds) ? seconds : 0, runSeconds));
+  const wanted = Math.max(0, Number.isFinite(seconds) ? seconds : 0);
   past.seconds = wanted;
   q('[data-position]').value = String(Number(wanted.toFixed(3)));
   if (wanted === 0) {
