@@ -625,7 +625,7 @@ export function start() {
     showState();
     changed();
   });
-  new ResizeObserver(redraw).observe(q('[data-charts]'));
+  new ResizeObserver(changed).observe(q('[data-charts]'));
 }
 
 // Takes the unit of /api/status; the sensitivity's steps follow it.
