@@ -777,6 +777,7 @@ TEST_F(Export, BadInputFailsAndLeavesNoFile)
         {"a carriage return", two + "5,1,2,3,4,5,6,7,8\r\n", bad},
         {"a sample with a colon", two + "5,12:4,2,3,4,5,6,7,8\n", bad},
         {"a sample of 12 characters", two + "5,000000000001,2,3,4,5,6,7,8\n", bad},
+        {"a negative sample of 12 characters", two + "5,-00000000001,2,3,4,5,6,7,8\n", bad},
         {"a timestamp of 12 characters", two + "000000000005,1,2,3,4,5,6,7,8\n", bad},
     };
     for (const Case& c : cases) {
@@ -917,8 +918,8 @@ TEST_F(Export, StopSignalLeavesNoFile)
     // the whole output, once renamed.
     BdfSettings settings;
     settings.sampleRate = 250;
-    std::string refusal;
-    ASSERT_TRUE(choosePhysicalRange(1.0, "uV", settings.range, refusal)) << refusal;
+    const Refusal refusal = choosePhysicalRange(1.0, "uV", settings.range);
+    ASSERT_EQ(refusal, std::nullopt) << *refusal;
     settings.recording = "a recording";
     const StartTime start{2024, 1, 2, 3, 4, 5, 6};
     const auto writeBdf = [&] {

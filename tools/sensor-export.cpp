@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "fileIo.hpp"
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
 #include "failure.hpp"
+#include "fileIo.hpp"
 #include "headerText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
@@ -158,8 +158,8 @@ Step takeOptions(const GivenOptions& given, Arguments& args)
         }
     }
     if (given.labels) {
-        if (const std::string why = parseLabels(*given.labels, args.settings.labels); !why.empty()) {
-            return usageError(tool, "--labels: " + why);
+        if (const Refusal why = parseLabels(*given.labels, args.settings.labels)) {
+            return usageError(tool, "--labels: " + *why);
         }
     }
     if (given.subject && !subfieldText(*given.subject, args.settings.subject)) {
@@ -178,11 +178,8 @@ Step takeOptions(const GivenOptions& given, Arguments& args)
 Step takeDescription(Arguments& args)
 {
     RecordingDescription description;
-    std::string problem;
-    const int status = readRecordingDescription(recordingDescriptionPath("."), description, problem);
-    if (status != 0) {
-        std::fprintf(stderr, "sensor-export: %s\n", problem.c_str());
-        return status == 2 ? Step::usage : Step::failed;
+    if (const Step step = readRecordingDescription(recordingDescriptionPath("."), description); step != Step::done) {
+        return step;
     }
     if (description.scaled && !args.scaled && !args.unitGiven) {
         args.scale = description.scale;
@@ -200,9 +197,8 @@ Step takeDescription(Arguments& args)
     settings.transducer = description.transducer;
     settings.prefilter = description.prefilter;
     // The header holds the physical range in fields of 8 characters.
-    std::string refusal;
-    if (!choosePhysicalRange(args.scale, args.unit, settings.range, refusal)) {
-        std::fprintf(stderr, "sensor-export: %s\n", refusal.c_str());
+    if (const Refusal why = choosePhysicalRange(args.scale, args.unit, settings.range)) {
+        reportRefusal(*why);
         return Step::usage;
     }
     return Step::done;
@@ -252,8 +248,8 @@ Step parseArguments(int argc, char** argv, Arguments& args)
 
 void reportMalformed(const RawRowReader& reader)
 {
-    std::fprintf(stderr, "sensor-export: %s line %ld: not a timestamp and eight 24-bit integers\n",
-                 reader.fileName.c_str(), reader.lineNumber);
+    reportRefusal(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
+                  ": not a timestamp and eight 24-bit integers");
 }
 
 int64_t modifiedMs(const std::string& path)
@@ -374,7 +370,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
         } else if (err == 0 && step < -gapThresholdMs) {
             // The clock went back: the rows after it may be another run's.
             err = annotate(writer, sample, "clock set back by " + std::to_string(-step) + " ms");
-            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                                     ": the clock was set back by " + std::to_string(-step) + " ms");
         }
         if (err != 0) {
@@ -391,7 +387,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
             return Step::done;
         }
         if (next == RowResult::unterminated) {
-            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                                     " has no newline (a recording cut short): left out");
             return Step::done;
         }
@@ -450,7 +446,7 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
         } else if (result == RowResult::failed) {
             reportFailure("read", reader.failedFile.c_str(), err);
         } else {
-            std::fprintf(stderr, "sensor-export: no rows to export in %s\n", args.directory.c_str());
+            reportRefusal("no rows to export in " + args.directory);
         }
     } else if (!args.startGiven && !localStartTime(pass.startMs, start)) {
         reportFailure("convert the start time of", firstFile.c_str(), EOVERFLOW);
@@ -493,7 +489,8 @@ std::string outputRefusal(const Arguments& args)
     const std::string outputDir = slash == std::string::npos ? "." : args.output.substr(0, slash + 1);
     struct stat dir {};
     struct stat rawDir {};
-    if (statPath(outputDir.c_str(), dir) == 0 && statPath(args.directory.c_str(), rawDir) == 0 && sameFile(dir, rawDir)) {
+    if (statPath(outputDir.c_str(), dir) == 0 && statPath(args.directory.c_str(), rawDir) == 0 &&
+        sameFile(dir, rawDir)) {
         return "it is in " + args.directory + ", the raw data directory";
     }
     struct stat out {};
@@ -550,7 +547,7 @@ Step exportRecording(const Arguments& args, const std::vector<long>& unreadableE
     }
     // The warnings are about the file written; a failed export has none.
     for (const std::string& w : step == Step::done ? pass.warnings : std::vector<std::string>{}) {
-        std::fprintf(stderr, "sensor-export: warning: %s\n", w.c_str());
+        reportWarning(w);
     }
     return step;
 }
@@ -570,9 +567,10 @@ int main(int argc, char** argv)
     // The rate of the pipeline's rows; EDF needs whole samples per record.
     args.settings.sampleRate = static_cast<int>(freqEch);
     if (static_cast<double>(args.settings.sampleRate) != freqEch || args.settings.sampleRate <= 0) {
-        std::fprintf(stderr, "sensor-export: the sampling rate %g is not a whole number of samples a second\n",
-                     freqEch);
-        return 1;
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", freqEch);
+        reportRefusal(std::string("the sampling rate ") + rate + " is not a whole number of samples a second");
+        return exitStatus(Step::failed);
     }
     EventsRead events;
     if (const int err = readEvents(eventsPath("."), events); err != 0) {

@@ -115,16 +115,16 @@ MarkAnswer takeMark(const MarkPost& post, const MarkTaking& taking, int64_t nowM
         return refused(403, "the body is {\"text\": \"...\"} and nothing else");
     }
     Event event{nowMs, body["text"].get<std::string>()};
-    if (const std::string refusal = eventTextRefusal(event.text); !refusal.empty()) {
-        return refused(400, refusal);
+    if (const Refusal refusal = eventTextRefusal(event.text)) {
+        return refused(400, *refusal);
     }
     int fd = -1;
     int err = openRegularFileForAppend(taking.eventsPath.c_str(), fd);
     if (err == 0) {
         const std::string line = eventLine(event);
         err = writeAll(fd, line.data(), line.size());
-        if (close(fd) != 0 && err == 0) {
-            err = errno;
+        if (const int closed = closeFile(fd); closed != 0 && err == 0) {
+            err = closed;
         }
     }
     if (err != 0) {
