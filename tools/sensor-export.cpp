@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
+#include "jsonText.hpp"
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
 #include "failure.hpp"
@@ -25,7 +27,6 @@
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
 #include "recordingDescription.hpp"
-#include "settings.hpp"
 #include "toldSome.hpp"
 #include "toolArguments.hpp"
 #include "wallClock.hpp"
@@ -276,16 +277,6 @@ struct ExportPass {
     long eventsCut = 0;          // events whose text was cut to maxAnnotationBytes
 };
 
-// `text` cut to the whole UTF-8 characters of its first `most` bytes.
-std::string cutText(const std::string& text, size_t most)
-{
-    size_t end = std::min(text.size(), most);
-    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) {
-        --end;
-    }
-    return text.substr(0, end);
-}
-
 // Annotates, at `sample`, every event up to `clockMs`, at its own time from
 // the first row; those before the first row are counted and left out. 0 or
 // the error of the writer.
@@ -301,7 +292,7 @@ int annotateEvents(const std::vector<Event>& events, BdfWriter& writer, long lon
         pass.eventsCut += event.text.size() > maxAnnotationBytes ? 1 : 0;
         // Onsets are in units of 100 microseconds.
         const int err =
-            annotateAt(writer, sample, (event.ms - pass.startMs) * 10, cutText(event.text, maxAnnotationBytes));
+            annotateAt(writer, sample, (event.ms - pass.startMs) * 10, std::string(wholeCharactersWithin(event.text, maxAnnotationBytes)));
         if (err != 0) {
             return err;
         }
@@ -333,7 +324,7 @@ void warnShortFiles(ExportPass& pass, const RawRowReader& reader, int file, long
 {
     for (int n = file; n < next; ++n) {
         const long held = n == file ? rows : 0;
-        if (held < nRow) {
+        if (held < rowsPerRawDataFile) {
             pass.warnings.push_back(rawDataFilePath(reader.directory, n) + " holds " + std::to_string(held) +
                                     " rows but is not the last file (two runs in one workspace?)");
         }
@@ -567,13 +558,9 @@ int main(int argc, char** argv)
     if (const Step described = takeDescription(args); described != Step::done) {
         return exitStatus(described);
     }
-    // The rate of the pipeline's rows; EDF needs whole samples per record.
-    args.settings.sampleRate = static_cast<int>(freqEch);
-    if (static_cast<double>(args.settings.sampleRate) != freqEch || args.settings.sampleRate <= 0) {
-        std::fprintf(stderr, "sensor-export: the sampling rate %g is not a whole number of samples a second\n",
-                     freqEch);
-        return 1;
-    }
+    // The rate of the pipeline's rows: a whole number of samples a second,
+    // as EDF needs for a record.
+    args.settings.sampleRate = framesPerSecond;
     EventsRead events;
     if (const int err = readEvents(eventsPath("."), events); err != 0) {
         reportFailure("read", "events.csv", err);

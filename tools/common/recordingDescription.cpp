@@ -5,15 +5,12 @@
 #include <iterator>
 #include <utility>
 
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
 #include "headerText.hpp"
 #include "physicalRange.hpp"
 
 namespace {
-
-// A line of a description is far shorter than this; a longer one is
-// refused without being held.
-constexpr size_t maxLineBytes = 4096;
 
 constexpr char keys[][11] = {"scale", "unit", "labels", "subject", "recording", "transducer", "prefilter"};
 
@@ -100,7 +97,7 @@ namespace {
 int readLines(int fd, const std::string& path, RecordingDescription& read, long (&givenOn)[std::size(keys)],
               std::string& problem)
 {
-    char buffer[maxLineBytes + 1];
+    char buffer[longestTextLine + 1];
     LineReader reader;
     startLineReader(reader, fd, buffer, sizeof buffer);
     for (;;) {
@@ -111,7 +108,7 @@ int readLines(int fd, const std::string& path, RecordingDescription& read, long 
         }
         const std::string where = path + " line " + std::to_string(reader.lineNumber) + ": ";
         if (err == ioLineTooLong) {
-            problem = where + "longer than " + std::to_string(maxLineBytes) + " bytes";
+            problem = where + "longer than " + std::to_string(longestTextLine) + " bytes";
             return 2;
         }
         if (err != 0) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "fileFormats.hpp"
+
 struct Event {
     int64_t ms = 0;  // the wall clock in milliseconds since the epoch
     std::string text;
@@ -22,9 +24,6 @@ inline constexpr char eventTimeRule[] = "a time from 1970 to the year 9999, in m
 
 // Whether `ms` is a time of the rows' clock: from 0 to lastEventMs.
 bool eventTimeInRange(int64_t ms);
-
-// The most characters (code points) a mark's text may hold.
-inline constexpr size_t maxEventCharacters = 200;
 
 // Empty when `text` is 1 to maxEventCharacters printable UTF-8 characters;
 // otherwise why it is not ("it is empty", "it is not UTF-8 at byte 3", ...).
