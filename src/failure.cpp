@@ -48,3 +48,13 @@ void reportFailure(const char* action, const char* what, int err)
     char reason[errorTextRoom];
     reportFailureReason(action, what, errorText(err, reason));
 }
+
+void reportRefusal(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", programName(), message.c_str());
+}
+
+void reportWarning(const std::string& message)
+{
+    std::fprintf(stderr, "%s: warning: %s\n", programName(), message.c_str());
+}

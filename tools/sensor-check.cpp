@@ -91,7 +91,7 @@ Step parseArguments(int argc, char** argv, Arguments& args)
 // --json the document of the error on standard output. Returns `step`.
 Step tellError(const Arguments& args, const CheckReport& report, Step step, const std::string& message)
 {
-    std::fprintf(stderr, "sensor-check: %s\n", message.c_str());
+    reportRefusal(message);
     if constexpr (jsonBuilt) {
         if (args.json) {
             std::fputs(errorJson(report, message, exitStatus(step)).c_str(), stdout);
@@ -284,7 +284,7 @@ bool finishRebuild(bool complete, RebuiltFile& power, RebuiltFile& average)
         }
     }
     if (!complete) {
-        std::fprintf(stderr, "sensor-check: not rebuilt: a raw data file could not be read\n");
+        reportRefusal("not rebuilt: a raw data file could not be read");
     }
     return written;
 }

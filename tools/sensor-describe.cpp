@@ -74,11 +74,9 @@ int main(int argc, char** argv)
         return exitStatus(step);
     }
     RecordingDescription description;
-    std::string problem;
-    if (const int status = readRecordingDescription(recordingDescriptionPath(workDir), description, problem);
-        status != 0) {
-        std::fprintf(stderr, "%s: %s\n", tool.program, problem.c_str());
-        return status;
+    if (const Step step = readRecordingDescription(recordingDescriptionPath(workDir), description);
+        step != Step::done) {
+        return exitStatus(step);
     }
     const std::string lines = fieldLines(description);
     if (const int err = writeAll(STDOUT_FILENO, lines.data(), lines.size()); err != 0) {

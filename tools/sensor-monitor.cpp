@@ -12,19 +12,21 @@
 #include <unistd.h>
 
 #include <array>
-#include <optional>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "eventFeed.hpp"
 #include "eventsFile.hpp"
+#include "failure.hpp"
+#include "fileIo.hpp"
 #include "listenSocket.hpp"
 #include "markPost.hpp"
 #include "monitorServer.hpp"
@@ -110,8 +112,10 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     args.served.port = static_cast<int>(port);
     for (const std::string& name : allowed) {
         if (!allowedHostName(name)) {
-            return usageError(tool, "--allow-host needs a host name without a port, or an IPv6 address in "
-                                    "brackets, not '" + name + "'");
+            return usageError(tool,
+                              "--allow-host needs a host name without a port, or an IPv6 address in "
+                              "brackets, not '" +
+                                  name + "'");
         }
         args.served.allowed.push_back(name);
     }
@@ -145,11 +149,9 @@ Step parseArguments(int argc, char** argv, Arguments& args)
 Step takeDescription(Arguments& args)
 {
     RecordingDescription description;
-    std::string problem;
-    const int status = readRecordingDescription(recordingDescriptionPath(args.workDir), description, problem);
-    if (status != 0) {
-        std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
-        return status == 2 ? Step::usage : Step::failed;
+    if (const Step step = readRecordingDescription(recordingDescriptionPath(args.workDir), description);
+        step != Step::done) {
+        return step;
     }
     if (description.scaled && !args.scaleGiven) {
         args.scale = description.scale;
@@ -158,8 +160,8 @@ Step takeDescription(Arguments& args)
     }
     args.labels = description.labels;
     PhysicalRange range;
-    if (args.scaleGiven && !choosePhysicalRange(args.scale, args.unit, range, problem)) {
-        std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
+    if (const Refusal why = args.scaleGiven ? choosePhysicalRange(args.scale, args.unit, range) : Refusal{}) {
+        reportRefusal(*why);
         return Step::usage;
     }
     return Step::done;
@@ -205,7 +207,7 @@ int main(int argc, char** argv)
     setup.served = args.served;
     setup.marks = {args.marks, args.served, {}, eventsPath(args.workDir)};
     if (args.marks && !newMarkToken(setup.marks.token)) {
-        std::fprintf(stderr, "sensor-monitor: cannot take marks: no random token: %s\n", std::strerror(errno));
+        reportRefusal("cannot take marks: no random token: " + errorString(errno));
         return 1;
     }
     // The stop signals are read by the server's loop, and go to no thread.
@@ -219,7 +221,7 @@ int main(int argc, char** argv)
     setup.stopFd = signalfd(-1, &signals, SFD_CLOEXEC);
     setup.tickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (setup.stopFd < 0 || setup.tickFd < 0) {
-        std::fprintf(stderr, "sensor-monitor: %s\n", std::strerror(errno));
+        reportRefusal(errorString(errno));
         return 1;
     }
 
@@ -227,15 +229,13 @@ int main(int argc, char** argv)
     std::string reason;
     setup.listenFd = listenOn(address, args.served.port, reason);
     if (setup.listenFd < 0) {
-        std::fprintf(stderr, "sensor-monitor: cannot listen on %s port %d: %s\n", address.c_str(), args.served.port,
-                     reason.c_str());
+        reportFailureReason("listen on", (address + " port " + std::to_string(args.served.port)).c_str(),
+                            reason.c_str());
         return 1;
     }
     if (address != "127.0.0.1" && address != "localhost" && address != "::1") {
-        std::fprintf(stderr,
-                     "sensor-monitor: warning: listening on %s: the page has no authentication; anyone who "
-                     "reaches that address sees the recording\n",
-                     address.c_str());
+        reportWarning("listening on " + address +
+                      ": the page has no authentication; anyone who reaches that address sees the recording");
     }
 
     EventFeed feed;
@@ -256,7 +256,7 @@ int main(int argc, char** argv)
     stopFeed(feed);
     ticker.join();
     if (!served) {
-        std::fprintf(stderr, "sensor-monitor: %s\n", reason.c_str());
+        reportRefusal(reason);
         return 1;
     }
     return 0;

@@ -133,27 +133,25 @@ Step parseArguments(int argc, char** argv, Arguments& args)
 }
 
 // The session's description: the given one read whole and proved as every
-// tool reads it, with --subject in place of its subject. Status 0, 1 when
-// it cannot be read, 2 when it is bad; told on standard error.
-int readDescription(const Arguments& args, std::string& text, std::string& subject)
+// tool reads it, with --subject in place of its subject. Returns done;
+// failed after telling that it cannot be read, usage after telling a bad
+// line.
+Step readDescription(const Arguments& args, std::string& text, std::string& subject)
 {
     RecordingDescription description;
     if (!args.conf.empty()) {
         const int err = readWholeFile(args.conf.c_str(), maxDescriptionBytes, text);
         if (err != 0) {
-            std::fprintf(stderr, "sensor-record: cannot read %s: %s\n", args.conf.c_str(), errorString(err).c_str());
-            return 1;
+            reportFailure("read", args.conf.c_str(), err);
+            return Step::failed;
         }
-        std::string problem;
-        const int status = readRecordingDescription(args.conf, description, problem);
-        if (status != 0) {
-            std::fprintf(stderr, "sensor-record: %s\n", problem.c_str());
-            return status;
+        if (const Step step = readRecordingDescription(args.conf, description); step != Step::done) {
+            return step;
         }
     }
     subject = args.subject.value_or(description.subject);
     text = withSubject(text, args.subject.value_or(""));
-    return 0;
+    return Step::done;
 }
 
 // The programs of the session, beside this one.
@@ -176,7 +174,7 @@ bool findPrograms(const Arguments& args, Programs& programs)
             return false;
         }
         if (!p->empty() && access(p->c_str(), X_OK) != 0) {
-            std::fprintf(stderr, "sensor-record: cannot run %s: %s\n", p->c_str(), errorString(errno).c_str());
+            reportFailure("run", p->c_str(), errno);
             return false;
         }
     }
@@ -249,8 +247,11 @@ bool startMonitor(const Arguments& args, const Programs& programs, const Session
         reportNote("start", programs.monitor.c_str(), errno);
         return false;
     }
-    const ChildProgram child{{programs.monitor, "--marks", "--port", std::to_string(args.port.value_or(8250)), "--", "."}, session.work, -1,
-                             ends[1]};
+    const ChildProgram child{
+        {programs.monitor, "--marks", "--port", std::to_string(args.port.value_or(8250)), "--", "."},
+        session.work,
+        -1,
+        ends[1]};
     const int err = startChild(child, pid);
     closeFile(ends[1]);
     if (err != 0) {
@@ -325,8 +326,8 @@ void runCheck(const Programs& programs, const Session& session, SessionOutcome& 
         endAtOnce(session, "the check", true, exportBuilt);
     }
     std::string text;
-    outcome.checked = readWholeFile(reportPath.c_str(), maxDescriptionBytes * 64, text) == 0 &&
-                      readCheckCounts(text, outcome.counts);
+    outcome.checked =
+        readWholeFile(reportPath.c_str(), maxDescriptionBytes * 64, text) == 0 && readCheckCounts(text, outcome.counts);
     if (!end.exited || end.status != 0) {
         outcome.failedSteps.push_back(end.exited && end.status == 1 && outcome.checked
                                           ? "sensor-check"
@@ -364,16 +365,15 @@ void tellUnfinished(const std::string& sessionsDir, const std::string& left)
     Session stale;
     stale.dir = sessionsDir + "/" + left;
     stale.work = stale.dir + "/work";
-    std::fprintf(stderr, "sensor-record: %s was left unfinished; to finish it, %s\n", stale.dir.c_str(),
-                 finishHint(stale, true, exportBuilt).c_str());
+    reportRefusal(stale.dir + " was left unfinished; to finish it, " + finishHint(stale, true, exportBuilt));
 }
 
 int record(const Arguments& args)
 {
     std::string description;
     std::string subject;
-    if (const int status = readDescription(args, description, subject); status != 0) {
-        return status;
+    if (const Step step = readDescription(args, description, subject); step != Step::done) {
+        return exitStatus(step);
     }
     if (inputIsControllingTerminal()) {
         std::fputs(terminalHint, stderr);
@@ -384,8 +384,7 @@ int record(const Arguments& args)
         return 1;
     }
     if (const int err = lockSessionsDirectory(args.sessionsDir); err == EWOULDBLOCK) {
-        std::fprintf(stderr, "sensor-record: cannot record into %s: another sensor-record is recording there\n",
-                     args.sessionsDir.c_str());
+        reportFailureReason("record into", args.sessionsDir.c_str(), "another sensor-record is recording there");
         return 1;
     } else if (err != 0) {
         reportFailure("lock", args.sessionsDir.c_str(), err);

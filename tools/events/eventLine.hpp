@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "failure.hpp"
 #include "fileFormats.hpp"
 
 struct Event {
@@ -25,11 +26,12 @@ inline constexpr char eventTimeRule[] = "a time from 1970 to the year 9999, in m
 // Whether `ms` is a time of the rows' clock: from 0 to lastEventMs.
 bool eventTimeInRange(int64_t ms);
 
-// Empty when `text` is 1 to maxEventCharacters printable UTF-8 characters;
-// otherwise why it is not ("it is empty", "it is not UTF-8 at byte 3", ...).
+// Why `text` is not a mark's text ("it is empty", "it is not UTF-8 at byte
+// 3", ...); none when it is 1 to maxEventCharacters printable UTF-8
+// characters.
 // Control characters (C0, DEL, C1) and the line and paragraph separators
 // are not printable.
-std::string eventTextRefusal(std::string_view text);
+Refusal eventTextRefusal(std::string_view text);
 
 // The line of `event`, its newline included; the text is always quoted. The
 // text must have passed eventTextRefusal.

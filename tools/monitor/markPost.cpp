@@ -115,8 +115,8 @@ MarkAnswer takeMark(const MarkPost& post, const MarkTaking& taking, int64_t nowM
         return refused(403, "the body is {\"text\": \"...\"} and nothing else");
     }
     Event event{nowMs, body["text"].get<std::string>()};
-    if (const std::string refusal = eventTextRefusal(event.text); !refusal.empty()) {
-        return refused(400, refusal);
+    if (const Refusal refusal = eventTextRefusal(event.text)) {
+        return refused(400, *refusal);
     }
     int fd = -1;
     int err = openRegularFileForAppend(taking.eventsPath.c_str(), fd);

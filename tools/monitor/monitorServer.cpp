@@ -489,7 +489,7 @@ bool serveMonitor(const ServerSetup& setup, EventFeed& feed, std::string& reason
     const int epoll = epoll_create1(EPOLL_CLOEXEC);
     if (info == nullptr || epoll < 0 || !watch(epoll, info->epoll_fd) || !watch(epoll, setup.stopFd) ||
         !watch(epoll, setup.tickFd)) {
-        reason = server.daemon == nullptr ? "the HTTP server could not be started" : std::strerror(errno);
+        reason = server.daemon == nullptr ? "the HTTP server could not be started" : errorString(errno);
         if (epoll >= 0) {
             close(epoll);
         }
