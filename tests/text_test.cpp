@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "jsonText.hpp"
+#include "printableText.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fileFormats.hpp"
-#include "jsonText.hpp"
+#include "printableText.hpp"
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
 #include "failure.hpp"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "jsonText.hpp"
+#include "printableText.hpp"
 
 namespace {
 
