@@ -113,7 +113,7 @@ std::string fileText(const std::filesystem::path& path)
 TEST(MonitorMarks, OnlyTheOwnPagesPostIsWritten)
 {
     const Workspace ws;
-    MarkTaking taking{true, {"127.0.0.1", 8250, {}}, {}, (ws.work / "events.csv").string()};
+    MarkTaking taking{true, {"127.0.0.1", 8250, {}}, {}, ws.work.string()};
     ASSERT_TRUE(newMarkToken(taking.token));
     EXPECT_EQ(taking.token.size(), 32U);
     std::string other;
@@ -175,12 +175,21 @@ TEST(MonitorMarks, AFailedWriteIsAnError)
 {
     const Workspace ws;
     std::filesystem::create_directory(ws.work / "events.csv");
-    const MarkTaking taking{true, {"127.0.0.1", 8250, {}}, "t", (ws.work / "events.csv").string()};
+    const MarkTaking taking{true, {"127.0.0.1", 8250, {}}, "t", ws.work.string()};
     const MarkAnswer answer =
         takeMark({"127.0.0.1:8250", "http://127.0.0.1:8250", "t", "application/json", R"({"text": "x"})", false},
                  taking, 1000);
     EXPECT_EQ(answer.status, 500U);
     EXPECT_TRUE(answer.document.contains("error"));
+
+    // A working directory with no raw data directory beside it is no workspace.
+    std::filesystem::remove_all(ws.raw);
+    std::filesystem::remove(ws.work / "events.csv");
+    const MarkAnswer gone =
+        takeMark({"127.0.0.1:8250", "http://127.0.0.1:8250", "t", "application/json", R"({"text": "x"})", false},
+                 taking, 1000);
+    EXPECT_EQ(gone.status, 500U);
+    EXPECT_FALSE(std::filesystem::exists(ws.work / "events.csv"));
 }
 
 // The low 32 bits of `ms`, as a raw row carries them.

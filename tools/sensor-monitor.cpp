@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "eventFeed.hpp"
-#include "eventsFile.hpp"
 #include "listenSocket.hpp"
 #include "markPost.hpp"
 #include "monitorServer.hpp"
@@ -203,7 +202,7 @@ int main(int argc, char** argv)
     }
     ServerSetup setup;
     setup.served = args.served;
-    setup.marks = {args.marks, args.served, {}, eventsPath(args.workDir)};
+    setup.marks = {args.marks, args.served, {}, args.workDir};
     if (args.marks && !newMarkToken(setup.marks.token)) {
         std::fprintf(stderr, "sensor-monitor: cannot take marks: no random token: %s\n", std::strerror(errno));
         return 1;

@@ -39,12 +39,12 @@ struct MarkPost {
 };
 
 // How the monitor takes marks: whether at all (--marks), for which served
-// host, with which token, into which events file.
+// host, with which token, into the events file of which workspace.
 struct MarkTaking {
     bool taken = false;
     ServedHost served;
     std::string token;
-    std::string eventsPath;
+    std::string workDir;
 };
 
 // The answer to a POST of a mark.
@@ -54,9 +54,9 @@ struct MarkAnswer {
 };
 
 // Takes `post` as a mark stamped `nowMs` when everything holds, and writes
-// it to the events file as sensor-mark does, one whole line appended.
-// Returns 403 and writes nothing unless marks are taken and the host, the
-// Origin, the token, the content type (application/json) and the body
-// ({"text": STRING} and nothing else) all hold; 400 with sensor-mark's
-// reason for a text it refuses; 500 when the line cannot be written.
+// it with appendMark, as sensor-mark does. Returns 403 and writes nothing
+// unless marks are taken and the host, the Origin, the token, the content
+// type (application/json) and the body ({"text": STRING} and nothing else)
+// all hold; 400 with sensor-mark's reason for a text it refuses; 500 when
+// the mark cannot be written.
 MarkAnswer takeMark(const MarkPost& post, const MarkTaking& taking, int64_t nowMs);
