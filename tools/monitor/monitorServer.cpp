@@ -236,6 +236,15 @@ void freeStream(void* cls)
     delete stream;
 }
 
+// Whether the tick that `stream` waits for has come, or the feed stops:
+// asked first, as nextEvent's wait, even for no time, costs a system call.
+bool eventDue(const StreamState& stream)
+{
+    EventFeed& feed = *stream.server->feed;
+    const std::lock_guard<std::mutex> guard(feed.lock);
+    return stream.next == 0 || feed.tick >= stream.next || feed.stopping;
+}
+
 // Hands the stream's next bytes to its connection: the rest of the text
 // being sent, else the next event, else a comment once it has been quiet
 // for quietMs; with nothing to send it suspends the connection until the
@@ -249,7 +258,10 @@ ssize_t readStream(void* cls, uint64_t /*position*/, char* buffer, size_t room)
             std::string().swap(stream.text);
         }
         stream.sent = 0;
-        switch (nextEvent(*stream.server->feed, stream.next, 0, now, stream.text)) {
+        stream.text.clear();
+        const StreamStep step =
+            eventDue(stream) ? nextEvent(*stream.server->feed, stream.next, 0, now, stream.text) : StreamStep::quiet;
+        switch (step) {
             case StreamStep::stopped:
                 return MHD_CONTENT_READER_END_OF_STREAM;
             case StreamStep::quiet:
