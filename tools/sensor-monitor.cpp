@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <optional>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,8 +109,10 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     args.served.port = static_cast<int>(port);
     for (const std::string& name : allowed) {
         if (!allowedHostName(name)) {
-            return usageError(tool, "--allow-host needs a host name without a port, or an IPv6 address in "
-                                    "brackets, not '" + name + "'");
+            return usageError(tool,
+                              "--allow-host needs a host name without a port, or an IPv6 address in "
+                              "brackets, not '" +
+                                  name + "'");
         }
         args.served.allowed.push_back(name);
     }

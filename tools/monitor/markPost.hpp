@@ -49,7 +49,7 @@ struct MarkTaking {
 
 // The answer to a POST of a mark.
 struct MarkAnswer {
-    unsigned status = 0;  // 200, 400 (a text that sensor-mark refuses), 403, 500
+    unsigned status = 0;      // 200, 400 (a text that sensor-mark refuses), 403, 500
     nlohmann::json document;  // {"ms", "text"}, or {"error"}
 };
 
