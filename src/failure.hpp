@@ -1,9 +1,13 @@
 // Failure reports: every failure a user must know about is one line on
 // standard error, naming the program, what failed and why, and makes the
-// exit status 1.
+// exit status 1. Refusals and warnings go out here too, under the same name.
+// What a message takes from a file (a name, a value, an event's text) is
+// shown with its control bytes spelled out (terminalText).
 #pragma once
 
 #include <atomic>
+#include <optional>
+#include <string>
 
 // Set by any worker when something the user must know about failed (a file
 // that could not be written, a line that was lost); the exit status is then 1.
@@ -27,3 +31,15 @@ void reportFailureReason(const char* action, const char* what, const char* reaso
 // Writes the same line as reportFailure, as a note: the run is not marked as
 // failed, since nothing the user needs was lost.
 void reportNote(const char* action, const char* what, int err);
+
+// Why a value was refused, in words that a message ends with ("label 3 is
+// empty"); none when it was taken. What a check returns that does not tell
+// the user itself, so that its caller can say where the value came from.
+using Refusal = std::optional<std::string>;
+
+// Writes "<program>: <message>" on standard error as one line: a refusal, or
+// another message whose exit status its caller decides. Marks nothing.
+void reportRefusal(const std::string& message);
+
+// Writes "<program>: warning: <message>" on standard error as one line.
+void reportWarning(const std::string& message);

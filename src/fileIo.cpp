@@ -551,20 +551,57 @@ int sleepUntil(const timespec& deadline)
 
 void startLineReader(LineReader& reader, int fd, char* buffer, size_t capacity)
 {
+    startLineReader(reader, fd, buffer, capacity, capacity - 1, 0);
+}
+
+void startLineReader(LineReader& reader, int fd, char* buffer, size_t capacity, size_t bound, size_t zeroRoom)
+{
     reader = LineReader{};
     reader.fd = fd;
     reader.buffer = buffer;
     reader.capacity = capacity;
+    reader.bound = bound;
+    reader.zeroRoom = zeroRoom;
+    std::memset(buffer, 0, zeroRoom);
+}
+
+void startFollowingLines(LineReader& reader, char* buffer, size_t capacity)
+{
+    startLineReader(reader, -1, buffer, capacity);
+    reader.following = true;
+}
+
+void restartFollowing(LineReader& reader)
+{
+    reader.start = 0;
+    reader.filled = 0;
+    reader.atEnd = false;
+    reader.skipping = false;
+    reader.lineNumber = 0;
+    reader.offset = 0;
 }
 
 namespace {
 
-// Reads more bytes after those not yet taken, moved to the front first.
-// 0 (atEnd set when the read returned 0) or the read's error.
+// Reads more bytes after those not yet taken, moved to the front first; a
+// followed file is read at its offset. 0 (atEnd set when the read found
+// nothing) or the read's error.
 int refill(LineReader& reader)
 {
     size_t got = 0;
-    const int err = readAfterKept(reader.fd, reader.buffer, reader.capacity, reader.start, reader.filled, got);
+    int err = 0;
+    if (reader.following) {
+        const size_t kept = reader.filled - reader.start;
+        std::memmove(reader.buffer, reader.buffer + reader.start, kept);
+        reader.start = 0;
+        reader.filled = kept;
+        err = readAt(reader.fd, reader.buffer + kept, reader.capacity - kept, reader.offset, got);
+        reader.offset += static_cast<off_t>(got);
+        reader.filled += got;
+    } else {
+        err = readAfterKept(reader.fd, reader.buffer, reader.capacity, reader.start, reader.filled, got);
+    }
+    std::memset(reader.buffer + reader.filled, 0, reader.zeroRoom);
     reader.atEnd = err == 0 && got == 0;
     return err;
 }
@@ -575,6 +612,10 @@ int readBoundedLine(LineReader& reader, std::string_view& line)
 {
     line = {};
     reader.unterminated = false;
+    if (reader.following) {
+        // What the file holds now is read again at each look.
+        reader.atEnd = false;
+    }
     size_t searched = reader.start;
     for (;;) {
         const char* from = reader.buffer + searched;
@@ -584,16 +625,21 @@ int readBoundedLine(LineReader& reader, std::string_view& line)
             const size_t begin = reader.start;
             reader.start = end + 1;
             ++reader.lineNumber;
-            if (reader.skipping) {
+            if (reader.skipping || end - begin > reader.bound) {
                 reader.skipping = false;
                 return ioLineTooLong;
             }
             line = std::string_view(reader.buffer + begin, end - begin);
             return 0;
         }
+        if (reader.atEnd && reader.following) {
+            // The last line waits for its newline, or for more of a line too long.
+            return ioEndOfFile;
+        }
         if (reader.atEnd) {
-            if (reader.skipping) {
+            if (reader.skipping || reader.filled - reader.start > reader.bound) {
                 reader.skipping = false;
+                reader.start = reader.filled;
                 ++reader.lineNumber;
                 return ioLineTooLong;
             }
@@ -606,8 +652,8 @@ int readBoundedLine(LineReader& reader, std::string_view& line)
             ++reader.lineNumber;
             return 0;
         }
-        if (reader.skipping || reader.filled - reader.start == reader.capacity) {
-            // No newline in a full buffer: the line is too long; what is
+        if (reader.skipping || reader.filled - reader.start > reader.bound) {
+            // No newline within the bound: the line is too long; what is
             // held of it is dropped, and the rest looked through.
             reader.skipping = true;
             reader.start = reader.filled;

@@ -260,27 +260,52 @@ int waitForFiles(pollfd* fds, nfds_t count, int timeout, int& ready);
 // 0 or the error.
 int sleepUntil(const timespec& deadline);
 
-// Lines read from a descriptor into a buffer of the caller's, whose size
-// bounds a line: memory stays constant whatever the file holds.
+// The one bounded line reader of the pipeline and the tools: lines read
+// from a descriptor into a buffer of the caller's, with a bound on a line,
+// so that memory stays constant whatever the file holds.
 struct LineReader {
     int fd = -1;             // not owned
-    char* buffer = nullptr;  // `capacity` bytes; [start, filled) not yet taken
+    char* buffer = nullptr;  // `capacity` bytes, then `zeroRoom`; [start, filled) not yet taken
     size_t capacity = 0;
+    size_t bound = 0;     // the longest line given, its newline apart
+    size_t zeroRoom = 0;  // zero bytes kept after the bytes read
     size_t start = 0;
     size_t filled = 0;
     bool atEnd = false;         // a read returned 0
     bool skipping = false;      // inside a line too long, looking for its end
     long lineNumber = 0;        // of the line given last, from 1; too long ones count
     bool unterminated = false;  // the line given last ends the file without a newline
+    // A file still being written: a last line without its newline is kept
+    // for a later call, which reads on where this one ended, at `offset`,
+    // through whatever descriptor `fd` then is.
+    bool following = false;
+    off_t offset = 0;  // following: the bytes of the file read so far
 };
 
 // Starts reading lines of at most `capacity` - 1 bytes (their newline apart)
 // from `fd` into `buffer`, which holds `capacity` bytes (at least 2).
 void startLineReader(LineReader& reader, int fd, char* buffer, size_t capacity);
 
+// Starts reading lines of at most `bound` bytes (their newline apart, `bound`
+// below `capacity`) from `fd` into `buffer`, which holds `capacity` +
+// `zeroRoom` bytes: the `zeroRoom` bytes after those read are kept zero, for
+// a parser that reads words past the end of a line.
+void startLineReader(LineReader& reader, int fd, char* buffer, size_t capacity, size_t bound, size_t zeroRoom);
+
+// Starts following a file still being written, as startLineReader does with
+// no descriptor yet: each look sets `fd` to the file opened for it, and
+// readBoundedLine gives the whole lines that came since the last look, then
+// ioEndOfFile while the last line has no newline yet. A file replaced or cut
+// shorter is followed from its start again with restartFollowing.
+void startFollowingLines(LineReader& reader, char* buffer, size_t capacity);
+
+// Forgets what was read of the file followed: the next look reads it from
+// its start, lines counted from 1 again.
+void restartFollowing(LineReader& reader);
+
 // Gives the next line in `line`, without its newline, valid until the next
 // call. Returns 0 for a line (the last one may lack its newline: then
-// `unterminated` is set), ioLineTooLong for a line that does not fit (skipped
-// to its end, `line` empty), ioEndOfFile when no line is left, or the error
-// of a failed read, never taken for the end of the file.
+// `unterminated` is set), ioLineTooLong for a line longer than the bound
+// (skipped to its end, `line` empty), ioEndOfFile when no line is left, or
+// the error of a failed read, never taken for the end of the file.
 int readBoundedLine(LineReader& reader, std::string_view& line);

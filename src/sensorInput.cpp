@@ -9,12 +9,6 @@
 #include "fileIo.hpp"
 #include "stopSignals.hpp"
 
-namespace {
-
-// Waits up to `timeout` milliseconds (-1: without end) for standard input or
-// a stop request. 0 when input is ready (or has ended, or failed: the read
-// tells which), EAGAIN when nothing came in time, ECANCELED on a stop, or the
-// error of poll itself.
 int waitForInput(int timeout)
 {
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {stopSignalDescriptor(), POLLIN, 0}};
@@ -37,8 +31,6 @@ int waitForInput(int timeout)
         return watched[0].revents != 0 ? 0 : EAGAIN;
     }
 }
-
-}  // namespace
 
 InputEvent readSensorInput(SensorInput& in, bool wait)
 {

@@ -27,6 +27,12 @@ enum class InputEvent {
     failed,   // a read failed; `error` tells why
 };
 
+// Waits up to `timeout` milliseconds (-1: without end) for standard input or
+// a stop request. 0 when input is ready (or has ended, or failed: the read
+// tells which), EAGAIN when nothing came in time, ECANCELED on a stop, or the
+// error of poll itself.
+int waitForInput(int timeout);
+
 // Moves the undecoded bytes to the front of the buffer and reads what is
 // ready after them. With `wait` false it returns `paused` when standard input
 // has nothing ready; with `wait` true it waits until it has, or until a stop

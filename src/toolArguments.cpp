@@ -195,7 +195,8 @@ std::string helpText(const ToolInterface& tool, std::span<const ToolOption> opti
 
 Step usageError(const ToolInterface& tool, const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n%s", tool.program, message.c_str(), tool.usage);
+    reportRefusal(message);
+    std::fputs(tool.usage, stderr);
     return Step::usage;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "checkJson.hpp"
 #include "injectedFaults.hpp"
 #include "checkReport.hpp"
+#include "rawRowReader.hpp"
 #include "rebuiltResults.hpp"
 #include "recordingClock.hpp"
 #include "reference.hpp"
@@ -273,5 +275,74 @@ TEST(RebuiltResults, StopSignalAfterAnyCallLeavesNoTemporaryFile)
             EXPECT_TRUE(power == "old power\n" || power == powerLine + "\n") << power;
             EXPECT_TRUE(average == "old average\n" || average == averageLine + "\n") << average;
         }
+    }
+}
+
+TEST(RawRowReader, AFailedOpenOrReadNamesItsFile)
+{
+    // Two raw data files of two rows each: the first read of a file brings
+    // all of it, the second finds its end.
+    const testing_support::Workspace ws;
+    for (const int n : {1, 2}) {
+        std::ofstream(ws.rawFile(n)) << "1,1,2,3,4,5,6,7,8\n2,1,2,3,4,5,6,7,8\n";
+    }
+    using testing_support::Call;
+    const struct {
+        const char* what;
+        testing_support::Fault fault;
+        int rows;  // read before the failure
+        int file;  // the file named
+    } cases[] = {
+        {"the first read of RawData1.csv", {Call::read, 1, EIO}, 0, 1},
+        {"the read that finds the end of RawData1.csv", {Call::read, 2, EIO}, 2, 1},
+        {"the open of RawData2.csv", {Call::open, 2, EACCES}, 2, 2},
+        {"the first read of RawData2.csv", {Call::read, 3, EIO}, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawRowReader reader;
+        int rows = 0;
+        int err = 0;
+        RowResult result = RowResult::row;
+        testing_support::withFaults({c.fault}, [&] {
+            ASSERT_EQ(openRawRows(reader, ws.raw.string()), 0);
+            ExportRow row;
+            while ((result = readRawRow(reader, row, err)) == RowResult::row) {
+                ++rows;
+            }
+        });
+        closeRawRows(reader);
+        EXPECT_EQ(result, RowResult::failed);
+        EXPECT_EQ(err, c.fault.err);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(reader.failedFile, ws.rawFile(c.file).string());
+    }
+}
+
+TEST(RawRowReader, FieldsOfMoreThanElevenCharactersAreRefused)
+{
+    // A field is a minus sign and digits, eleven characters at most, within
+    // its range; leading zeros count.
+    const struct {
+        const char* line;
+        bool row;
+    } cases[] = {
+        {"5,-0000000001,2,3,4,5,6,7,8", true},
+        {"5,-00000000001,2,3,4,5,6,7,8", false},
+        {"5,00000000001,2,3,4,5,6,7,8", true},
+        {"5,000000000001,2,3,4,5,6,7,8", false},
+        {"5,1,2,3,4,5,6,7,-00000000001", false},
+        {"-2147483648,1,2,3,4,5,6,7,8", true},
+        {"-02147483648,1,2,3,4,5,6,7,8", false},
+        {"5,8388607,-8388608,3,4,5,6,7,8", true},
+        {"5,8388608,2,3,4,5,6,7,8", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        // The parser wants the newline and 16 readable bytes after the line.
+        std::string text = std::string(c.line) + "\n" + std::string(16, '\0');
+        ExportRow row;
+        const char* begin = text.data();
+        EXPECT_EQ(parseRawRowLine(begin, begin + std::strlen(c.line), row), c.row);
     }
 }

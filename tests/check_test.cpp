@@ -212,8 +212,8 @@ TEST(Check, RebuildGivesACleanRunsFilesAndTouchesNoWorkspaceFile)
         SCOPED_TRACE(r.directory);
         const CheckRun refused = check(ws, std::string("--rebuild ") + r.directory);
         EXPECT_EQ(refused.status, 2);
-        EXPECT_EQ(refused.errors, std::string("sensor-check: --rebuild ") + r.directory + " is " + r.is +
-                                      "; give another directory\n");
+        EXPECT_EQ(refused.errors,
+                  std::string("sensor-check: --rebuild ") + r.directory + " is " + r.is + "; give another directory\n");
         EXPECT_EQ(snapshot(ws).size(), before.size());
     }
 }
@@ -375,6 +375,9 @@ TEST(Check, FilesThatAreNotWhatTheyShouldBe)
         {"the last file numbered 2147483647, after which no number exists",
          [](const Workspace& ws) { fs::rename(ws.rawFile(5), ws.raw / "RawData2147483647.csv"); },
          {"RawData5.csv to RawData2147483646.csv are missing: a hole in the numbering"}},
+        {"a negative sample of 12 characters",
+         [](const Workspace& ws) { editLine(ws.rawFile(5), 3, "5,-00000000001,2,3,4,5,6,7,8"); },
+         {"RawData5.csv line 3 is not a timestamp and eight 24-bit samples"}},
         {"a line of 100000 digits amid the rows",
          [](const Workspace& ws) { editLine(ws.rawFile(5), 3, std::string(100000, '7')); },
          {"RawData5.csv line 3 is not a timestamp and eight 24-bit samples"}},
@@ -656,6 +659,32 @@ TEST(Check, JsonIsADocumentOnEveryErrorAndValidUtf8)
                                    c.assertion + ", d";
         EXPECT_EQ(std::system(("python3 -c \"" + script + "\" '" + out.string() + "'").c_str()), 0) << readFile(out);
     }
+}
+
+TEST(Check, TheTextReportShowsControlBytesOfNamesAsEscapes)
+{
+    Workspace ws;
+    // A raw data directory whose name would clear the screen and ring the
+    // bell, and in it a name that passes for a raw data name, with an ESC
+    // of its own.
+    const fs::path odd = ws.root / "raw\x1B[2J\a";
+    fs::create_directory(odd);
+    writeFile(odd /
+                  "RawData\x1B"
+                  "1.csv",
+              "");
+    const CheckRun r = check(ws, ". " + shellQuoted(odd.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "workspace: ., raw data files in " + (ws.root / "raw\\x1B[2J\\x07").string());
+    const std::string shown = (ws.root / "raw\\x1B[2J\\x07").string();
+    EXPECT_EQ(r.findings, (std::vector<std::string>{"RawData\\x1B1.csv: not a raw data file name",
+                                                    "no raw data files in " + shown}));
+    // A message names the directory the same way.
+    const CheckRun missing = check(ws, ". " + shellQuoted((ws.root / "none\x1B").string()));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.errors,
+              "sensor-check: cannot read " + (ws.root / "none\\x1B").string() + ": No such file or directory\n");
 }
 
 TEST(Check, NamesExactlyTheLinesAFullDiskLost)

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "failure.hpp"
 #include "physicalRange.hpp"
 #include "recordingDescription.hpp"
 #include "testSupport.hpp"
+#include "toolArguments.hpp"
 
 namespace {
 
@@ -16,35 +18,65 @@ using namespace testing_support;
 
 const std::vector<std::string> tenTwenty = {"Fp1", "Fp2", "C3", "C4", "P3", "P4", "O1", "O2"};
 
+// Reads the description at `path` into `d`, with what it told on standard
+// error.
+struct Told {
+    Step step;
+    std::string errors;
+};
+
+Told readTelling(const std::string& path, RecordingDescription& d)
+{
+    testing::internal::CaptureStderr();
+    const Step step = readRecordingDescription(path, d);
+    return {step, testing::internal::GetCapturedStderr()};
+}
+
+// A line told under this program's name.
+std::string toldLine(const std::string& message)
+{
+    return std::string(programName()) + ": " + message + "\n";
+}
+
 TEST(RecordingDescription, ReadsEveryKey)
 {
     Workspace ws;
     const std::string path = (ws.work / "recording.conf").string();
-    writeFile(path,
-              "# the lab's montage\n"
-              "\n"
-              "  scale = 0.0223517\n"
-              "unit=uV\n"
-              "labels = Fp1, Fp2,C3 ,C4,P3,P4,O1,O2\n"
-              "\tsubject = S 07\n"
-              "recording = resting state\n"
-              "transducer = AgAgCl cup electrodes\n"
-              "prefilter = HP:0.1Hz LP:100Hz\n");
-    RecordingDescription d;
-    std::string problem;
-    ASSERT_EQ(readRecordingDescription(path, d, problem), 0) << problem;
-    EXPECT_TRUE(d.scaled);
-    EXPECT_EQ(d.scale, 0.0223517);
-    EXPECT_EQ(d.unit, "uV");
-    EXPECT_EQ(d.labels, tenTwenty);
-    EXPECT_EQ(d.subject, "S 07");
-    EXPECT_EQ(d.recording, "resting state");
-    EXPECT_EQ(d.transducer, "AgAgCl cup electrodes");
-    EXPECT_EQ(d.prefilter, "HP:0.1Hz LP:100Hz");
+    const std::vector<std::string> lines = {"# the lab's montage",
+                                            "#no space after the mark, a comment all the same",
+                                            "",
+                                            "  scale = 0.0223517",
+                                            "unit=uV",
+                                            "labels = Fp1, Fp2,C3 ,C4,P3,P4,O1,O2",
+                                            "\tsubject = S 07",
+                                            "recording = resting state",
+                                            "transducer = AgAgCl cup electrodes",
+                                            "prefilter = HP:0.1Hz LP:100Hz"};
+    // A file written on another system ends its lines with CRLF.
+    for (const char* end : {"\n", "\r\n"}) {
+        SCOPED_TRACE(end[0] == '\r' ? "CRLF" : "LF");
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + end;
+        }
+        writeFile(path, text);
+        RecordingDescription d;
+        const Told told = readTelling(path, d);
+        ASSERT_EQ(told.step, Step::done) << told.errors;
+        EXPECT_EQ(told.errors, "");
+        EXPECT_TRUE(d.scaled);
+        EXPECT_EQ(d.scale, 0.0223517);
+        EXPECT_EQ(d.unit, "uV");
+        EXPECT_EQ(d.labels, tenTwenty);
+        EXPECT_EQ(d.subject, "S 07");
+        EXPECT_EQ(d.recording, "resting state");
+        EXPECT_EQ(d.transducer, "AgAgCl cup electrodes");
+        EXPECT_EQ(d.prefilter, "HP:0.1Hz LP:100Hz");
+    }
 
     // A missing file describes nothing.
     RecordingDescription none;
-    ASSERT_EQ(readRecordingDescription((ws.work / "missing.conf").string(), none, problem), 0);
+    ASSERT_EQ(readTelling((ws.work / "missing.conf").string(), none).step, Step::done);
     EXPECT_FALSE(none.scaled);
     EXPECT_TRUE(none.labels.empty());
     EXPECT_EQ(recordingDescriptionPath("."), "recording.conf");
@@ -79,11 +111,16 @@ TEST(RecordingDescription, EachBadLineIsRefusedByNumber)
          "labels: label 8 needs 1 to 16 printable ASCII characters, not abcdefghijklmnopq"},
         {"labels = a,b,c,d,e,f,g,\xC3\xA9", "labels: label 8 needs 1 to 16 printable ASCII characters, not \xC3\xA9"},
         {"labels = Fp1,b,c,d,e,Fp1,g,h", "labels: label 6 repeats label 1, Fp1"},
+        {"labels = a,b,b,d,e,f,g,h", "labels: label 3 repeats label 2, b"},
         {"recording = " + std::string(41, 'r'),
          "recording needs 1 to 40 printable ASCII characters, not " + std::string(41, 'r')},
         {"transducer = " + std::string(81, 't'),
          "transducer needs 1 to 80 printable ASCII characters, not " + std::string(81, 't')},
-        {"prefilter = \x01", "prefilter needs 1 to 80 printable ASCII characters, not \x01"},
+        // A value refused is shown with its control bytes spelled out.
+        {"prefilter = \x01", "prefilter needs 1 to 80 printable ASCII characters, not \\x01"},
+        {"recording = a\x7F"
+         "b",
+         "recording needs 1 to 40 printable ASCII characters, not a\\x7Fb"},
         {"scale = 2", "scale is given without unit"},
         {"unit = uV", "unit is given without scale"},
         {"# " + std::string(5000, 'c'), "longer than 4096 bytes"},
@@ -93,9 +130,10 @@ TEST(RecordingDescription, EachBadLineIsRefusedByNumber)
         writeFile(path, "# a lab\nsubject = S1\n" + c.line + "\nlabels = Fp1,Fp2,C3,C4,P3,P4,O1,O2\n");
         RecordingDescription d;
         d.subject = "before";
-        std::string problem;
-        EXPECT_EQ(readRecordingDescription(path, d, problem), 2);
-        EXPECT_EQ(problem, path + " line 3: " + c.why);
+        const Told told = readTelling(path, d);
+        EXPECT_EQ(told.step, Step::usage);
+        EXPECT_EQ(exitStatus(told.step), 2);
+        EXPECT_EQ(told.errors, toldLine(path + " line 3: " + c.why));
         EXPECT_EQ(d.subject, "before");
         EXPECT_TRUE(d.labels.empty());
     }
@@ -103,14 +141,18 @@ TEST(RecordingDescription, EachBadLineIsRefusedByNumber)
     // keys.
     writeFile(path, "unit = count\nscale = 1e-30\n");
     RecordingDescription d;
-    std::string problem;
-    EXPECT_EQ(readRecordingDescription(path, d, problem), 2);
-    EXPECT_EQ(problem.rfind(path + " line 2: scale = 1e-30, unit = count: the physical range ", 0), 0U) << problem;
+    Told told = readTelling(path, d);
+    EXPECT_EQ(told.step, Step::usage);
+    const std::string start =
+        std::string(programName()) + ": " + path + " line 2: scale = 1e-30, unit = count: the physical range ";
+    EXPECT_EQ(told.errors.rfind(start, 0), 0U) << told.errors;
     // What is not a regular file is not read.
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
-    EXPECT_EQ(readRecordingDescription(path, d, problem), 1);
-    EXPECT_EQ(problem, "cannot read " + path + ": not a regular file");
+    told = readTelling(path, d);
+    EXPECT_EQ(told.step, Step::failed);
+    EXPECT_EQ(exitStatus(told.step), 1);
+    EXPECT_EQ(told.errors, toldLine("cannot read " + path + ": not a regular file"));
 }
 
 TEST(PhysicalRange, ARefusalNamesTheValuesAsTheyWereGiven)
@@ -128,6 +170,12 @@ TEST(PhysicalRange, ARefusalNamesTheValuesAsTheyWereGiven)
     const Case cases[] = {
         {ScaleSource::options, 5, "count", "--scale 5 --unit count" + countTail},
         {ScaleSource::description, 5, "count", "scale = 5, unit = count" + countTail},
+        // The scale as it reads back, not rounded to six digits: 1.19209
+        // itself is taken.
+        {ScaleSource::options, 1.1920929, "count",
+         "--scale 1.1920929 --unit count: the physical range -1e+07 to 1e+07 count does not fit the header's 8 "
+         "characters within half a count; count takes a scale below 1.1920928955078125 and not too small, an SI "
+         "unit (uV, mV, V, ...) a far wider span"},
         {ScaleSource::description, 5e-300, "uV",
          "scale = 5e-300, unit = uV: the physical range -4.1943e-293 to 4.1943e-293 uV does not fit the header's 8 "
          "characters within half a count, in V with any prefix from p to G"},
@@ -135,10 +183,10 @@ TEST(PhysicalRange, ARefusalNamesTheValuesAsTheyWereGiven)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusal);
         PhysicalRange range;
-        std::string refusal;
-        EXPECT_FALSE(choosePhysicalRange(c.scale, c.unit, range, refusal, c.source));
-        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(choosePhysicalRange(c.scale, c.unit, range, c.source), c.refusal);
     }
+    PhysicalRange range;
+    EXPECT_EQ(choosePhysicalRange(1.19209, "count", range), std::nullopt);
 }
 
 }  // namespace
@@ -172,6 +220,7 @@ TEST(SensorDescribe, PrintsEachFieldGivenOnALineOfItsOwn)
          "transducer AgAgCl $(cup)\nprefilter HP:0.1Hz LP:100Hz\n",
          ""},
         {"only what is given", "# a lab\nsubject = S1\n", "", 0, "subject S1\n", ""},
+        {"the scale as given", "scale = 0.0123456789\nunit = uV\n", "", 0, "scale 0.0123456789\nunit uV\n", ""},
         {"no description", "", "", 0, "", ""},
         {"another directory", "", "--workdir=" + shellQuoted((ws.root / "lab").string()), 0, "subject L\n", ""},
         {"a bad line", "subject = S1\nscale = 2\n", "", 2, "",

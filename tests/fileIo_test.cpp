@@ -103,21 +103,29 @@ struct Line {
 };
 
 // Every line `content` reads as with lines of at most `bound` bytes, up to
-// and with the end of the file.
-std::vector<Line> readAll(const Workspace& ws, const std::string& content, size_t bound)
+// and with the end of the file: in a buffer of the bound when `capacity` is
+// 0, or else in a buffer of `capacity` bytes and 16 zero bytes after them.
+std::vector<Line> readAll(const Workspace& ws, const std::string& content, size_t bound, size_t capacity = 0)
 {
     const fs::path path = ws.root / "lines.csv";
     writeFile(path, content);
     int fd = -1;
     EXPECT_EQ(openRegularFile(path.c_str(), fd), 0);
-    std::vector<char> buffer(bound + 1);
+    std::vector<char> buffer(capacity == 0 ? bound + 1 : capacity + 16, '?');
     LineReader reader;
-    startLineReader(reader, fd, buffer.data(), buffer.size());
+    if (capacity == 0) {
+        startLineReader(reader, fd, buffer.data(), buffer.size());
+    } else {
+        startLineReader(reader, fd, buffer.data(), capacity, bound, 16);
+    }
     std::vector<Line> lines;
     for (int guard = 0; guard < 100; ++guard) {
         std::string_view line;
         const int code = readBoundedLine(reader, line);
         lines.push_back({code, std::string(line), reader.unterminated});
+        if (capacity != 0) {
+            EXPECT_EQ(std::string(reader.buffer + reader.filled, 16), std::string(16, '\0'));
+        }
         EXPECT_EQ(reader.lineNumber, static_cast<long>(lines.size()) - (code == ioEndOfFile ? 1 : 0));
         if (code == ioEndOfFile) {
             break;
@@ -165,7 +173,58 @@ TEST(FileIo, LinesLongerThanTheBoundAreSkippedToTheirEnd)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(readAll(ws, c.content, 8), c.lines);
+        SCOPED_TRACE("in a buffer larger than the bound");
+        EXPECT_EQ(readAll(ws, c.content, 8, 64), c.lines);
     }
+}
+
+TEST(FileIo, FollowedLinesWaitForTheirNewline)
+{
+    // A file still written, looked at through a new descriptor each time:
+    // only whole lines are given, a line too long is told once it ends, and
+    // a file replaced is read from its start again.
+    Workspace ws;
+    const fs::path path = ws.root / "followed.csv";
+    writeFile(path, "");
+    char buffer[9];
+    LineReader reader;
+    startFollowingLines(reader, buffer, sizeof buffer);
+    const Line tooLong{ioLineTooLong, ""};
+    const struct {
+        const char* what;
+        std::string appended;
+        bool replaced;
+        std::vector<Line> lines;  // up to the end of this look
+    } looks[] = {
+        {"nothing yet", "", false, {}},
+        {"a line and a part", "one\ntw", false, {{0, "one"}}},
+        {"the rest of the part", "o\n", false, {{0, "two"}}},
+        {"a line too long, not ended", "0123456789", false, {}},
+        {"its end", "abc\nok\n", false, {tooLong, {0, "ok"}}},
+        {"replaced", "new\n", true, {{0, "new"}}},
+    };
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.what);
+        if (look.replaced) {
+            writeFile(path, look.appended);
+            restartFollowing(reader);
+        } else {
+            writeFile(path, readFile(path) + look.appended);
+        }
+        ASSERT_EQ(openRegularFile(path.c_str(), reader.fd), 0);
+        std::vector<Line> lines;
+        for (int guard = 0; guard < 10; ++guard) {
+            std::string_view line;
+            const int code = readBoundedLine(reader, line);
+            if (code == ioEndOfFile) {
+                break;
+            }
+            lines.push_back({code, std::string(line), reader.unterminated});
+        }
+        close(reader.fd);
+        EXPECT_EQ(lines, look.lines);
+    }
+    EXPECT_EQ(reader.lineNumber, 1);
 }
 
 TEST(FileIo, ErrorTextsOfTheSystemAndOfTheLayer)

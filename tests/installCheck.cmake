@@ -6,8 +6,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PR
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-set(programs sensor-pipeline sensor-stream sensor-check sensor-mark sensor-describe plot-results process-recording
-             slurm-archive)
+set(programs sensor-pipeline sensor-stream sensor-check sensor-mark sensor-describe sensor-record plot-results
+             process-recording slurm-archive)
 if(WITH_EXPORT)
   list(APPEND programs sensor-export)
 endif()

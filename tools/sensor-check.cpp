@@ -90,7 +90,7 @@ Step parseArguments(int argc, char** argv, Arguments& args)
 // --json the document of the error on standard output. Returns `step`.
 Step tellError(const Arguments& args, const CheckReport& report, Step step, const std::string& message)
 {
-    std::fprintf(stderr, "sensor-check: %s\n", message.c_str());
+    reportRefusal(message);
     if constexpr (jsonBuilt) {
         if (args.json) {
             std::fputs(errorJson(report, message, exitStatus(step)).c_str(), stdout);
@@ -187,22 +187,22 @@ bool checkFile(Pass& pass, RawRowReader& reader, const std::string& directory, i
         if (result == RowResult::unterminated) {
             addFinding(r, "torn",
                        last ? "the last row of " + rawDataFileName(number) + " is torn: line " +
-                                  std::to_string(reader.lineNumber) + " has no newline (cut by a crash?)"
-                            : rawDataFileName(number) + " line " + std::to_string(reader.lineNumber) +
+                                  std::to_string(reader.lines.lineNumber) + " has no newline (cut by a crash?)"
+                            : rawDataFileName(number) + " line " + std::to_string(reader.lines.lineNumber) +
                                   " has no newline: the file was cut");
             break;
         }
         if (result == RowResult::malformed) {
             if (tellByName(badLines)) {
                 addFinding(r, "unparsable",
-                           rawDataFileName(number) + " line " + std::to_string(reader.lineNumber) +
+                           rawDataFileName(number) + " line " + std::to_string(reader.lines.lineNumber) +
                                " is not a timestamp and eight 24-bit samples");
             }
             badInBlock = badInBlock || wholeLines < nRow;
             ++wholeLines;
             continue;
         }
-        followClock(pass, row.stamp, number, reader.lineNumber);
+        followClock(pass, row.stamp, number, reader.lines.lineNumber);
         if (wholeLines < nRow) {
             int64_t* slots = pass.block[wholeLines];
             slots[0] = row.stamp;
@@ -283,7 +283,7 @@ bool finishRebuild(bool complete, RebuiltFile& power, RebuiltFile& average)
         }
     }
     if (!complete) {
-        std::fprintf(stderr, "sensor-check: not rebuilt: a raw data file could not be read\n");
+        reportRefusal("not rebuilt: a raw data file could not be read");
     }
     return written;
 }

@@ -1,8 +1,9 @@
 // sensor-export: writes a recording's raw data files as one BDF+ file that
 // EDF+/BDF+ readers open: eight signals ch1 ... ch8 at the pipeline's
-// sampling rate, the start date and time to the millisecond, and an
-// annotation at every gap in the clock and at the end of the data. Its
-// usage and options are those of `tool` and parseArguments below.
+// sampling rate, the start date and time to the millisecond, an annotation
+// at every gap in the clock and at the end of the data, and the events of
+// events.csv on the data's own time axis. Its usage and options are those
+// of `tool` and parseArguments below.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "fileIo.hpp"
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
 #include "failure.hpp"
+#include "fileIo.hpp"
 #include "headerText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
@@ -44,10 +45,12 @@ constexpr ToolInterface tool{
         "Writes the raw data files of RAW_DATA_DIR, from number 1 up, as one BDF+\n"
         "file (RAW_DATA_DIR defaults to the raw data directory of a run started\n"
         "here, as sensor-pipeline(1) names it): eight signals ch1 ... ch8, data\n"
-        "records of one second, the start time of the first row, and annotations\n"
-        "\"gap of N ms\" where the clock jumps by more than a second and \"end of data\"\n"
+        "records of one second (shorter where the annotations need the room), the\n"
+        "start time of the first row, and annotations \"BAD gap of N ms\" at the\n"
+        "first row after a jump of the clock by more than a second and \"end of data\"\n"
         "where the zeros that complete the last record begin. Every event of\n"
-        "events.csv within the recording is an annotation at its time. What\n"
+        "events.csv within the recording is an annotation at the first row stamped\n"
+        "at or after it. What\n"
         "recording.conf describes (scale, unit, labels, subject, recording,\n"
         "transducer, prefilter) is the default of the options.\n",
     .footer = "See sensor-export(1).\n",
@@ -158,8 +161,8 @@ Step takeOptions(const GivenOptions& given, Arguments& args)
         }
     }
     if (given.labels) {
-        if (const std::string why = parseLabels(*given.labels, args.settings.labels); !why.empty()) {
-            return usageError(tool, "--labels: " + why);
+        if (const Refusal why = parseLabels(*given.labels, args.settings.labels)) {
+            return usageError(tool, "--labels: " + *why);
         }
     }
     if (given.subject && !subfieldText(*given.subject, args.settings.subject)) {
@@ -178,11 +181,8 @@ Step takeOptions(const GivenOptions& given, Arguments& args)
 Step takeDescription(Arguments& args)
 {
     RecordingDescription description;
-    std::string problem;
-    const int status = readRecordingDescription(recordingDescriptionPath("."), description, problem);
-    if (status != 0) {
-        std::fprintf(stderr, "sensor-export: %s\n", problem.c_str());
-        return status == 2 ? Step::usage : Step::failed;
+    if (const Step step = readRecordingDescription(recordingDescriptionPath("."), description); step != Step::done) {
+        return step;
     }
     if (description.scaled && !args.scaled && !args.unitGiven) {
         args.scale = description.scale;
@@ -200,9 +200,8 @@ Step takeDescription(Arguments& args)
     settings.transducer = description.transducer;
     settings.prefilter = description.prefilter;
     // The header holds the physical range in fields of 8 characters.
-    std::string refusal;
-    if (!choosePhysicalRange(args.scale, args.unit, settings.range, refusal)) {
-        std::fprintf(stderr, "sensor-export: %s\n", refusal.c_str());
+    if (const Refusal why = choosePhysicalRange(args.scale, args.unit, settings.range)) {
+        reportRefusal(*why);
         return Step::usage;
     }
     return Step::done;
@@ -252,8 +251,8 @@ Step parseArguments(int argc, char** argv, Arguments& args)
 
 void reportMalformed(const RawRowReader& reader)
 {
-    std::fprintf(stderr, "sensor-export: %s line %ld: not a timestamp and eight 24-bit integers\n",
-                 reader.fileName.c_str(), reader.lineNumber);
+    reportRefusal(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
+                  ": not a timestamp and eight 24-bit integers");
 }
 
 int64_t modifiedMs(const std::string& path)
@@ -274,6 +273,7 @@ struct ExportPass {
     size_t nextEvent = 0;        // the first event not yet annotated or left out
     long eventsBefore = 0;       // events before the first row, left out
     long eventsCut = 0;          // events whose text was cut to maxAnnotationBytes
+    long eventsLeftOut = 0;      // events the file had no slot for
 };
 
 // `text` cut to the whole UTF-8 characters of its first `most` bytes.
@@ -286,10 +286,13 @@ std::string cutText(const std::string& text, size_t most)
     return text.substr(0, end);
 }
 
-// Annotates, at `sample`, every event up to `clockMs`, at its own time from
-// the first row; those before the first row are counted and left out. 0 or
-// the error of the writer.
-int annotateEvents(const std::vector<Event>& events, BdfWriter& writer, long long sample, int64_t clockMs,
+// Annotates at `sample`, the row whose clock is `clockMs`, every event
+// up to that time: its onset on the data axis is that of the first row
+// stamped at or after it. An event made during the gap that ends at this
+// row (the clock moved by `step` from the row before) has an annotation
+// beside it that says how much earlier it was made. Those before the first
+// row are counted and left out. 0 or the error of the writer.
+int annotateEvents(const std::vector<Event>& events, BdfWriter& writer, long long sample, int64_t clockMs, int64_t step,
                    ExportPass& pass)
 {
     for (; pass.nextEvent < events.size() && events[pass.nextEvent].ms <= clockMs; ++pass.nextEvent) {
@@ -299,9 +302,13 @@ int annotateEvents(const std::vector<Event>& events, BdfWriter& writer, long lon
             continue;
         }
         pass.eventsCut += event.text.size() > maxAnnotationBytes ? 1 : 0;
-        // Onsets are in units of 100 microseconds.
-        const int err =
-            annotateAt(writer, sample, (event.ms - pass.startMs) * 10, cutText(event.text, maxAnnotationBytes));
+        const long long leftOut = writer.marksLeftOut;
+        int err = annotate(writer, sample, cutText(event.text, maxAnnotationBytes));
+        pass.eventsLeftOut += writer.marksLeftOut > leftOut ? 1 : 0;
+        const int64_t early = clockMs - event.ms;
+        if (err == 0 && step > gapThresholdMs && early > 0 && early < step) {
+            err = annotate(writer, sample, "mark made in gap, " + std::to_string(early) + " ms early");
+        }
         if (err != 0) {
             return err;
         }
@@ -318,6 +325,10 @@ void warnEvents(const std::vector<Event>& events, ExportPass& pass)
     }
     if (const auto after = static_cast<long>(events.size() - pass.nextEvent); after > 0) {
         pass.warnings.push_back("events.csv: " + count(after) + " after the last row left out");
+    }
+    if (pass.eventsLeftOut > 0) {
+        pass.warnings.push_back("events.csv: " + count(pass.eventsLeftOut) +
+                                " left out: the BDF+ file holds no more annotations");
     }
     if (pass.eventsCut > 0) {
         pass.warnings.push_back("events.csv: " + count(pass.eventsCut) + " cut to " +
@@ -366,16 +377,17 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
         if (file == 1) {
             pass.firstFileEndMs = clockMs;
         }
-        if (err == 0) {
-            err = annotateEvents(events, writer, sample, clockMs, pass);
-        }
+        // The gap's annotation sits at the splice, before the marks there.
         if (err == 0 && step > gapThresholdMs) {
-            err = annotate(writer, sample, "gap of " + std::to_string(step) + " ms", step);
+            err = annotate(writer, sample, "BAD gap of " + std::to_string(step) + " ms", step);
         } else if (err == 0 && step < -gapThresholdMs) {
             // The clock went back: the rows after it may be another run's.
             err = annotate(writer, sample, "clock set back by " + std::to_string(-step) + " ms");
-            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                                     ": the clock was set back by " + std::to_string(-step) + " ms");
+        }
+        if (err == 0) {
+            err = annotateEvents(events, writer, sample, clockMs, step, pass);
         }
         if (err != 0) {
             reportFailure("write", writer.output.c_str(), err);
@@ -391,7 +403,7 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
             return Step::done;
         }
         if (next == RowResult::unterminated) {
-            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lineNumber) +
+            pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                                     " has no newline (a recording cut short): left out");
             return Step::done;
         }
@@ -425,12 +437,13 @@ void warnFilesAfterAHole(const std::string& directory, int lastExported, ExportP
 }
 
 // Writes the whole recording once, with `settings`. Returns failed after a
-// message. Returns done with `rewriteWith` 0 when the file was written, or,
-// when a record needed more annotation signals than the settings give, with
-// the file not written and `rewriteWith` the count a second writing needs.
-Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPass& pass, int& rewriteWith)
+// message. Returns done with `overflow` false when the file was written,
+// or, when its annotations do not fit the settings' layout, with the file
+// not written, `overflow` true and `counts` what a layout must hold.
+Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPass& pass, bool& overflow,
+                    AnnotationCounts& counts)
 {
-    rewriteWith = 0;
+    overflow = false;
     RawRowReader reader;
     const std::string firstFile = rawDataFilePath(args.directory, 1);
     int err = openRawRows(reader, args.directory);
@@ -450,7 +463,7 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
         } else if (result == RowResult::failed) {
             reportFailure("read", reader.failedFile.c_str(), err);
         } else {
-            std::fprintf(stderr, "sensor-export: no rows to export in %s\n", args.directory.c_str());
+            reportRefusal("no rows to export in " + args.directory);
         }
     } else if (!args.startGiven && !localStartTime(pass.startMs, start)) {
         reportFailure("convert the start time of", firstFile.c_str(), EOVERFLOW);
@@ -463,7 +476,8 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
         } else {
             err = err == 0 ? finishBdf(writer, what) : err;
             if (err == EOVERFLOW) {
-                rewriteWith = std::min(writer.mostInARecord, maxAnnotationSignals);
+                overflow = true;
+                counts = writer.given;
                 step = Step::done;
             } else if (err != 0) {
                 reportFailure(what.c_str(), args.output.c_str(), err);
@@ -493,7 +507,8 @@ std::string outputRefusal(const Arguments& args)
     const std::string outputDir = slash == std::string::npos ? "." : args.output.substr(0, slash + 1);
     struct stat dir {};
     struct stat rawDir {};
-    if (statPath(outputDir.c_str(), dir) == 0 && statPath(args.directory.c_str(), rawDir) == 0 && sameFile(dir, rawDir)) {
+    if (statPath(outputDir.c_str(), dir) == 0 && statPath(args.directory.c_str(), rawDir) == 0 &&
+        sameFile(dir, rawDir)) {
         return "it is in " + args.directory + ", the raw data directory";
     }
     struct stat out {};
@@ -521,14 +536,15 @@ Step exportRecording(const Arguments& args, const std::vector<long>& unreadableE
     }
     BdfSettings settings = args.settings;
     ExportPass pass;
-    int rewriteWith = 0;
-    Step step = writeRecording(args, settings, pass, rewriteWith);
-    if (step == Step::done && rewriteWith > 0) {
-        // Gaps come too often for the annotation signals: once more, with
-        // as many as the busiest record needs.
-        settings.annotationSignals = rewriteWith;
+    bool overflow = false;
+    AnnotationCounts counts;
+    Step step = writeRecording(args, settings, pass, overflow, counts);
+    if (step == Step::done && overflow) {
+        // More annotations than the file's slots: once more, with records
+        // and signals that hold them all, or as many as the format can.
+        settings.layout = fitRecordLayout(settings.sampleRate, counts);
         pass = ExportPass{};
-        step = writeRecording(args, settings, pass, rewriteWith);
+        step = writeRecording(args, settings, pass, overflow, counts);
     }
     ToldSome unreadable;
     for (const long line : unreadableEvents) {
@@ -550,7 +566,7 @@ Step exportRecording(const Arguments& args, const std::vector<long>& unreadableE
     }
     // The warnings are about the file written; a failed export has none.
     for (const std::string& w : step == Step::done ? pass.warnings : std::vector<std::string>{}) {
-        std::fprintf(stderr, "sensor-export: warning: %s\n", w.c_str());
+        reportWarning(w);
     }
     return step;
 }
@@ -570,9 +586,10 @@ int main(int argc, char** argv)
     // The rate of the pipeline's rows; EDF needs whole samples per record.
     args.settings.sampleRate = static_cast<int>(freqEch);
     if (static_cast<double>(args.settings.sampleRate) != freqEch || args.settings.sampleRate <= 0) {
-        std::fprintf(stderr, "sensor-export: the sampling rate %g is not a whole number of samples a second\n",
-                     freqEch);
-        return 1;
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", freqEch);
+        reportRefusal(std::string("the sampling rate ") + rate + " is not a whole number of samples a second");
+        return exitStatus(Step::failed);
     }
     EventsRead events;
     if (const int err = readEvents(eventsPath("."), events); err != 0) {

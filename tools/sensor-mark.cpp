@@ -76,8 +76,8 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     for (size_t i = 0; i < operands.size(); ++i) {
         args.text += (i == 0 ? "" : " ") + operands[i];
     }
-    if (const std::string refusal = eventTextRefusal(args.text); !refusal.empty()) {
-        std::fprintf(stderr, "sensor-mark: %s: %s\n", textRule, refusal.c_str());
+    if (const Refusal refusal = eventTextRefusal(args.text)) {
+        reportRefusal(std::string(textRule) + ": " + *refusal);
         return Step::usage;
     }
     return Step::done;
@@ -93,10 +93,10 @@ Step mark(const std::string& workDir, const Event& event, const std::string& whe
         case MarkResult::written:
             return Step::done;
         case MarkResult::badText:
-            std::fprintf(stderr, "sensor-mark: %s%s: %s\n", where.c_str(), textRule, outcome.reason.c_str());
+            reportRefusal(where + textRule + ": " + outcome.reason);
             return Step::usage;
         case MarkResult::badTime:
-            std::fprintf(stderr, "sensor-mark: %sthe time must be %s\n", where.c_str(), eventTimeRule);
+            reportRefusal(where + "the time must be " + eventTimeRule);
             return Step::usage;
         case MarkResult::noWorkspace:
             reportFailureReason("write", eventsPath(workDir).c_str(), "the workspace is gone");
@@ -133,8 +133,7 @@ Step markInput(const std::string& workDir)
         const int64_t arrived = millis();
         const std::string where = "standard input line " + std::to_string(reader.lineNumber) + ": ";
         if (got == ioLineTooLong) {
-            std::fprintf(stderr, "sensor-mark: %s%s: it holds more than %zu bytes\n", where.c_str(), textRule,
-                         maxLineBytes);
+            reportRefusal(where + textRule + ": it holds more than " + std::to_string(maxLineBytes) + " bytes");
             step = Step::usage;
             continue;
         }
@@ -160,8 +159,7 @@ int main(int argc, char** argv)
         return exitStatus(parsed);
     }
     if (!isWorkspace(args.workDir)) {
-        std::fprintf(stderr, "sensor-mark: %s is not a workspace: there is no %s beside it\n", args.workDir.c_str(),
-                     rawDataDirectory);
+        reportRefusal(args.workDir + " is not a workspace: there is no " + rawDataDirectory + " beside it");
         return exitStatus(Step::usage);
     }
     return exitStatus(

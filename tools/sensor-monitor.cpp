@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "eventFeed.hpp"
+#include "failure.hpp"
+#include "fileIo.hpp"
 #include "listenSocket.hpp"
 #include "markPost.hpp"
 #include "monitorServer.hpp"
 #include "physicalRange.hpp"
+#include "printableText.hpp"
 #include "recordingDescription.hpp"
 #include "requestHost.hpp"
 #include "toolArguments.hpp"
@@ -146,11 +149,9 @@ Step parseArguments(int argc, char** argv, Arguments& args)
 Step takeDescription(Arguments& args)
 {
     RecordingDescription description;
-    std::string problem;
-    const int status = readRecordingDescription(recordingDescriptionPath(args.workDir), description, problem);
-    if (status != 0) {
-        std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
-        return status == 2 ? Step::usage : Step::failed;
+    if (const Step step = readRecordingDescription(recordingDescriptionPath(args.workDir), description);
+        step != Step::done) {
+        return step;
     }
     if (description.scaled && !args.scaleGiven) {
         args.scale = description.scale;
@@ -159,8 +160,8 @@ Step takeDescription(Arguments& args)
     }
     args.labels = description.labels;
     PhysicalRange range;
-    if (args.scaleGiven && !choosePhysicalRange(args.scale, args.unit, range, problem)) {
-        std::fprintf(stderr, "sensor-monitor: %s\n", problem.c_str());
+    if (const Refusal why = args.scaleGiven ? choosePhysicalRange(args.scale, args.unit, range) : Refusal{}) {
+        reportRefusal(*why);
         return Step::usage;
     }
     return Step::done;
@@ -206,7 +207,7 @@ int main(int argc, char** argv)
     setup.served = args.served;
     setup.marks = {args.marks, args.served, {}, args.workDir};
     if (args.marks && !newMarkToken(setup.marks.token)) {
-        std::fprintf(stderr, "sensor-monitor: cannot take marks: no random token: %s\n", std::strerror(errno));
+        reportRefusal("cannot take marks: no random token: " + errorString(errno));
         return 1;
     }
     // The stop signals are read by the server's loop, and go to no thread.
@@ -220,7 +221,7 @@ int main(int argc, char** argv)
     setup.stopFd = signalfd(-1, &signals, SFD_CLOEXEC);
     setup.tickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (setup.stopFd < 0 || setup.tickFd < 0) {
-        std::fprintf(stderr, "sensor-monitor: %s\n", std::strerror(errno));
+        reportRefusal(errorString(errno));
         return 1;
     }
 
@@ -228,15 +229,13 @@ int main(int argc, char** argv)
     std::string reason;
     setup.listenFd = listenOn(address, args.served.port, reason);
     if (setup.listenFd < 0) {
-        std::fprintf(stderr, "sensor-monitor: cannot listen on %s port %d: %s\n", address.c_str(), args.served.port,
-                     reason.c_str());
+        reportFailureReason("listen on", (address + " port " + std::to_string(args.served.port)).c_str(),
+                            reason.c_str());
         return 1;
     }
     if (address != "127.0.0.1" && address != "localhost" && address != "::1") {
-        std::fprintf(stderr,
-                     "sensor-monitor: warning: listening on %s: the page has no authentication; anyone who "
-                     "reaches that address sees the recording\n",
-                     address.c_str());
+        reportWarning("listening on " + address +
+                      ": the page has no authentication; anyone who reaches that address sees the recording");
     }
 
     EventFeed feed;
@@ -250,14 +249,15 @@ int main(int argc, char** argv)
     feed.workspace = feed.following;
 
     const bool v6 = address.find(':') != std::string::npos;
-    std::printf("sensor-monitor: http://%s%s%s:%d/\n", v6 ? "[" : "", address.c_str(), v6 ? "]" : "", args.served.port);
+    std::printf("sensor-monitor: http://%s%s%s:%d/\n", v6 ? "[" : "", terminalText(address).c_str(), v6 ? "]" : "",
+                args.served.port);
     std::fflush(stdout);
     std::thread ticker(tick, std::ref(feed), setup.tickFd);
     const bool served = serveMonitor(setup, feed, reason);
     stopFeed(feed);
     ticker.join();
     if (!served) {
-        std::fprintf(stderr, "sensor-monitor: %s\n", reason.c_str());
+        reportRefusal(reason);
         return 1;
     }
     return 0;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.hpp"
 #include "fileIo.hpp"
 #include "toolArguments.hpp"
 
@@ -231,8 +232,8 @@ int main(int argc, char** argv)
     }
     flushOutput(out);
     if (out.err != 0) {
-        std::fprintf(stderr, "sensor-stream: cannot write to standard output: %s\n", errorString(out.err).c_str());
-        return 1;
+        reportFailure("write", "standard output", out.err);
+        return exitStatus(Step::failed);
     }
     return 0;
 }

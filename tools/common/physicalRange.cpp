@@ -72,8 +72,7 @@ double largestError(double minimum, double maximum, double exactMin, double exac
 
 }  // namespace
 
-bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range, std::string& refusal,
-                         ScaleSource source)
+Refusal choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range, ScaleSource source)
 {
     int givenPower = 0;
     std::string base;
@@ -123,9 +122,13 @@ bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& r
         }
     }
     if (!found) {
+        // The scale as it reads back: six digits could name one that is
+        // taken, beside a bound it seems to keep.
+        char scaleText[32];
+        *std::to_chars(scaleText, scaleText + sizeof scaleText - 1, scale).ptr = '\0';
         char given[128];
         std::snprintf(given, sizeof given,
-                      source == ScaleSource::options ? "--scale %g --unit %s" : "scale = %g, unit = %s", scale,
+                      source == ScaleSource::options ? "--scale %s --unit %s" : "scale = %s, unit = %s", scaleText,
                       unit.c_str());
         char text[512];
         std::snprintf(text, sizeof text,
@@ -136,9 +139,9 @@ bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& r
                                  "not too small, an SI unit (uV, mV, V, ...) a far wider span",
                       given, digitalMin * scale, digitalMax * scale, unit.c_str(),
                       prefixed ? base.c_str() : unit.c_str());
-        refusal = text;
+        return std::string(text);
     }
-    return found;
+    return {};
 }
 
 bool parseScale(std::string_view text, double& scale)

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure.hpp"
+
 struct PhysicalRange {
     std::string unit;         // the unit written, at most 8 characters
     std::string minimumText;  // the 8-character fields, as written
@@ -25,12 +27,12 @@ enum class ScaleSource {
     description,  // recording.conf's keys: "scale = 5, unit = count: ...", after the caller's file and line
 };
 
-// Chooses the unit and the texts for `scale` units of `unit` a count.
-// False when no unit holds the range that precisely; `refusal` then names
-// the values as `source` gives them and says which scales or units would
-// work.
-bool choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range, std::string& refusal,
-                         ScaleSource source = ScaleSource::options);
+// Chooses the unit and the texts for `scale` units of `unit` a count. When
+// no unit holds the range that precisely, says why, naming the values as
+// `source` gives them (the scale as it reads back) and which scales or
+// units would work.
+Refusal choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range,
+                            ScaleSource source = ScaleSource::options);
 
 // Reads a scale: a finite number above 0, in full. False otherwise.
 bool parseScale(std::string_view text, double& scale);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "failure.hpp"
 #include "fileIo.hpp"
 #include "headerText.hpp"
 #include "physicalRange.hpp"
@@ -26,20 +27,21 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// Takes `value` for `key` into `description`: empty, or why it is refused.
-std::string takeValue(std::string_view key, std::string_view value, RecordingDescription& description)
+// Takes `value` for `key` into `description`, or says why it is refused.
+Refusal takeValue(std::string_view key, std::string_view value, RecordingDescription& description)
 {
     const std::string text(value);
     if (key == "scale") {
-        return parseScale(value, description.scale) ? "" : "scale needs a positive number, not " + text;
+        return parseScale(value, description.scale) ? Refusal{} : "scale needs a positive number, not " + text;
     }
     if (key == "unit") {
         description.unit = text;
-        return unitAccepted(value) ? "" : "unit needs 1 to 8 printable ASCII characters without a space, not " + text;
+        return unitAccepted(value) ? Refusal{}
+                                   : "unit needs 1 to 8 printable ASCII characters without a space, not " + text;
     }
     if (key == "labels") {
-        const std::string why = parseLabels(value, description.labels);
-        return why.empty() ? "" : "labels: " + why;
+        const Refusal why = parseLabels(value, description.labels);
+        return why ? "labels: " + *why : Refusal{};
     }
     std::string& field = key == "subject"      ? description.subject
                          : key == "recording"  ? description.recording
@@ -48,7 +50,7 @@ std::string takeValue(std::string_view key, std::string_view value, RecordingDes
     const size_t most = key == "subject" || key == "recording" ? 40 : 80;
     field = text;
     return printableAscii(value, most)
-               ? ""
+               ? Refusal{}
                : std::string(key) + " needs 1 to " + std::to_string(most) + " printable ASCII characters, not " + text;
 }
 
@@ -60,7 +62,7 @@ std::string recordingDescriptionPath(const std::string& workDir)
                           : workDir + (workDir.empty() || workDir.back() == '/' ? "" : "/") + "recording.conf";
 }
 
-std::string parseLabels(std::string_view text, std::vector<std::string>& labels)
+Refusal parseLabels(std::string_view text, std::vector<std::string>& labels)
 {
     std::vector<std::string> names;
     for (size_t at = 0;;) {
@@ -90,15 +92,21 @@ std::string parseLabels(std::string_view text, std::vector<std::string>& labels)
         }
     }
     labels = std::move(names);
-    return "";
+    return {};
 }
 
 namespace {
 
-// Reads every line of the open description `fd` into `read`: 0, 2 with
-// `problem` set for a bad line, 1 with `problem` set for a failed read.
-int readLines(int fd, const std::string& path, RecordingDescription& read, long (&givenOn)[std::size(keys)],
-              std::string& problem)
+// Tells a bad line of the description. Returns Step::usage.
+Step badLine(const std::string& where, const std::string& why)
+{
+    reportRefusal(where + why);
+    return Step::usage;
+}
+
+// Reads every line of the open description `fd` into `read`: done, usage
+// after telling a bad line, failed after telling a failed read.
+Step readLines(int fd, const std::string& path, RecordingDescription& read, long (&givenOn)[std::size(keys)])
 {
     char buffer[maxLineBytes + 1];
     LineReader reader;
@@ -107,16 +115,15 @@ int readLines(int fd, const std::string& path, RecordingDescription& read, long 
         std::string_view text;
         const int err = readBoundedLine(reader, text);
         if (err == ioEndOfFile) {
-            return 0;
+            return Step::done;
         }
         const std::string where = path + " line " + std::to_string(reader.lineNumber) + ": ";
         if (err == ioLineTooLong) {
-            problem = where + "longer than " + std::to_string(maxLineBytes) + " bytes";
-            return 2;
+            return badLine(where, "longer than " + std::to_string(maxLineBytes) + " bytes");
         }
         if (err != 0) {
-            problem = "cannot read " + path + ": " + errorString(err);
-            return 1;
+            reportFailure("read", path.c_str(), err);
+            return Step::failed;
         }
         const std::string_view line = trimmed(text);
         if (line.empty() || line.front() == '#') {
@@ -125,66 +132,59 @@ int readLines(int fd, const std::string& path, RecordingDescription& read, long 
         const size_t equals = line.find('=');
         const std::string_view key = trimmed(line.substr(0, equals));
         if (equals == std::string_view::npos || key.empty()) {
-            problem = where + "not key = value";
-            return 2;
+            return badLine(where, "not key = value");
         }
         size_t k = 0;
         while (k < std::size(keys) && key != keys[k]) {
             ++k;
         }
         if (k == std::size(keys)) {
-            problem = where + "unknown key " + std::string(key);
-            return 2;
+            return badLine(where, "unknown key " + std::string(key));
         }
         if (givenOn[k] != 0) {
-            problem = where + std::string(key) + " is given twice, first on line " + std::to_string(givenOn[k]);
-            return 2;
+            return badLine(where, std::string(key) + " is given twice, first on line " + std::to_string(givenOn[k]));
         }
         givenOn[k] = reader.lineNumber;
-        if (const std::string why = takeValue(key, trimmed(line.substr(equals + 1)), read); !why.empty()) {
-            problem = where + why;
-            return 2;
+        if (const Refusal why = takeValue(key, trimmed(line.substr(equals + 1)), read)) {
+            return badLine(where, *why);
         }
     }
 }
 
 }  // namespace
 
-int readRecordingDescription(const std::string& path, RecordingDescription& description, std::string& problem)
+Step readRecordingDescription(const std::string& path, RecordingDescription& description)
 {
     int fd = -1;
     const int err = openRegularFile(path.c_str(), fd);
     if (err == ENOENT) {
-        return 0;
+        return Step::done;
     }
     if (err != 0) {
-        problem = "cannot read " + path + ": " + errorString(err);
-        return 1;
+        reportFailure("read", path.c_str(), err);
+        return Step::failed;
     }
     RecordingDescription read = description;
     long givenOn[std::size(keys)] = {};
-    const int status = readLines(fd, path, read, givenOn, problem);
+    const Step step = readLines(fd, path, read, givenOn);
     closeFile(fd);
-    if (status != 0) {
-        return status;
+    if (step != Step::done) {
+        return step;
     }
     // The scale and the unit go together, and the header must hold them.
     const long scaleLine = givenOn[0];
     const long unitLine = givenOn[1];
     if ((scaleLine == 0) != (unitLine == 0)) {
-        problem = path + " line " + std::to_string(scaleLine + unitLine) + ": " +
-                  (scaleLine != 0 ? "scale is given without unit" : "unit is given without scale");
-        return 2;
+        return badLine(path + " line " + std::to_string(scaleLine + unitLine) + ": ",
+                       scaleLine != 0 ? "scale is given without unit" : "unit is given without scale");
     }
     if (scaleLine != 0) {
         PhysicalRange range;
-        std::string refusal;
-        if (!choosePhysicalRange(read.scale, read.unit, range, refusal, ScaleSource::description)) {
-            problem = path + " line " + std::to_string(scaleLine) + ": " + refusal;
-            return 2;
+        if (const Refusal why = choosePhysicalRange(read.scale, read.unit, range, ScaleSource::description)) {
+            return badLine(path + " line " + std::to_string(scaleLine) + ": ", *why);
         }
         read.scaled = true;
     }
     description = std::move(read);
-    return 0;
+    return Step::done;
 }

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.hpp"
+#include "toolArguments.hpp"
+
 struct RecordingDescription {
     bool scaled = false;  // scale and unit were given (always together)
     double scale = 1.0;   // units per count
@@ -25,15 +28,15 @@ struct RecordingDescription {
 std::string recordingDescriptionPath(const std::string& workDir);
 
 // Reads `text` as eight comma-separated labels, each trimmed of blanks and
-// 1 to 16 printable ASCII characters, all different. Empty when they are
-// good; otherwise why not ("label 3 is empty", ...).
-std::string parseLabels(std::string_view text, std::vector<std::string>& labels);
+// 1 to 16 printable ASCII characters, all different. Why not when they are
+// not ("label 3 is empty", ...), `labels` then left as it was.
+Refusal parseLabels(std::string_view text, std::vector<std::string>& labels);
 
 // Reads the description at `path` into `description`; a missing file
-// describes nothing. 0 when it was read whole; 2 with `problem` set to
-// "<path> line N: <why>" when a line is bad (an unknown or repeated key, a
-// value the export would refuse, a scale without a unit); 1 with `problem`
-// set to "cannot read <path>: <reason>" when it cannot be read. On a
-// failure `description` is left as it was: a tool never runs with half of
+// describes nothing. Returns done when it was read whole; usage after
+// telling "<path> line N: <why>" when a line is bad (an unknown or repeated
+// key, a value the export would refuse, a scale without a unit); failed
+// after telling "cannot read <path>: <reason>" when it cannot be read. On
+// either `description` is left as it was: a tool never runs with half of
 // one.
-int readRecordingDescription(const std::string& path, RecordingDescription& description, std::string& problem);
+Step readRecordingDescription(const std::string& path, RecordingDescription& description);

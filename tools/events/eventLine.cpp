@@ -54,7 +54,7 @@ bool eventTimeInRange(int64_t ms)
     return ms >= 0 && ms <= lastEventMs;
 }
 
-std::string eventTextRefusal(std::string_view text)
+Refusal eventTextRefusal(std::string_view text)
 {
     if (text.empty()) {
         return "it is empty";
@@ -79,7 +79,7 @@ std::string eventTextRefusal(std::string_view text)
     if (characters > maxEventCharacters) {
         return "it holds " + std::to_string(characters) + " characters";
     }
-    return "";
+    return {};
 }
 
 std::string eventLine(const Event& event)
@@ -129,7 +129,7 @@ bool parseEventLine(std::string_view line, Event& event)
     } else {
         return false;
     }
-    if (!eventTextRefusal(text).empty()) {
+    if (eventTextRefusal(text)) {
         return false;
     }
     event.ms = ms;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure.hpp"
+
 struct Event {
     int64_t ms = 0;  // the wall clock in milliseconds since the epoch
     std::string text;
@@ -26,11 +28,12 @@ bool eventTimeInRange(int64_t ms);
 // The most characters (code points) a mark's text may hold.
 inline constexpr size_t maxEventCharacters = 200;
 
-// Empty when `text` is 1 to maxEventCharacters printable UTF-8 characters;
-// otherwise why it is not ("it is empty", "it is not UTF-8 at byte 3", ...).
+// Why `text` is not a mark's text ("it is empty", "it is not UTF-8 at byte
+// 3", ...); none when it is 1 to maxEventCharacters printable UTF-8
+// characters.
 // Control characters (C0, DEL, C1) and the line and paragraph separators
 // are not printable.
-std::string eventTextRefusal(std::string_view text);
+Refusal eventTextRefusal(std::string_view text);
 
 // The line of `event`, its newline included; the text is always quoted. The
 // text must have passed eventTextRefusal.

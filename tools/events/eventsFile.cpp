@@ -70,8 +70,8 @@ MarkOutcome appendMark(const std::string& workDir, const Event& event)
     if (!eventTimeInRange(event.ms)) {
         return {MarkResult::badTime, "", 0};
     }
-    if (std::string refusal = eventTextRefusal(event.text); !refusal.empty()) {
-        return {MarkResult::badText, std::move(refusal), 0};
+    if (Refusal refusal = eventTextRefusal(event.text)) {
+        return {MarkResult::badText, std::move(*refusal), 0};
     }
     if (!isWorkspace(workDir)) {
         return {MarkResult::noWorkspace, "", 0};

@@ -144,7 +144,7 @@ int readMarks(const std::string& path, int64_t endMs, int64_t startMs, std::vect
             }
         }
     }
-    close(fd);
+    closeFile(fd);
     marks.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     std::stable_sort(marks.begin(), marks.end(), [](const Event& a, const Event& b) { return a.ms < b.ms; });
     return err == ioEndOfFile ? 0 : err;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fileIo.hpp"
+
 namespace {
 
 // Connections waiting to be accepted: a page load opens several at once,
@@ -28,7 +30,7 @@ int listenOn(const std::string& address, int port, std::string& reason)
     const std::string service = std::to_string(port);
     const int resolved = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
     if (resolved != 0) {
-        reason = resolved == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(resolved);
+        reason = resolved == EAI_SYSTEM ? errorString(errno) : gai_strerror(resolved);
         return -1;
     }
     int listening = -1;
@@ -36,7 +38,7 @@ int listenOn(const std::string& address, int port, std::string& reason)
     for (const addrinfo* a = found; a != nullptr && listening < 0; a = a->ai_next) {
         const int sock = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (sock < 0) {
-            reason = std::strerror(errno);
+            reason = errorString(errno);
             continue;
         }
         const int yes = 1;
@@ -45,7 +47,7 @@ int listenOn(const std::string& address, int port, std::string& reason)
         // sets it again on each, which costs nothing.
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         if (bind(sock, a->ai_addr, a->ai_addrlen) != 0 || listen(sock, backlog) != 0) {
-            reason = std::strerror(errno);
+            reason = errorString(errno);
             close(sock);
             continue;
         }

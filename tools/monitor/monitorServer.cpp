@@ -212,7 +212,7 @@ MHD_Result answerHistory(Server& server, MHD_Connection* connection)
     {
         const std::lock_guard<std::mutex> guard(server.feed->lock);
         const WorkspaceState& state = server.feed->workspace;
-        source = {state.rawDataDir, state.file.number, state.events.path};
+        source = {state.raw.rawDataDir, state.raw.file, state.events.path};
     }
     History history;
     std::string failedFile;
@@ -226,7 +226,7 @@ MHD_Result answerHistory(Server& server, MHD_Connection* connection)
 MHD_Result answerStatus(Server& server, MHD_Connection* connection)
 {
     const std::lock_guard<std::mutex> guard(server.feed->lock);
-    return queueJson(connection, MHD_HTTP_OK, fullStatusDocument(server.feed->workspace, monotonicMs()));
+    return queueJson(connection, MHD_HTTP_OK, fullStatusDocument(server.feed->workspace));
 }
 
 void freeStream(void* cls)
@@ -261,7 +261,7 @@ ssize_t readStream(void* cls, uint64_t /*position*/, char* buffer, size_t room)
         stream.sent = 0;
         stream.text.clear();
         const StreamStep step =
-            eventDue(stream) ? nextEvent(*stream.server->feed, stream.next, 0, now, stream.text) : StreamStep::quiet;
+            eventDue(stream) ? nextEvent(*stream.server->feed, stream.next, 0, stream.text) : StreamStep::quiet;
         switch (step) {
             case StreamStep::stopped:
                 return MHD_CONTENT_READER_END_OF_STREAM;
@@ -502,7 +502,7 @@ bool serveMonitor(const ServerSetup& setup, EventFeed& feed, std::string& reason
     const int epoll = epoll_create1(EPOLL_CLOEXEC);
     if (info == nullptr || epoll < 0 || !watch(epoll, info->epoll_fd) || !watch(epoll, setup.stopFd) ||
         !watch(epoll, setup.tickFd)) {
-        reason = server.daemon == nullptr ? "the HTTP server could not be started" : std::strerror(errno);
+        reason = server.daemon == nullptr ? "the HTTP server could not be started" : errorString(errno);
         if (epoll >= 0) {
             close(epoll);
         }

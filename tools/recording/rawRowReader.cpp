@@ -34,36 +34,27 @@ int openFile(RawRowReader& reader, int number)
     if (err != 0) {
         return err;
     }
-    if (reader.fd >= 0) {
-        closeFile(reader.fd);
+    if (reader.lines.fd >= 0) {
+        closeFile(reader.lines.fd);
     }
     reader.failedFile.clear();
-    reader.fd = fd;
+    startLineReader(reader.lines, fd, reader.lines.buffer, initialCapacity, longestRawLine, wordRoom);
     reader.fileNumber = number;
     reader.fileName = name;
-    reader.lineNumber = 0;
-    reader.start = 0;
-    reader.filled = 0;
-    reader.atEnd = false;
-    reader.skipping = false;
     struct stat next {};
     reader.lastFile =
         number == lastRawDataNumber || statPath(rawDataFilePath(reader.directory, number + 1).c_str(), next) != 0;
     return 0;
 }
 
-// Reads more of the current file after the bytes not yet read, which are
-// fewer than the buffer holds; 0, or the error of the read.
-int fill(RawRowReader& reader)
+// The buffer of the reader's lines: a line too long is never held, so it
+// never grows. False when it cannot be had.
+bool haveBuffer(RawRowReader& reader)
 {
-    size_t got = 0;
-    const int err = readAfterKept(reader.fd, reader.buffer, reader.capacity, reader.start, reader.filled, got);
-    if (err != 0) {
-        return err;
+    if (reader.lines.buffer == nullptr) {
+        reader.lines.buffer = static_cast<char*>(std::malloc(initialCapacity + wordRoom));
     }
-    std::memset(reader.buffer + reader.filled, 0, wordRoom);
-    reader.atEnd = got == 0;
-    return 0;
+    return reader.lines.buffer != nullptr;
 }
 
 uint64_t loadWord(const char* p)
@@ -187,24 +178,20 @@ int openRawRows(RawRowReader& reader, const std::string& directory)
 {
     reader = RawRowReader{};
     reader.directory = directory;
-    reader.buffer = static_cast<char*>(std::malloc(initialCapacity + wordRoom));
-    if (reader.buffer == nullptr) {
+    if (!haveBuffer(reader)) {
         reader.failedFile = rawDataFilePath(directory, 1);
         return ENOMEM;
     }
-    reader.capacity = initialCapacity;
     return openFile(reader, 1);
 }
 
 int openOneRawDataFile(RawRowReader& reader, const std::string& directory, int number)
 {
-    if (reader.buffer == nullptr) {
+    if (reader.lines.buffer == nullptr) {
         reader = RawRowReader{};
-        reader.buffer = static_cast<char*>(std::malloc(initialCapacity + wordRoom));
-        if (reader.buffer == nullptr) {
+        if (!haveBuffer(reader)) {
             return ENOMEM;
         }
-        reader.capacity = initialCapacity;
     }
     reader.directory = directory;
     reader.oneFile = true;
@@ -214,44 +201,24 @@ int openOneRawDataFile(RawRowReader& reader, const std::string& directory, int n
 RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err)
 {
     for (;;) {
-        char* line = reader.buffer + reader.start;
-        const size_t left = reader.filled - reader.start;
-        const auto* newline = static_cast<char*>(std::memchr(line, '\n', left));
-        if (newline != nullptr) {
-            reader.start += static_cast<size_t>(newline - line) + 1;
-            ++reader.lineNumber;
-            if (reader.skipping) {
-                reader.skipping = false;
-                return RowResult::malformed;
-            }
-            return parseExportRow(line, newline, row) ? RowResult::row : RowResult::malformed;
+        std::string_view line;
+        const int got = readBoundedLine(reader.lines, line);
+        if (got == 0 && !reader.lines.unterminated) {
+            // The newline follows the line, and the buffer's zero bytes it.
+            return parseExportRow(line.data(), line.data() + line.size(), row) ? RowResult::row : RowResult::malformed;
         }
-        if (!reader.atEnd) {
-            if (reader.skipping || left > longestRawLine) {
-                // No row is this long: what is held of the line is dropped,
-                // and the rest of it is looked through for its end.
-                reader.skipping = true;
-                reader.start = reader.filled;
-            }
-            err = fill(reader);
-            if (err != 0) {
-                reader.failedFile = reader.fileName;
-                return RowResult::failed;
-            }
-            continue;
+        if (got == 0) {
+            // A last line without its newline.
+            return reader.lastFile || reader.oneFile ? RowResult::unterminated : RowResult::malformed;
         }
-        if (reader.skipping) {
-            // A line too long for a row ends the file: a bad row, not a cut one.
-            reader.skipping = false;
-            ++reader.lineNumber;
-            reader.start = reader.filled;
+        if (got == ioLineTooLong) {
+            // No row is this long: a bad row, never held whole.
             return RowResult::malformed;
         }
-        if (left > 0) {
-            // A last line without its newline.
-            ++reader.lineNumber;
-            reader.start = reader.filled;
-            return reader.lastFile || reader.oneFile ? RowResult::unterminated : RowResult::malformed;
+        if (got != ioEndOfFile) {
+            err = got;
+            reader.failedFile = reader.fileName;
+            return RowResult::failed;
         }
         if (reader.lastFile || reader.oneFile) {
             return RowResult::end;
@@ -265,10 +232,10 @@ RowResult readRawRow(RawRowReader& reader, ExportRow& row, int& err)
 
 void closeRawRows(RawRowReader& reader)
 {
-    if (reader.fd >= 0) {
-        closeFile(reader.fd);
-        reader.fd = -1;
+    if (reader.lines.fd >= 0) {
+        closeFile(reader.lines.fd);
+        reader.lines.fd = -1;
     }
-    std::free(reader.buffer);
-    reader.buffer = nullptr;
+    std::free(reader.lines.buffer);
+    reader.lines.buffer = nullptr;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fileIo.hpp"
+
 struct ExportRow {
     int32_t stamp = 0;   // the timestamp field: the clock's low 32 bits
     int32_t samples[8];  // channels 1 to 8
@@ -17,17 +19,12 @@ struct RawRowReader {
     std::string directory;
     int fileNumber = 0;  // the file being read; 0 before the first
     std::string fileName;
-    bool lastFile = false;  // no file follows this one
-    long lineNumber = 0;    // of the row read last, in its file
-    int fd = -1;
-    char* buffer = nullptr;  // `capacity` bytes; [start, filled) not yet read
-    size_t capacity = 0;
-    size_t start = 0;
-    size_t filled = 0;
-    bool atEnd = false;      // the current file has been read to its end
-    bool skipping = false;   // inside a line too long for a row, looking for its end
+    bool lastFile = false;   // no file follows this one
     bool oneFile = false;    // the file is read alone (openOneRawDataFile)
     std::string failedFile;  // the file whose open or read failed last
+    // The lines of the current file, its line numbers among them; its
+    // descriptor and buffer are the reader's own.
+    LineReader lines;
 };
 
 // A raw data row is under maxRawRowBytes (rawRow); a line longer than this
