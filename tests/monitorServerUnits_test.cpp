@@ -161,6 +161,9 @@ TEST(MonitorMarks, OnlyTheOwnPagesPostIsWritten)
     }
     EXPECT_EQ(takeMark(with([](MarkPost& p) { p.body = R"({"text": ""})"; }), taking, 1000).document["error"],
               "it is empty");
+    MarkTaking none = taking;
+    none.workDir.clear();
+    EXPECT_EQ(takeMark(own, none, 1000).status, 503U);
     taking.taken = false;
     EXPECT_EQ(takeMark(own, taking, 1000).status, 403U);
     EXPECT_FALSE(std::filesystem::exists(ws.work / "events.csv"));

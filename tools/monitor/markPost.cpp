@@ -114,6 +114,9 @@ MarkAnswer takeMark(const MarkPost& post, const MarkTaking& taking, int64_t nowM
     if (!body.is_object() || body.size() != 1 || !body.contains("text") || !body["text"].is_string()) {
         return refused(403, "the body is {\"text\": \"...\"} and nothing else");
     }
+    if (taking.workDir.empty()) {
+        return refused(503, "no workspace is followed yet: there is nothing to mark");
+    }
     const Event event{nowMs, body["text"].get<std::string>()};
     const MarkOutcome outcome = appendMark(taking.workDir, event);
     switch (outcome.result) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -354,7 +355,14 @@ MHD_Result answerMark(const Server& server, MHD_Connection* connection, const st
     post.contentType = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     post.body = request.body;
     post.bodyTooLong = request.bodyTooLong;
-    const MarkAnswer taken = takeMark(post, server.setup->marks, millis());
+    // The workspace followed now: with sessions, the one being recorded.
+    MarkTaking taking = server.setup->marks;
+    {
+        const std::lock_guard<std::mutex> guard(server.feed->lock);
+        const std::string& events = server.feed->workspace.events.path;
+        taking.workDir = events.empty() ? std::string() : std::filesystem::path(events).parent_path().string();
+    }
+    const MarkAnswer taken = takeMark(post, taking, millis());
     return queueJson(connection, taken.status, taken.document);
 }
 
