@@ -18,7 +18,8 @@ import subprocess
 import sys
 import time
 
-from pageSupport import Monitor, Stream, Workspace, check, encode_frame, eventually, finish, moving_count
+from pageSupport import (Monitor, Stream, Workspace, check, encode_frame, eventually, finish, leave_run_mark,
+                         moving_count)
 
 monitor_bin, pipeline_bin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 
@@ -503,8 +504,7 @@ def low_stamp(ms):
 def write_run(ws, stamps, per_file=500):
     """Raw data files of a run whose rows carry `stamps` (full ms), channel c of row i being i * c, and the mark of
     the run that wrote them, an hour ago."""
-    with open(os.path.join(ws.raw, "run.txt"), "w") as f:
-        f.write(f"{int((time.time() - 3601) * 1000)} 1\n")
+    leave_run_mark(ws.raw, int((time.time() - 3601) * 1000))
     count = (len(stamps) + per_file - 1) // per_file
     for n in range(count):
         path = os.path.join(ws.raw, f"RawData{n + 1}.csv")
