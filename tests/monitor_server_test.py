@@ -166,8 +166,8 @@ def test_capacity():
         time.sleep(0.2)
         code = answer(monitor, "/")
         check(code == 200, f"a page load is answered beside 60 half-open connections: {code}")
-        # The monitor drops each after its silence of 3 s; 20 s for all of
-        # them is missed only when some are never dropped.
+        # The monitor drops each once it has had 5 s for a whole request;
+        # 20 s for all of them is missed only when some are never dropped.
         deadline = time.time() + 20
         dropped = 0
         for s in half:
