@@ -22,8 +22,8 @@
 #include "monitorJson.hpp"
 #include "requestHost.hpp"
 #include "scratchWorkspace.hpp"
-#include "workspace.hpp"
 #include "wallClock.hpp"
+#include "workspace.hpp"
 #include "workspaceFollow.hpp"
 
 namespace {
@@ -415,9 +415,17 @@ TEST(MonitorFollow, ReadsResultLinesAsNumbersOnly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        std::array<double, 8> values{};
-        EXPECT_EQ(parseResultLine(c.line, values), c.readable);
+        ResultLine line;
+        EXPECT_EQ(readResultLine(c.line, false, 3, line), c.readable);
+        EXPECT_EQ(line.readable, c.readable);
+        EXPECT_EQ(line.number, 3);
+        if (!c.readable) {
+            EXPECT_EQ(line.texts, (std::array<std::string, 8>{})) << "no text of it is kept";
+        }
     }
+    ResultLine overlong;
+    EXPECT_FALSE(readResultLine("", true, 4, overlong));
+    EXPECT_EQ(overlong.number, 4);
 }
 
 std::vector<std::string> recentTexts(const WorkspaceState& s)
@@ -567,9 +575,7 @@ TEST(MonitorFollow, FollowsTheEventsFile)
              put(file, line + "\n", false, 0);
              followOnce(s, 0);
          },
-         1,
-         0,
-         0,
+         1, 0, 0,
          [] {
              std::string text;
              for (int c = 0; c < 200; ++c) {
@@ -769,7 +775,8 @@ TEST(MonitorJson, TheRunsFactsForThePage)
     // The stamps keep the low 32 bits of the wall clock.
     EXPECT_EQ(static_cast<int32_t>(status["run_started_ms"].get<int64_t>()), 1004);
     EXPECT_EQ(status["elapsed_ms"], 4 * 519);
-    EXPECT_EQ(status["bytes_written"], std::filesystem::file_size(w.rawFile(1)) + std::filesystem::file_size(w.rawFile(2)));
+    EXPECT_EQ(status["bytes_written"],
+              std::filesystem::file_size(w.rawFile(1)) + std::filesystem::file_size(w.rawFile(2)));
     EXPECT_GT(status["disk_free_bytes"].get<long long>(), 0);
     EXPECT_TRUE(status["seconds_left"].is_null()) << "no run writes";
 
