@@ -493,7 +493,8 @@ int record(const Arguments& args)
     runExport(programs, session, outcome);
     removeCurrent(args.sessionsDir, session.name);
     std::fputs(summaryLine(outcome).c_str(), stdout);
-    if (std::fflush(stdout) != 0) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        reportFailure("write", "standard output", errnoOr(EIO));
         return 1;
     }
     return outcome.failedSteps.empty() ? 0 : 1;
