@@ -471,10 +471,12 @@ int record(const Arguments& args)
     }
     closeFile(copy.kept);
 
-    stopsSoFar = stopRequested() ? 1 : 0;
+    // Counted once they are blocked: a signal before that has set the flag,
+    // one after it waits to be counted.
     if (const int blockErr = takeStopSignalsAsEvents(); blockErr != 0) {
         reportNote("wait for", "the stop signals", blockErr);
     }
+    stopsSoFar = stopRequested() ? 1 : 0;
     ChildEnd end;
     if (!waitForChild(pipeline, end, stopsSoFar, 2)) {
         endAtOnce(session, "the pipeline's last files", true, exportBuilt);
