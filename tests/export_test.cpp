@@ -757,6 +757,13 @@ TEST_F(Export, APacedRunWithAStallAndMarksInMne)
     ASSERT_EQ(clock.size(), 1250U);
     const int64_t stall = clock[500] - clock[499];
     ASSERT_GT(stall, 1000);
+    // The check sees an ordinary session: the stall is a note.
+    const fs::path report = ws.root / "check.txt";
+    EXPECT_EQ(runIn(ws, SENSOR_CHECK_BIN, ">'" + report.string() + "'").status, 0) << readFile(report);
+    EXPECT_NE(readFile(report).find("notes: 1\ngaps of more than 1 s in the clock: 1, the longest " +
+                                    std::to_string(stall) + " ms at RawData2.csv line 1\nfindings: 0\n"),
+              std::string::npos)
+        << readFile(report);
     EventsRead read;
     ASSERT_EQ(readEvents((ws.work / "events.csv").string(), read), 0);
     ASSERT_EQ(read.events.size(), 5U);
