@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "checkJson.hpp"
-#include "injectedFaults.hpp"
 #include "checkReport.hpp"
+#include "injectedFaults.hpp"
 #include "rawRowReader.hpp"
 #include "rebuiltResults.hpp"
 #include "recordingClock.hpp"
 #include "reference.hpp"
-#include "scratchWorkspace.hpp"
 #include "resultMatch.hpp"
+#include "scratchWorkspace.hpp"
 
 namespace {
 
@@ -196,7 +196,8 @@ TEST(CheckJson, DocumentsAreExact)
               "\"last_file\":2,\"rows\":700,\"start_ms\":null,\"start\":null,\"duration_ms\":null,"
               "\"finished_files\":1,\"gaps\":0,\"longest_gap_ms\":0,\"results\":[{\"file\":\"powerData.csv\","
               "\"lines\":3,\"matched\":2},{\"file\":\"averageData.csv\",\"lines\":0,\"matched\":0}],"
-              "\"events\":0,\"notes\":[],\"findings\":[{\"kind\":\"name\",\"text\":\"RawData032.csv: not a raw data file name\"},"
+              "\"events\":0,\"notes\":[],\"findings\":[{\"kind\":\"name\",\"text\":\"RawData032.csv: not a raw data "
+              "file name\"},"
               "{\"kind\":\"stray\",\"text\":\"quote \\\" and tab \\t\"}],\"status\":1}\n");
     r.timed = true;
     r.startMs = 1000;
@@ -332,14 +333,10 @@ TEST(RawRowReader, FieldsOfMoreThanElevenCharactersAreRefused)
         const char* line;
         bool row;
     } cases[] = {
-        {"5,-0000000001,2,3,4,5,6,7,8", true},
-        {"5,-00000000001,2,3,4,5,6,7,8", false},
-        {"5,00000000001,2,3,4,5,6,7,8", true},
-        {"5,000000000001,2,3,4,5,6,7,8", false},
-        {"5,1,2,3,4,5,6,7,-00000000001", false},
-        {"-2147483648,1,2,3,4,5,6,7,8", true},
-        {"-02147483648,1,2,3,4,5,6,7,8", false},
-        {"5,8388607,-8388608,3,4,5,6,7,8", true},
+        {"5,-0000000001,2,3,4,5,6,7,8", true},   {"5,-00000000001,2,3,4,5,6,7,8", false},
+        {"5,00000000001,2,3,4,5,6,7,8", true},   {"5,000000000001,2,3,4,5,6,7,8", false},
+        {"5,1,2,3,4,5,6,7,-00000000001", false}, {"-2147483648,1,2,3,4,5,6,7,8", true},
+        {"-02147483648,1,2,3,4,5,6,7,8", false}, {"5,8388607,-8388608,3,4,5,6,7,8", true},
         {"5,8388608,2,3,4,5,6,7,8", false},
     };
     for (const auto& c : cases) {

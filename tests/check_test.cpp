@@ -252,8 +252,8 @@ TEST(Check, RebuildGivesACleanRunsFilesAndTouchesNoWorkspaceFile)
         SCOPED_TRACE(r.directory);
         const CheckRun refused = check(ws, std::string("--rebuild ") + r.directory);
         EXPECT_EQ(refused.status, 2);
-        EXPECT_EQ(refused.errors, std::string("sensor-check: --rebuild ") + r.directory + " is " + r.is +
-                                      "; give another directory\n");
+        EXPECT_EQ(refused.errors,
+                  std::string("sensor-check: --rebuild ") + r.directory + " is " + r.is + "; give another directory\n");
         EXPECT_EQ(snapshot(ws).size(), before.size());
     }
 }

@@ -383,8 +383,8 @@ Step run(const Arguments& args)
     // workspace: a note, which leaves the status alone.
     if (report.gaps > 0) {
         addNote(report, "gaps",
-                   "gaps of more than 1 s in the clock: " + std::to_string(report.gaps) + ", the longest " +
-                       std::to_string(report.longestGapMs) + " ms at " + report.longestGapAt);
+                "gaps of more than 1 s in the clock: " + std::to_string(report.gaps) + ", the longest " +
+                    std::to_string(report.longestGapMs) + " ms at " + report.longestGapAt);
     }
 
     Step step = report.findings.empty() ? Step::done : Step::failed;
