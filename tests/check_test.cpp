@@ -699,6 +699,32 @@ TEST(Check, JsonIsADocumentOnEveryErrorAndValidUtf8)
     }
 }
 
+TEST(Check, TheTextReportShowsControlBytesOfNamesAsEscapes)
+{
+    Workspace ws;
+    // A raw data directory whose name would clear the screen and ring the
+    // bell, and in it a name that passes for a raw data name, with an ESC
+    // of its own.
+    const fs::path odd = ws.root / "raw\x1B[2J\a";
+    fs::create_directory(odd);
+    writeFile(odd /
+                  "RawData\x1B"
+                  "1.csv",
+              "");
+    const CheckRun r = check(ws, ". " + shellQuoted(odd.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "workspace: ., raw data files in " + (ws.root / "raw\\x1B[2J\\x07").string());
+    const std::string shown = (ws.root / "raw\\x1B[2J\\x07").string();
+    EXPECT_EQ(r.findings, (std::vector<std::string>{"RawData\\x1B1.csv: not a raw data file name",
+                                                    "no raw data files in " + shown}));
+    // A message names the directory the same way.
+    const CheckRun missing = check(ws, ". " + shellQuoted((ws.root / "none\x1B").string()));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.errors,
+              "sensor-check: cannot read " + (ws.root / "none\\x1B").string() + ": No such file or directory\n");
+}
+
 TEST(Check, NamesExactlyTheLinesAFullDiskLost)
 {
     // The result files sit on a small disk that fills up during the run: the

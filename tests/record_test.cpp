@@ -449,6 +449,41 @@ TEST_F(Record, PageOfTheSessionTakesAMark)
 #endif
 }
 
+TEST_F(Record, SecondSignalEndsTheCheckOrTheExportAtOnce)
+{
+    // A long finished stream, so that the check and the export take a while.
+    const fs::path input = ws.root / "stream.bin";
+    writeFile(input, testStream(400000));
+    LiveRun run = startLive(ws,
+                            {"/bin/sh", "-c",
+                             std::string("exec ") + SENSOR_RECORD_BIN + " " + shellQuoted(sessions.string()) + " <" +
+                                 shellQuoted(input.string()) + " >" + shellQuoted(out.string())},
+                            false, -1, [] { setpgid(0, 0); });
+    // The check's report is made as the check starts, after the whole
+    // stream was recorded. Two signals then: the first asks for the end the
+    // session is already at, the second ends it at once. (Two of the same
+    // signal could arrive as one.)
+    ASSERT_TRUE(eventually([&] { return !session().empty() && fs::exists(session() / "check.txt"); }));
+    signalRun(run, SIGTERM);
+    signalRun(run, SIGINT);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.status, 1);
+    const fs::path s = session();
+    const std::string work = (s / "work").string();
+    const std::string duringCheck = "sensor-record: stopped during the check; not done: the check and the export; to "
+                                    "finish, in " + work + ": sensor-check > ../check.txt; sensor-export ../recording.bdf\n";
+    const std::string duringExport = "sensor-record: stopped during the export; not done: the export; to finish, in " +
+                                     work + ": sensor-export ../recording.bdf\n";
+    EXPECT_TRUE(result.errors == duringCheck || result.errors == duringExport) << result.errors;
+    EXPECT_EQ(outLines().size(), 1U);
+    EXPECT_FALSE(fs::exists(s / "recording.bdf"));
+    EXPECT_FALSE(fs::is_symlink(sessions / "current"));
+    // Nothing the export began is left beside the session.
+    for (const auto& entry : fs::directory_iterator(s)) {
+        EXPECT_EQ(entry.path().filename().string().find("recording.bdf"), std::string::npos) << entry.path();
+    }
+}
+
 TEST_F(Record, SecondRecorderIsRefused)
 {
     LiveRun first = startRecorder();

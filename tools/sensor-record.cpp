@@ -295,7 +295,8 @@ int stopsSoFar = 0;
 [[noreturn]] void endAtOnce(const Session& session, const char* during, bool check, bool exporting)
 {
     removeCurrent(session.sessionsDir, session.name);
-    std::fprintf(stderr, "sensor-record: stopped during %s; left undone, %s\n", during,
+    const char* undone = check && exporting ? "the check and the export" : check ? "the check" : "the export";
+    std::fprintf(stderr, "sensor-record: stopped during %s; not done: %s; to finish, %s\n", during, undone,
                  finishHint(session, check, exporting).c_str());
     std::fflush(stdout);
     _exit(1);
