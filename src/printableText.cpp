@@ -2,33 +2,54 @@
 
 #include <cstring>
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at `at`, or 0 when the byte
-// there starts none (the ranges of each byte as Unicode sets them out).
-size_t sequenceLength(std::string_view text, size_t at)
+size_t utf8SequenceAt(std::string_view text, size_t at, char32_t& code)
 {
+    if (at >= text.size()) {
+        return 0;
+    }
     const auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0U; };
     const auto within = [&](size_t i, unsigned low, unsigned high) { return byte(i) >= low && byte(i) <= high; };
     const unsigned lead = byte(0);
     if (lead < 0x80) {
+        code = lead;
         return 1;
     }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return within(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xC2 && lead <= 0xDF && within(1, 0x80, 0xBF)) {
+        code = static_cast<char32_t>(((lead & 0x1FU) << 6) | (byte(1) & 0x3FU));
+        return 2;
     }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-        return within(1, low, high) && within(2, 0x80, 0xBF) ? 3 : 0;
+    // The second byte's range rules out overlong forms and surrogates.
+    const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (lead >= 0xE0 && lead <= 0xEF && within(1, low, high) && within(2, 0x80, 0xBF)) {
+        code = static_cast<char32_t>(((lead & 0x0FU) << 12) | ((byte(1) & 0x3FU) << 6) | (byte(2) & 0x3FU));
+        return 3;
     }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-        return within(1, low, high) && within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF) ? 4 : 0;
+    if (lead >= 0xF0 && lead <= 0xF4 && within(1, low, high) && within(2, 0x80, 0xBF) && within(3, 0x80, 0xBF)) {
+        code = static_cast<char32_t>(((lead & 0x07U) << 18) | ((byte(1) & 0x3FU) << 12) | ((byte(2) & 0x3FU) << 6) |
+                                     (byte(3) & 0x3FU));
+        return 4;
     }
     return 0;
 }
+
+std::string_view wholeCharactersWithin(std::string_view text, size_t most)
+{
+    size_t end = 0;
+    while (end < text.size()) {
+        char32_t code = 0;
+        const size_t length = utf8SequenceAt(text, end, code);
+        // A byte that starts no character counts as one of its own.
+        const size_t taken = length == 0 ? 1 : length;
+        if (end + taken > most) {
+            break;
+        }
+        end += taken;
+    }
+    return text.substr(0, end);
+}
+
+namespace {
 
 // Whether the well-formed sequence of `length` bytes at `at` is a control
 // character: C0, DEL, or C1 (U+0080 to U+009F, lead byte 0xC2).
@@ -52,7 +73,8 @@ void escapePieces(std::string_view text, bool controls, const Put& put)
         return put(e, sizeof e);
     };
     for (size_t at = 0; at < text.size();) {
-        const size_t length = sequenceLength(text, at);
+        char32_t code = 0;
+        const size_t length = utf8SequenceAt(text, at, code);
         // A bad byte, and a backslash that would read as the start of an
         // escape, are spelled out alone.
         const bool alone = length == 0 || (text[at] == '\\' && at + 1 < text.size() && text[at + 1] == 'x');

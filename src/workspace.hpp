@@ -1,7 +1,7 @@
 // The workspace's facts, in one home for the pipeline and every tool: where
-// the raw data files go and how they are named, the result files, the gap
-// between two rows that counts as a gap, the scan of the raw data directory,
-// the lock a run holds on it and the probe that tells whether a run does.
+// the raw data files go and how they are named, the result files, the scan
+// of the raw data directory, the lock a run holds on it and the probe that
+// tells whether a run does. What the files hold is fileFormats'.
 #pragma once
 
 #include <cstddef>
@@ -10,16 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fileFormats.hpp"
+
 // The raw data directory, relative to the working directory of a run.
 inline constexpr char rawDataDirectory[] = "../RawDataFiles";
 
 // The result files, in the working directory of a run.
 inline constexpr char powerFileName[] = "powerData.csv";
 inline constexpr char averageFileName[] = "averageData.csv";
-
-// Two rows whose timestamps differ by more than this many milliseconds
-// have a gap between them.
-inline constexpr int64_t gapThresholdMs = 1000;
 
 // A raw data file name is this prefix, a number and this suffix.
 inline constexpr char rawDataNamePrefix[] = "RawData";

@@ -548,6 +548,12 @@ TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
     writeFile(ws.work / "powerData.csv", "");
     writeFile(ws.work / "averageData.csv", "");
     const auto at = [](int64_t ms, const char* local) { return std::to_string(ms) + " (1970-01-01 " + local + ")"; };
+    std::string longest = "0000000000000100000,\"";  // a time of 19 digits, 200 characters of four bytes
+    for (int c = 0; c < 200; ++c) {
+        longest += "\xF0\x9F\x98\x80";
+    }
+    longest += "\"";
+    ASSERT_EQ(longest.size(), 822U);
     struct Case {
         const char* what;
         std::string events;  // events.csv; none when empty
@@ -556,6 +562,7 @@ TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
     };
     const Case cases[] = {
         {"no events.csv", "", 0, {}},
+        {"the longest line an event can have", longest + "\n", 1, {}},
         {"in order within the span, its ends included",
          "100000,\"start\"\n100000,\"same time\"\n101596,\"end\"\n",
          3,
@@ -624,6 +631,36 @@ TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
     const CheckRun r = check(ws);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.findings, (std::vector<std::string>{"cannot read events.csv: not a regular file"}));
+}
+
+TEST(Check, EventsOfARecordingWithoutRowsAreEachToldOnce)
+{
+    Workspace ws;
+    writeFile(ws.rawFile(1), "");
+    writeFile(ws.work / "powerData.csv", "");
+    writeFile(ws.work / "averageData.csv", "");
+    const auto outside = [](int line, const char* ms, const char* local) {
+        return "events.csv line " + std::to_string(line) + ": " + ms + " (1970-01-01 " + local +
+               ") is outside the recording, which has no rows";
+    };
+    const struct {
+        const char* what;
+        std::string events;
+        std::vector<std::string> findings;
+    } cases[] = {
+        {"two events", "1000,\"a\"\n2000,\"b\"\n", {outside(1, "1000", "00:00:01.000"), outside(2, "2000", "00:00:02.000")}},
+        {"four events, the last counted",
+         "1000,\"a\"\n2000,\"b\"\n3000,\"c\"\n4000,\"d\"\n",
+         {outside(1, "1000", "00:00:01.000"), outside(2, "2000", "00:00:02.000"), outside(3, "3000", "00:00:03.000"),
+          "events.csv: 1 more event is outside the recording"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(ws.work / "events.csv", c.events);
+        const CheckRun r = check(ws, "", "TZ=UTC");
+        EXPECT_EQ(r.status, 1) << r.out << r.errors;
+        EXPECT_EQ(r.findings, c.findings) << r.out;
+    }
 }
 
 TEST(Check, JsonParses)

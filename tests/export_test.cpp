@@ -23,6 +23,7 @@
 
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
+#include "fileFormats.hpp"
 #include "injectedFaults.hpp"
 #include "physicalRange.hpp"
 #include "recordLayout.hpp"
@@ -528,10 +529,18 @@ TEST_F(Export, EventsAreAnnotatedAtTheirTime)
     writeRaw(2, text(rows(100, 500, 1000 + 2000)));
     const int64_t first = fullTime(1000, static_cast<int64_t>(std::time(nullptr)) * 1000);
     const std::string cut = std::string(38, 'x') + "\xC3\xA9";  // 40 bytes: the 41st is a character's first
+    const std::string straddled = std::string(39, 'y');        // the 40th byte is a character's first
+    const std::string forty(40, 'z');
+    std::string longest;  // of 200 characters of four bytes: the longest line an event can have
+    for (size_t c = 0; c < maxEventCharacters; ++c) {
+        longest += "\xF0\x9F\x98\x80";
+    }
     struct Mark {
         int64_t offsetMs;
         std::string text;
         bool kept;
+        std::string annotation = "";  // when the text is cut
+        bool longestTime = false;     // the time written with 19 digits
     };
     const std::vector<Mark> marks = {
         {1234, "late in the file, early in time", true},
@@ -541,7 +550,10 @@ TEST_F(Export, EventsAreAnnotatedAtTheirTime)
         {2396, "at the last row", true},
         {2397, "after the last row", false},
         {1500, "\xC3\xA9l\xC3\xA8ve", true},
-        {2000, cut + "\xC3\xA9 and more", true},
+        {2000, cut + "\xC3\xA9 and more", true, cut},
+        {2100, straddled + "\xC3\xA9 and more", true, straddled},
+        {2200, forty, true},
+        {2300, longest, true, longest.substr(0, 40), true},
     };
     std::string lines;
     for (const Mark& m : marks) {
@@ -549,24 +561,29 @@ TEST_F(Export, EventsAreAnnotatedAtTheirTime)
         for (const char c : m.text) {
             quoted += c == '"' ? "\"\"" : std::string(1, c);
         }
-        lines += std::to_string(first + m.offsetMs) + ",\"" + quoted + "\"\n";
+        std::string time = std::to_string(first + m.offsetMs);
+        if (m.longestTime) {
+            time.insert(0, 19 - time.size(), '0');
+        }
+        lines += time + ",\"" + quoted + "\"\n";
     }
+    ASSERT_EQ(lines.size() - lines.rfind('\n', lines.size() - 2) - 2, maxEventLineBytes);
     writeFile(ws.work / "events.csv", lines + "not an event\n");
     const RunResult run = exportAll();
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors,
               "sensor-export: warning: events.csv: 1 event before the first row left out\n"
               "sensor-export: warning: events.csv: 1 event after the last row left out\n"
-              "sensor-export: warning: events.csv: 1 event cut to 40 bytes, the longest annotation the BDF+ "
+              "sensor-export: warning: events.csv: 3 events cut to 40 bytes, the longest annotation the BDF+ "
               "writer keeps\n"
-              "sensor-export: warning: events.csv line 9 is no event: left out\n");
+              "sensor-export: warning: events.csv line 12 is no event: left out\n");
     Bdf bdf;
     ASSERT_TRUE(readBdf(output, bdf));
     std::vector<std::pair<long long, std::string>> expected;
     // Each at the first row stamped at or after it: rows are 4 ms apart.
     for (const Mark& m : marks) {
         if (m.kept) {
-            expected.emplace_back((m.offsetMs + 3) / 4 * 4 * 10000, m.text.size() > 40 ? cut : m.text);
+            expected.emplace_back((m.offsetMs + 3) / 4 * 4 * 10000, m.annotation.empty() ? m.text : m.annotation);
         }
     }
     expected.emplace_back(24000000, "end of data");

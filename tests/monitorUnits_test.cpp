@@ -501,6 +501,28 @@ TEST(MonitorFollow, FollowsTheEventsFile)
          1,
          0,
          {"e1", "e2"}},
+        {"the longest line an event can have is read",
+         [](const std::filesystem::path& file, WorkspaceState& s) {
+             // A time of 19 digits and 200 characters of four bytes.
+             std::string line = "0000001700000000000,\"";
+             for (int c = 0; c < 200; ++c) {
+                 line += "\xF0\x9F\x98\x80";
+             }
+             line += "\"";
+             ASSERT_EQ(line.size(), maxEventLineBytes);
+             put(file, line + "\n", false, 0);
+             followOnce(s, 0);
+         },
+         1,
+         0,
+         0,
+         [] {
+             std::string text;
+             for (int c = 0; c < 200; ++c) {
+                 text += "\xF0\x9F\x98\x80";
+             }
+             return std::vector<std::string>{text};
+         }()},
         {"the latest events are kept",
          [](const std::filesystem::path& file, WorkspaceState& s) {
              put(file, events(1, 40), false, 0);

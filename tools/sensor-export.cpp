@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "fileFormats.hpp"
+#include "printableText.hpp"
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
 #include "failure.hpp"
@@ -26,7 +28,6 @@
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
 #include "recordingDescription.hpp"
-#include "settings.hpp"
 #include "toldSome.hpp"
 #include "toolArguments.hpp"
 #include "wallClock.hpp"
@@ -276,16 +277,6 @@ struct ExportPass {
     long eventsLeftOut = 0;      // events the file had no slot for
 };
 
-// `text` cut to the whole UTF-8 characters of its first `most` bytes.
-std::string cutText(const std::string& text, size_t most)
-{
-    size_t end = std::min(text.size(), most);
-    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) {
-        --end;
-    }
-    return text.substr(0, end);
-}
-
 // Annotates at `sample`, the row whose clock is `clockMs`, every event
 // up to that time: its onset on the data axis is that of the first row
 // stamped at or after it. An event made during the gap that ends at this
@@ -303,7 +294,7 @@ int annotateEvents(const std::vector<Event>& events, BdfWriter& writer, long lon
         }
         pass.eventsCut += event.text.size() > maxAnnotationBytes ? 1 : 0;
         const long long leftOut = writer.marksLeftOut;
-        int err = annotate(writer, sample, cutText(event.text, maxAnnotationBytes));
+        int err = annotate(writer, sample, std::string(wholeCharactersWithin(event.text, maxAnnotationBytes)));
         pass.eventsLeftOut += writer.marksLeftOut > leftOut ? 1 : 0;
         const int64_t early = clockMs - event.ms;
         if (err == 0 && step > gapThresholdMs && early > 0 && early < step) {
@@ -344,7 +335,7 @@ void warnShortFiles(ExportPass& pass, const RawRowReader& reader, int file, long
 {
     for (int n = file; n < next; ++n) {
         const long held = n == file ? rows : 0;
-        if (held < nRow) {
+        if (held < rowsPerRawDataFile) {
             pass.warnings.push_back(rawDataFilePath(reader.directory, n) + " holds " + std::to_string(held) +
                                     " rows but is not the last file (two runs in one workspace?)");
         }
@@ -583,14 +574,9 @@ int main(int argc, char** argv)
     if (const Step described = takeDescription(args); described != Step::done) {
         return exitStatus(described);
     }
-    // The rate of the pipeline's rows; EDF needs whole samples per record.
-    args.settings.sampleRate = static_cast<int>(freqEch);
-    if (static_cast<double>(args.settings.sampleRate) != freqEch || args.settings.sampleRate <= 0) {
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%g", freqEch);
-        reportRefusal(std::string("the sampling rate ") + rate + " is not a whole number of samples a second");
-        return exitStatus(Step::failed);
-    }
+    // The rate of the pipeline's rows: a whole number of samples a second,
+    // as EDF needs for a record.
+    args.settings.sampleRate = framesPerSecond;
     EventsRead events;
     if (const int err = readEvents(eventsPath("."), events); err != 0) {
         reportFailure("read", "events.csv", err);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fileFormats.hpp"
+
 namespace {
 
 // The two spellings of micro a unit may start with, in UTF-8.
@@ -24,8 +26,8 @@ size_t microPrefix(std::string_view unit)
     return 0;
 }
 
-constexpr double digitalMin = -8388608.0;
-constexpr double digitalMax = 8388607.0;
+constexpr double digitalMin = sampleMin;
+constexpr double digitalMax = sampleMax;
 
 struct Prefix {
     const char* text;

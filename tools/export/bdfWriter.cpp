@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
 
 namespace {
 
 constexpr int signalCount = 8;
-constexpr int digitalMin = -(1 << 23);
-constexpr int digitalMax = (1 << 23) - 1;
 
 int writeRecord(BdfWriter& writer)
 {
@@ -164,8 +163,8 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
         const std::string label = settings.labels.size() == signalCount ? settings.labels[static_cast<size_t>(s)]
                                                                         : "ch" + std::to_string(s + 1);
         ok = ok && edf_set_samplefrequency(writer.handle, s, perRecord) == 0;
-        ok = ok && edf_set_digital_minimum(writer.handle, s, digitalMin) == 0;
-        ok = ok && edf_set_digital_maximum(writer.handle, s, digitalMax) == 0;
+        ok = ok && edf_set_digital_minimum(writer.handle, s, sampleMin) == 0;
+        ok = ok && edf_set_digital_maximum(writer.handle, s, sampleMax) == 0;
         ok = ok &&
              edf_set_physical_minimum(writer.handle, s, std::strtod(writer.range.minimumText.c_str(), nullptr)) == 0;
         ok = ok &&
