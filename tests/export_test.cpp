@@ -529,7 +529,7 @@ TEST_F(Export, EventsAreAnnotatedAtTheirTime)
     writeRaw(2, text(rows(100, 500, 1000 + 2000)));
     const int64_t first = fullTime(1000, static_cast<int64_t>(std::time(nullptr)) * 1000);
     const std::string cut = std::string(38, 'x') + "\xC3\xA9";  // 40 bytes: the 41st is a character's first
-    const std::string straddled = std::string(39, 'y');        // the 40th byte is a character's first
+    const std::string straddled = std::string(39, 'y');         // the 40th byte is a character's first
     const std::string forty(40, 'z');
     std::string longest;  // of 200 characters of four bytes: the longest line an event can have
     for (size_t c = 0; c < maxEventCharacters; ++c) {
@@ -983,6 +983,11 @@ TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
          "the header's 8 characters within half a count, in V with any prefix from p to G\n"},
         {"--scale 0 --unit uV", "--scale needs a positive number"},
         {"--scale 2 --unit 'u V'", "--unit needs 1 to 8 printable ASCII characters"},
+        // The scale as it reads back, not rounded to the 1.19209 that is
+        // taken.
+        {"--scale 1.1920929 --unit count",
+         "sensor-export: --scale 1.1920929 --unit count: the physical range -1e+07 to 1e+07 count does not fit the "
+         "header's 8 characters within half a count; count takes a scale below 1.1920928955078125"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -1111,6 +1116,12 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
          "sensor-export: cannot read /nonexistent/RawData1.csv: No such file or directory\n"},
         {true, "/nonexistent/out.bdf", 1,
          "sensor-export: cannot write /nonexistent/out.bdf: No such file or directory\n"},
+        // A name's control bytes are spelled out, as the terminal would act
+        // on them.
+        {true, "'/nonexistent\x1B[2J/out\a.bdf'", 1,
+         "sensor-export: cannot write /nonexistent\\x1B[2J/out\\x07.bdf: No such file or directory\n"},
+        {true, out + " '/nonexistent\x9B'", 1,
+         "sensor-export: cannot read /nonexistent\\x9B/RawData1.csv: No such file or directory\n"},
         {true, "", 2, "sensor-export: no OUTPUT.bdf given\n" + usage},
         {true, out + " b c", 2, "sensor-export: unexpected argument 'c'\n" + usage},
         {true, "--scale 2 " + out, 2, "sensor-export: --scale needs --unit\n" + usage},
