@@ -134,7 +134,7 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     }
     if (unit) {
         if (!unitAccepted(*unit)) {
-            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + *unit);
+            return usageError(tool, std::string("--unit needs ") + unitRule + ", not " + *unit);
         }
         args.unit = *unit;
     }
