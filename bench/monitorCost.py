@@ -169,18 +169,21 @@ def stopped_workspace(ws, files):
 
 
 def idle_cost(files):
-    """(CPU seconds over args.seconds, rows shown) of a monitor on a stopped workspace of `files` files."""
+    """(CPU seconds over args.seconds, rows shown, seconds from the start until they were) of a monitor on a
+    stopped workspace of `files` files."""
     with Workspace("monitor-idle-") as ws:
         stopped_workspace(ws, files)
+        started = time.time()
         watched = Monitor(args.monitor, cwd=ws.work)
         try:
             deadline = time.time() + 120
             while watched.status().get("rows") != 500 * files and time.time() < deadline:
-                time.sleep(0.1)
+                time.sleep(0.05)
             rows = watched.status().get("rows")
+            shown = time.time() - started
             before = cpu_ns(watched.process.pid)
             time.sleep(args.seconds)
-            return (cpu_ns(watched.process.pid) - before) / 1e9, rows
+            return (cpu_ns(watched.process.pid) - before) / 1e9, rows, shown
         finally:
             watched.stop()
 
@@ -188,8 +191,8 @@ def idle_cost(files):
 if args.mode == "idle":
     small, large = idle_cost(10), idle_cost(43200)
     print(f"a stopped workspace, the monitor's CPU over {args.seconds:g} s once it shows the run")
-    for files, (used, rows) in [(10, small), (43200, large)]:
-        print(f"  {files:6d} files ({rows} rows shown): {1000 * used:7.1f} ms, "
+    for files, (used, rows, shown) in [(10, small), (43200, large)]:
+        print(f"  {files:6d} files ({rows} rows shown {shown:.2f} s after the start): {1000 * used:7.1f} ms, "
               f"{100 * used / args.seconds:.3f} % of one core")
     print(f"43,200 files / 10: CPU x{large[0] / max(small[0], 1e-9):.2f}")
     sys.exit(0)
