@@ -212,8 +212,8 @@ TEST(Check, RebuildGivesACleanRunsFilesAndTouchesNoWorkspaceFile)
         SCOPED_TRACE(r.directory);
         const CheckRun refused = check(ws, std::string("--rebuild ") + r.directory);
         EXPECT_EQ(refused.status, 2);
-        EXPECT_EQ(refused.errors, std::string("sensor-check: --rebuild ") + r.directory + " is " + r.is +
-                                      "; give another directory\n");
+        EXPECT_EQ(refused.errors,
+                  std::string("sensor-check: --rebuild ") + r.directory + " is " + r.is + "; give another directory\n");
         EXPECT_EQ(snapshot(ws).size(), before.size());
     }
 }
@@ -510,6 +510,12 @@ TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
     writeFile(ws.work / "powerData.csv", "");
     writeFile(ws.work / "averageData.csv", "");
     const auto at = [](int64_t ms, const char* local) { return std::to_string(ms) + " (1970-01-01 " + local + ")"; };
+    std::string longest = "0000000000000100000,\"";  // a time of 19 digits, 200 characters of four bytes
+    for (int c = 0; c < 200; ++c) {
+        longest += "\xF0\x9F\x98\x80";
+    }
+    longest += "\"";
+    ASSERT_EQ(longest.size(), 822U);
     struct Case {
         const char* what;
         std::string events;  // events.csv; none when empty
@@ -518,6 +524,7 @@ TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
     };
     const Case cases[] = {
         {"no events.csv", "", 0, {}},
+        {"the longest line an event can have", longest + "\n", 1, {}},
         {"in order within the span, its ends included",
          "100000,\"start\"\n100000,\"same time\"\n101596,\"end\"\n",
          3,
@@ -586,6 +593,36 @@ TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
     const CheckRun r = check(ws);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.findings, (std::vector<std::string>{"cannot read events.csv: not a regular file"}));
+}
+
+TEST(Check, EventsOfARecordingWithoutRowsAreEachToldOnce)
+{
+    Workspace ws;
+    writeFile(ws.rawFile(1), "");
+    writeFile(ws.work / "powerData.csv", "");
+    writeFile(ws.work / "averageData.csv", "");
+    const auto outside = [](int line, const char* ms, const char* local) {
+        return "events.csv line " + std::to_string(line) + ": " + ms + " (1970-01-01 " + local +
+               ") is outside the recording, which has no rows";
+    };
+    const struct {
+        const char* what;
+        std::string events;
+        std::vector<std::string> findings;
+    } cases[] = {
+        {"two events", "1000,\"a\"\n2000,\"b\"\n", {outside(1, "1000", "00:00:01.000"), outside(2, "2000", "00:00:02.000")}},
+        {"four events, the last counted",
+         "1000,\"a\"\n2000,\"b\"\n3000,\"c\"\n4000,\"d\"\n",
+         {outside(1, "1000", "00:00:01.000"), outside(2, "2000", "00:00:02.000"), outside(3, "3000", "00:00:03.000"),
+          "events.csv: 1 more event is outside the recording"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(ws.work / "events.csv", c.events);
+        const CheckRun r = check(ws, "", "TZ=UTC");
+        EXPECT_EQ(r.status, 1) << r.out << r.errors;
+        EXPECT_EQ(r.findings, c.findings) << r.out;
+    }
 }
 
 TEST(Check, JsonParses)
@@ -659,6 +696,32 @@ TEST(Check, JsonIsADocumentOnEveryErrorAndValidUtf8)
                                    c.assertion + ", d";
         EXPECT_EQ(std::system(("python3 -c \"" + script + "\" '" + out.string() + "'").c_str()), 0) << readFile(out);
     }
+}
+
+TEST(Check, TheTextReportShowsControlBytesOfNamesAsEscapes)
+{
+    Workspace ws;
+    // A raw data directory whose name would clear the screen and ring the
+    // bell, and in it a name that passes for a raw data name, with an ESC
+    // of its own.
+    const fs::path odd = ws.root / "raw\x1B[2J\a";
+    fs::create_directory(odd);
+    writeFile(odd /
+                  "RawData\x1B"
+                  "1.csv",
+              "");
+    const CheckRun r = check(ws, ". " + shellQuoted(odd.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "workspace: ., raw data files in " + (ws.root / "raw\\x1B[2J\\x07").string());
+    const std::string shown = (ws.root / "raw\\x1B[2J\\x07").string();
+    EXPECT_EQ(r.findings, (std::vector<std::string>{"RawData\\x1B1.csv: not a raw data file name",
+                                                    "no raw data files in " + shown}));
+    // A message names the directory the same way.
+    const CheckRun missing = check(ws, ". " + shellQuoted((ws.root / "none\x1B").string()));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.errors,
+              "sensor-check: cannot read " + (ws.root / "none\\x1B").string() + ": No such file or directory\n");
 }
 
 TEST(Check, NamesExactlyTheLinesAFullDiskLost)

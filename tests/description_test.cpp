@@ -116,11 +116,11 @@ TEST(RecordingDescription, EachBadLineIsRefusedByNumber)
          "recording needs 1 to 40 printable ASCII characters, not " + std::string(41, 'r')},
         {"transducer = " + std::string(81, 't'),
          "transducer needs 1 to 80 printable ASCII characters, not " + std::string(81, 't')},
-        {"prefilter = \x01", "prefilter needs 1 to 80 printable ASCII characters, not \x01"},
+        // A value refused is shown with its control bytes spelled out.
+        {"prefilter = \x01", "prefilter needs 1 to 80 printable ASCII characters, not \\x01"},
         {"recording = a\x7F"
          "b",
-         "recording needs 1 to 40 printable ASCII characters, not a\x7F"
-         "b"},
+         "recording needs 1 to 40 printable ASCII characters, not a\\x7Fb"},
         {"scale = 2", "scale is given without unit"},
         {"unit = uV", "unit is given without scale"},
         {"# " + std::string(5000, 'c'), "longer than 4096 bytes"},

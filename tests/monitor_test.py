@@ -20,7 +20,7 @@ import threading
 import time
 
 from pageSupport import (Monitor, Workspace, canvas_pixels, check, encode_frame, eventually, finish, moving_count,
-                         require_chromium, start_chromium)
+                         page_version, require_chromium, start_chromium, wait_drawn)
 
 RATE = 250
 
@@ -36,6 +36,7 @@ def frame(i):
 
 
 ws = Workspace("monitor-")
+done = threading.Event()
 monitor = Monitor(monitor_bin, cwd=ws.work)
 port = monitor.port
 driver = None
@@ -51,12 +52,15 @@ try:
     ours = [l.split() for l in listening if l.split()[1].endswith(":%04X" % port) and l.split()[3] == "0A"]
     check(ours and all(o[1].startswith("0100007F:") for o in ours), "listens on 127.0.0.1 only")
 
-    # A paced run of 12 s: the monitor follows it.
+    # A paced run, until the checks are done (at most 120 s): the monitor
+    # follows it.
     pipeline = subprocess.Popen([pipeline_bin], cwd=ws.work, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
     def feed():
         start = time.time()
-        for i in range(RATE * 12):
+        for i in range(RATE * 120):
+            if done.is_set():
+                break
             pipeline.stdin.write(frame(i))
             if i % 25 == 24:
                 pipeline.stdin.flush()
@@ -88,9 +92,12 @@ try:
     def pixels():
         return [canvas_pixels(driver, c) for c in charts]
 
-    time.sleep(1)
+    # Two drawings of new rows, each taken once the page says it drew.
+    check(wait_drawn(driver, 0, 10), "the page draws the rows")
+    drawn = page_version(driver)
     first = pixels()
-    time.sleep(1)
+    check(eventually(lambda: int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text) > 0, 5)
+          and wait_drawn(driver, drawn, 10), "and draws again as rows come")
     second = pixels()
     check(all(a != b for a, b in zip(first, second)), "every chart's pixels change")
 
@@ -133,7 +140,7 @@ try:
           "the page counts the unreadable line")
     check(driver.find_element(By.CSS_SELECTOR, "[data-file]").text != "EVIL.csv", "no text of it on the page")
     shown_rows = int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text)
-    check(eventually(lambda: int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text) > shown_rows + 100, 5),
+    check(eventually(lambda: int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text) > shown_rows + 100, 15),
           "the page keeps updating after it")
     window = driver.execute_script("return sensorMonitor.sequences()")
     check(window == list(range(window[0], window[0] + len(window))), "every row in the page's window, once")
@@ -151,11 +158,13 @@ try:
         shutil.copy(os.path.join(ws.root, "page.png"), os.environ["MONITOR_SCREENSHOT"])
 
     # The run ends: the page says so.
+    done.set()
     feeder.join()
     pipeline.wait(timeout=30)
     check(eventually(lambda: driver.find_element(By.CSS_SELECTOR, "[data-status]").text == "stopped", 10),
           "the page says stopped once the run ends")
 finally:
+    done.set()
     if driver is not None:
         driver.quit()
     monitor.stop()

@@ -202,6 +202,19 @@ FORMAT_FALLBACK_SCRIPT = """
 """ % json.dumps(FORMAT_FALLBACK)
 
 
+# Run in the page before its own scripts when its address asks for "?feed": the page's /events stream is
+# replaced by window.pageFeed, whose push(message) hands the page one message as the server would.
+FEED_SCRIPT = """
+if (new URLSearchParams(location.search).has('feed')) {
+  window.EventSource = class {
+    constructor() { this.onmessage = null; window.pageFeed = this; }
+    push(message) { this.onmessage({ data: JSON.stringify(message) }); }
+    close() {}
+  };
+}
+"""
+
+
 def start_chromium(root, width, height):
     """Headless Chromium through chromedriver in a window of `width` x `height`, its profile in root/chromium;
     without the sandbox only when run as root, where Chromium refuses it. Every page it opens gets the format
@@ -218,6 +231,7 @@ def start_chromium(root, width, height):
         options.add_argument("--no-sandbox")
     driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
     driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FORMAT_FALLBACK_SCRIPT})
+    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FEED_SCRIPT})
     return driver
 
 
@@ -230,3 +244,79 @@ def set_viewport(driver, width, height):
 def canvas_pixels(driver, canvas):
     """The canvas element's pixels as a data URL, to compare two moments."""
     return driver.execute_script("return arguments[0].toDataURL()", canvas)
+
+
+def page_version(driver):
+    """The number of the page's last drawing of its traces (data-version of the charts), 0 before any."""
+    return int(driver.execute_script(
+        "return document.querySelector('[data-charts]').getAttribute('data-version') || '0'"))
+
+
+def wait_drawn(driver, after, seconds=10):
+    """Whether the page draws its traces again after drawing number `after`, within `seconds`."""
+    return eventually(lambda: page_version(driver) > after, seconds)
+
+
+def stamp32(ms):
+    """The low 32 bits of the wall-clock `ms`, as a signed number: the stamp of a raw data row."""
+    low = int(ms) & 0xFFFFFFFF
+    return low - (1 << 32) if low >= 1 << 31 else low
+
+
+class Feed:
+    """The messages of a monitor's /events stream, made by the test, for a page opened at "/?feed": a full
+    first message, then each later one with what it adds. Rows are [sequence, stamp, ch1..ch8], stamped with
+    the wall clock in ms as the pipeline stamps them. The format facts are the pipeline's, those of
+    FORMAT_FALLBACK among them."""
+
+    def __init__(self, driver, rate=250, window_rows=5000, history_lines=600, recent_events=50, labels=None):
+        self.driver = driver
+        self.rate = rate
+        self.constants = {"rate": rate, "window_rows": window_rows, "history_lines": history_lines,
+                          "recent_events": recent_events, "labels": labels or [f"ch{c}" for c in range(1, 9)],
+                          **FORMAT_FALLBACK}
+        self.sequence = 0
+        self.tick = 0
+
+    def rows(self, samples, count, end_ms=None, steps=None):
+        """`count` rows of `samples(i)` (eight counts for row i of the batch), the last one stamped `end_ms`
+        (now by default), a sample period apart unless `steps(i)` gives the ms from row i-1 to row i."""
+        steps = steps or (lambda i: 1000 / self.rate)
+        end_ms = time.time() * 1000 if end_ms is None else end_ms
+        stamps = [0.0] * count
+        for i in range(count - 1, 0, -1):
+            stamps[i - 1] = stamps[i] - steps(i)
+        out = []
+        for i in range(count):
+            self.sequence += 1
+            out.append([self.sequence, stamp32(end_ms + stamps[i]), *samples(i)])
+        return out
+
+    @staticmethod
+    def status(**fields):
+        """A status as the monitor sends it, `fields` in place of its defaults."""
+        s = {"state": "recording", "recording": True, "unit": "counts", "scale": None, "file": "RawData1.csv",
+             "run": 1, "rows": 0, "rows_per_second": 250.0, "last_row_age_ms": 0, "stalled_ms": None, "gaps": 0,
+             "blocks": 0, "unreadable_lines": 0, "events": 0, "unreadable_events": 0, "power": [], "average": [],
+             "power_text": [], "average_text": [], "run_started_ms": None, "elapsed_ms": None,
+             "bytes_written": None, "disk_free_bytes": None, "seconds_left": None, "marks": False}
+        s.update(fields)
+        return s
+
+    def push(self, rows=(), events=(), power=(), status=None, full=False, reset=False):
+        """Hands the page one message: `rows`, `events` ({ms, text}), `power` lines ({block, values}) and the
+        status; a full one (or one that resets) makes the page drop what it holds. Waits until the page has
+        taken it and drawn what it changed (its body's data-tick), and returns the number of the page's
+        last drawing."""
+        self.tick += 1
+        message = {"tick": self.tick, "full": full, "status": status or self.status(),
+                   "rows_reset": full or reset, "rows": list(rows),
+                   "power": {"reset": full or reset, "lines": list(power)},
+                   "average": {"reset": full or reset, "lines": []},
+                   "marks": {"reset": full or reset, "events": list(events)}}
+        if full:
+            message.update(self.constants)
+        self.driver.execute_script("pageFeed.push(arguments[0])", message)
+        taken = f"return document.body.getAttribute('data-tick') === '{self.tick}'"
+        eventually(lambda: self.driver.execute_script(taken), 10)
+        return page_version(self.driver)

@@ -28,7 +28,7 @@ import threading
 import time
 
 from pageSupport import (Monitor, Workspace, canvas_pixels, check, encode_frame, eventually, finish, free_port,
-                         require_chromium, set_viewport, start_chromium)
+                         page_version, require_chromium, set_viewport, start_chromium, wait_drawn)
 
 RATE = 250
 PAUSE_AFTER = 4 * RATE  # rows before the pause
@@ -123,17 +123,18 @@ def feed():
 
 
 feeder = threading.Thread(target=feed)
-started = time.time()
 feeder.start()
 driver = None
 try:
     driver = start_chromium(ws.root, 1280, 800)
 
     def viewport(width, height):
+        """Sets the viewport, and waits for the page to draw its traces again."""
+        drawn = page_version(driver)
         set_viewport(driver, width, height)
-        time.sleep(0.5)
+        wait_drawn(driver, drawn)
 
-    viewport(1280, 800)
+    set_viewport(driver, 1280, 800)
     driver.get(f"http://127.0.0.1:{port}/")
     find = lambda selector: driver.find_element(By.CSS_SELECTOR, selector)
     text = lambda selector: find(selector).text
@@ -199,7 +200,7 @@ try:
         const d = c.getContext('2d').getImageData(m.x, 0, 1, c.height).data;
         let coloured = 0;
         for (let i = 0; i < d.length; i += 4) if (d[i] === 208 && d[i + 1] === 16 && d[i + 2] === 138) coloured++;
-        const before = ((v.stamp[v.n - 1] - (m.ms | 0)) | 0) / 1000;
+        const before = (v.ms[v.n - 1] - m.ms) / 1000;
         const width = c.clientWidth - 48;
         return { x: m.x, expected: 48 + width * (1 - before / sensorMonitor.timebase()), perSecond: width / sensorMonitor.timebase(),
                  coloured, height: c.height };""", canvas(1), cue)
@@ -247,13 +248,16 @@ try:
           f"the time axis follows the time base: {twenty} then {five}")
 
     # The spectrum of the last 5 s, once they hold no pause.
-    time.sleep(max(0, started + PAUSE_AFTER / RATE + PAUSE + 5.5 - time.time()))
+    check(eventually(lambda: json.loads(canvas(1).get_attribute("data-gaps") or "[]") == [], 30),
+          "the pause leaves the 5 s drawn")
 
     def spectrum_ready():
         peak = find('[data-spectrum-channel="1"]').get_attribute("data-peak-hz")
         return peak is not None and abs(float(peak) - 10) <= 0.5
     check(eventually(spectrum_ready, 20), "channel 1's spectrum peaks at 10 Hz")
-    time.sleep(1)
+    drawn = page_version(driver)
+    check(eventually(lambda: int(find("[data-spectrum-table]").get_attribute("data-version")) > drawn, 5),
+          "and is computed again from later rows")
     amplitude = number(text('[data-peak-amplitude-channel="1"]'))
     check(amplitude is not None and abs(amplitude - SINE * SCALE) <= 0.1 * SINE * SCALE,
           f"at the sine's amplitude in uV: {amplitude}")
@@ -264,7 +268,6 @@ try:
     # Fixed 50 uV/div: the sine spans 150 uV, 3 of the chart's 4 divisions.
     Select(find("[data-sensitivity]")).select_by_value("50")
     check(eventually(lambda: text('[data-scale-channel="1"]') == "50 uV/div", 5), "the scale label says 50 uV/div")
-    time.sleep(0.5)
     top, bottom, height = driver.execute_script("""
         const c = arguments[0], d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
         let top = -1, bottom = -1;
@@ -285,17 +288,21 @@ try:
     # A frozen page keeps the marks it drew and lists those that come.
     mark("before freeze")
     check(eventually(lambda: "before freeze" in drawn_texts(), 5), "a mark drawn before freezing")
+    drawn = page_version(driver)
     find("[data-freeze]").click()
-    held = pixels(7)
+    check(wait_drawn(driver, drawn), "freeze draws what it holds")
+    held, held_marks = pixels(7), drawn_texts()
     rows_before = int(text("[data-rows]"))
     mark("while frozen")
-    time.sleep(1)
-    check(pixels(7) == held and int(text("[data-rows]")) > rows_before, "freeze holds the drawing while rows arrive")
-    check(drawn_texts() == ["before freeze"] and listed_texts()[:2] == ["while frozen", "before freeze"],
+    check(eventually(lambda: listed_texts()[:1] == ["while frozen"] and int(text("[data-rows]")) > rows_before + 50, 10),
+          "rows and a mark arrive while frozen")
+    check(pixels(7) == held, "freeze holds the drawing while rows arrive")
+    check("before freeze" in held_marks and drawn_texts() == held_marks
+          and listed_texts()[:2] == ["while frozen", "before freeze"],
           f"frozen, the marks drawn stay and the new one is listed: {drawn_texts()}, {listed_texts()}")
+    drawn = page_version(driver)
     find("[data-freeze]").click()
-    time.sleep(0.5)
-    check(pixels(7) != held, "resume draws again")
+    check(wait_drawn(driver, drawn) and pixels(7) != held, "resume draws again")
     check("while frozen" in drawn_texts(), f"and the mark made while frozen: {drawn_texts()}")
 
     # Hiding a channel removes its chart; the URL keeps it hidden.
@@ -316,10 +323,10 @@ try:
     check(eventually(lambda: text("[data-unit]") == "uV", 5) and text("[data-freeze]") == "resume",
           "a reload stays frozen")
     check(eventually(lambda: "before reload" in drawn_texts(), 5), f"and draws its marks: {drawn_texts()}")
-    time.sleep(0.5)
     held = pixels(7)
-    time.sleep(1)
-    check(pixels(7) == held, "and holds its drawing")
+    rows_before = int(text("[data-rows]"))
+    check(eventually(lambda: int(text("[data-rows]")) > rows_before + 50, 10), "rows arrive after the reload")
+    check(pixels(7) == held, "and it holds its drawing")
     find("[data-freeze]").click()
     Select(find("[data-sensitivity]")).select_by_value("auto")
     Select(find("[data-timebase]")).select_by_value("10")

@@ -18,6 +18,7 @@
 #include "checkReport.hpp"
 #include "eventFindings.hpp"
 #include "failure.hpp"
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
 #include "getArray.hpp"
 #include "rawRowReader.hpp"

@@ -31,6 +31,7 @@
 #include "markPost.hpp"
 #include "monitorServer.hpp"
 #include "physicalRange.hpp"
+#include "printableText.hpp"
 #include "recordingDescription.hpp"
 #include "requestHost.hpp"
 #include "toolArguments.hpp"
@@ -249,7 +250,8 @@ int main(int argc, char** argv)
     feed.workspace = feed.following;
 
     const bool v6 = address.find(':') != std::string::npos;
-    std::printf("sensor-monitor: http://%s%s%s:%d/\n", v6 ? "[" : "", address.c_str(), v6 ? "]" : "", args.served.port);
+    std::printf("sensor-monitor: http://%s%s%s:%d/\n", v6 ? "[" : "", terminalText(address).c_str(), v6 ? "]" : "",
+                args.served.port);
     std::fflush(stdout);
     std::thread ticker(tick, std::ref(feed), setup.tickFd);
     const bool served = serveMonitor(setup, feed, reason);

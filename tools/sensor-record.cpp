@@ -205,7 +205,7 @@ std::string finishHint(const Session& session, bool check, bool exporting)
 
 // Makes the folder of the session, its work/recording.conf and its
 // recording.bin (opened into `kept`); told on standard error when one fails.
-bool makeSession(const Arguments& args, const std::string& description, Session& session, int& kept)
+bool makeSession(const Arguments& args, const std::string& description, const Session& session, int& kept)
 {
     for (const std::string& dir : {session.dir, session.work, session.dir + "/RawDataFiles"}) {
         if (const int err = makeDirectory(dir.c_str()); err != 0) {
@@ -295,7 +295,8 @@ int stopsSoFar = 0;
 [[noreturn]] void endAtOnce(const Session& session, const char* during, bool check, bool exporting)
 {
     removeCurrent(session.sessionsDir, session.name);
-    std::fprintf(stderr, "sensor-record: stopped during %s; left undone, %s\n", during,
+    const char* undone = check && exporting ? "the check and the export" : check ? "the check" : "the export";
+    std::fprintf(stderr, "sensor-record: stopped during %s; not done: %s; to finish, %s\n", during, undone,
                  finishHint(session, check, exporting).c_str());
     std::fflush(stdout);
     _exit(1);
@@ -383,11 +384,13 @@ int record(const Arguments& args)
     if (!findPrograms(args, programs)) {
         return 1;
     }
-    if (const int err = lockSessionsDirectory(args.sessionsDir); err == EWOULDBLOCK) {
+    const int lockErr = lockSessionsDirectory(args.sessionsDir);
+    if (lockErr == EWOULDBLOCK) {
         reportFailureReason("record into", args.sessionsDir.c_str(), "another sensor-record is recording there");
         return 1;
-    } else if (err != 0) {
-        reportFailure("lock", args.sessionsDir.c_str(), err);
+    }
+    if (lockErr != 0) {
+        reportFailure("lock", args.sessionsDir.c_str(), lockErr);
         return 1;
     }
     if (const int err = installStopSignals(); err != 0) {

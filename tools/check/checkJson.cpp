@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jsonText.hpp"
+#include "printableText.hpp"
 
 namespace {
 

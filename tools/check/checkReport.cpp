@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "printableText.hpp"
 #include "recordingClock.hpp"
 #include "workspace.hpp"
 
@@ -45,7 +46,10 @@ void addFinding(CheckReport& report, const char* kind, std::string text)
 
 std::string reportText(const CheckReport& r)
 {
-    std::string text = "workspace: " + r.workDir + ", raw data files in " + r.rawDataDir + "\n";
+    // Names and texts from files are shown with their control bytes
+    // spelled out: the report is read on a terminal, a line a finding.
+    std::string text =
+        "workspace: " + terminalText(r.workDir) + ", raw data files in " + terminalText(r.rawDataDir) + "\n";
     text += "raw data files: " + fileRange(r) + ", " + std::to_string(r.rows) + " rows\n";
     if (r.timed) {
         text += "time span: from " + localTimeText(r.startMs) + " (local time), " + seconds(r.spanMs) + " s\n";
@@ -57,7 +61,7 @@ std::string reportText(const CheckReport& r)
     text += "events: " + std::to_string(r.events) + "\n";
     text += "findings: " + std::to_string(r.findings.size()) + "\n";
     for (const std::string& f : r.findings) {
-        text += f + "\n";
+        text += terminalText(f) + "\n";
     }
     return text;
 }

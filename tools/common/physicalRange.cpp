@@ -8,10 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fileFormats.hpp"
+
 namespace {
 
-constexpr double digitalMin = -8388608.0;
-constexpr double digitalMax = 8388607.0;
+constexpr double digitalMin = sampleMin;
+constexpr double digitalMax = sampleMax;
 
 struct Prefix {
     const char* text;

@@ -6,15 +6,12 @@
 #include <utility>
 
 #include "failure.hpp"
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
 #include "headerText.hpp"
 #include "physicalRange.hpp"
 
 namespace {
-
-// A line of a description is far shorter than this; a longer one is
-// refused without being held.
-constexpr size_t maxLineBytes = 4096;
 
 constexpr char keys[][11] = {"scale", "unit", "labels", "subject", "recording", "transducer", "prefilter"};
 
@@ -108,7 +105,7 @@ Step badLine(const std::string& where, const std::string& why)
 // after telling a bad line, failed after telling a failed read.
 Step readLines(int fd, const std::string& path, RecordingDescription& read, long (&givenOn)[std::size(keys)])
 {
-    char buffer[maxLineBytes + 1];
+    char buffer[longestTextLine + 1];
     LineReader reader;
     startLineReader(reader, fd, buffer, sizeof buffer);
     for (;;) {
@@ -119,7 +116,7 @@ Step readLines(int fd, const std::string& path, RecordingDescription& read, long
         }
         const std::string where = path + " line " + std::to_string(reader.lineNumber) + ": ";
         if (err == ioLineTooLong) {
-            return badLine(where, "longer than " + std::to_string(maxLineBytes) + " bytes");
+            return badLine(where, "longer than " + std::to_string(longestTextLine) + " bytes");
         }
         if (err != 0) {
             reportFailure("read", path.c_str(), err);

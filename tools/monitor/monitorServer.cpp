@@ -211,7 +211,7 @@ MHD_Result answerHistory(Server& server, MHD_Connection* connection)
     {
         const std::lock_guard<std::mutex> guard(server.feed->lock);
         const WorkspaceState& state = server.feed->workspace;
-        source = {state.rawDataDir, state.file.number, state.events.path};
+        source = {state.raw.rawDataDir, state.raw.file, state.events.path};
     }
     History history;
     std::string failedFile;
@@ -225,7 +225,7 @@ MHD_Result answerHistory(Server& server, MHD_Connection* connection)
 MHD_Result answerStatus(Server& server, MHD_Connection* connection)
 {
     const std::lock_guard<std::mutex> guard(server.feed->lock);
-    return queueJson(connection, MHD_HTTP_OK, fullStatusDocument(server.feed->workspace, monotonicMs()));
+    return queueJson(connection, MHD_HTTP_OK, fullStatusDocument(server.feed->workspace));
 }
 
 void freeStream(void* cls)
@@ -249,7 +249,7 @@ ssize_t readStream(void* cls, uint64_t /*position*/, char* buffer, size_t room)
             std::string().swap(stream.text);
         }
         stream.sent = 0;
-        switch (nextEvent(*stream.server->feed, stream.next, 0, now, stream.text)) {
+        switch (nextEvent(*stream.server->feed, stream.next, 0, stream.text)) {
             case StreamStep::stopped:
                 return MHD_CONTENT_READER_END_OF_STREAM;
             case StreamStep::quiet:

@@ -35,6 +35,7 @@ import * as Viewer from './viewer.js';
 import * as Spectrum from './spectrum.js';
 import * as Results from './results.js';
 import * as Marks from './marks.js';
+import * as Session from './session.js';
 
 const q = Plot.q;
 
@@ -65,7 +66,9 @@ function showStatus(s) {
   Plot.setText(q('[data-unreadable-events]'), String(s.unreadable_events));
   q('[data-unit]').textContent = s.unit;
   Viewer.setUnit(s.unit, s.scale);
+  Viewer.showMoment();
   Results.show(s);
+  Session.show(s);
 }
 
 // Takes the stream's format from its first message: the rate, the sample
@@ -105,9 +108,22 @@ function take(message) {
   Results.setHistory(powerHistory);
 }
 
+// The tick of the last message taken, written on the page's body as
+// data-tick once what it changed is drawn.
+let lastTick = -1;
+
+function showTaken() {
+  document.body.setAttribute('data-tick', String(lastTick));
+}
+
 function listen() {
   const stream = new EventSource('/events');
-  stream.onmessage = (event) => take(JSON.parse(event.data));
+  stream.onmessage = (event) => {
+    const message = JSON.parse(event.data);
+    take(message);
+    lastTick = message.tick;
+    Plot.schedule(showTaken);
+  };
 }
 
 // What a test of the page reads, without reaching into the modules.
@@ -117,10 +133,12 @@ window.sensorMonitor = Object.freeze({
   sequences: Viewer.sequences,
   version: Viewer.version,
   timebase: Viewer.timebase,
+  held: () => Viewer.held().n,
   powerHistory: () => powerHistory.length,
 });
 
 Viewer.start();
 Results.build();
 Spectrum.start();
+Session.start();
 listen();

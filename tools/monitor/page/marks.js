@@ -1,13 +1,6 @@
 // The latest events of events.csv in the side panel, the newest first, each
 // with its local time to the millisecond and its text.
-import { q, setText } from './plot.js';
-
-// `ms` since the epoch as the local time of day, HH:MM:SS.mmm.
-export function clock(ms) {
-  const d = new Date(ms);
-  const two = (n) => String(n).padStart(2, '0');
-  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.${String(d.getMilliseconds()).padStart(3, '0')}`;
-}
+import { q, setText, timeOfDay } from './plot.js';
 
 // Lists `events`, {ms, text} the latest last, in place of those listed.
 // The texts are set as text, never read as markup.
@@ -18,7 +11,7 @@ export function show(events) {
     const item = document.createElement('li');
     item.setAttribute('data-event', String(events[i].ms));
     const time = document.createElement('time');
-    time.textContent = clock(events[i].ms);
+    time.textContent = timeOfDay(events[i].ms, true);
     const text = document.createElement('span');
     text.textContent = events[i].text;
     item.append(time, text);

@@ -127,6 +127,15 @@ export function significant(value, digits) {
   return String(Number(value.toPrecision(digits)));
 }
 
+// `ms` since the epoch as the local time of day, HH:MM:SS, and .mmm after
+// it when `withMs`.
+export function timeOfDay(ms, withMs = false) {
+  const d = new Date(ms);
+  const two = (n) => String(n).padStart(2, '0');
+  const text = `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+  return withMs ? `${text}.${String(d.getMilliseconds()).padStart(3, '0')}` : text;
+}
+
 // A sample of `counts` in the unit, to one count's resolution.
 export function sample(counts) {
   const decimals = Math.max(0, Math.min(12, Math.ceil(-Math.log10(units.scale) - 1e-9)));

@@ -49,12 +49,14 @@ export function show(status) {
 }
 
 // Takes the power lines of the latest blocks, oldest first, each as
-// {block, values}; drawn when they changed.
+// {block, values}; drawn when they changed: a line that came since, or
+// lines read again after a reset.
 export function setHistory(lines) {
-  const last = lines.length > 0 ? lines[lines.length - 1].block : 0;
-  if (last === lastBlock && lines.length === history.length && drawnScale === Plot.scale()) return;
+  const newest = lines.length > 0 ? lines[lines.length - 1] : null;
+  const drawn = history.length > 0 ? history[history.length - 1] : null;
+  if (newest === drawn && lines.length === history.length && drawnScale === Plot.scale()) return;
   history = lines;
-  lastBlock = last;
+  lastBlock = newest === null ? 0 : newest.block;
   redraw();
 }
 
@@ -93,6 +95,7 @@ function draw() {
     high = Math.max(high, most);
   }
   const log = high > 0 && high / low > 100;
+  canvas.setAttribute('data-scale', log ? 'log' : 'linear');
   const topValue = high > 0 ? (log ? Math.pow(10, Math.ceil(Math.log10(high))) : high * 1.1) : 1;
   const bottomValue = log ? Math.pow(10, Math.floor(Math.log10(least))) : 0;
   const decades = Math.max(1, Math.round(Math.log10(topValue / bottomValue)));

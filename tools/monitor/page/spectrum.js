@@ -4,6 +4,7 @@
 // serves itself, with nothing to bundle or fetch. Computed from the unfiltered samples at most
 // twice a second, and only when the rows drawn changed.
 import * as Plot from './plot.js';
+import * as Rows from './rows.js';
 import * as Viewer from './viewer.js';
 
 const q = Plot.q;
@@ -13,7 +14,8 @@ const DECADES = 5;
 const QUIET = 1e-3;  // counts
 const twiddles = new Map();
 let spectra = [];  // per channel: { amplitude (counts), binHz } or null
-let computedAt = -1;
+let computedAt = -Infinity;  // performance.now() of the last computation
+let waiting = 0;  // the timer of the next computation, 0 when none
 let rate = 0;  // rows a second, from the stream's first message
 
 // The cosines and sines of the n-point transform, made once for each n.
@@ -98,18 +100,16 @@ function peakBetween(s, fromHz, toHz) {
   return { hz: (best + p) * s.binHz, amplitude: s.amplitude[best] === 0 ? 0 : Math.exp(b - 0.25 * (a - c) * p) };
 }
 
-// The mains frequency: the notch's, else whichever of 50 and 60 Hz is
-// the stronger over the channels.
-function mainsHz() {
-  const notch = Number(q('[data-notch]').value);
-  if (notch === 50 || notch === 60) return notch;
-  let fifty = 0, sixty = 0;
-  for (const s of spectra) {
-    if (s === null) continue;
-    fifty += peakBetween(s, 49, 51).amplitude;
-    sixty += peakBetween(s, 59, 61).amplitude;
-  }
-  return sixty > fifty ? 60 : 50;
+// The mains frequency and each channel's level there, in counts, over all
+// the rows the page holds: the notch's frequency, else whichever of 50 and
+// 60 Hz is the stronger over the channels.
+function mainsLevels() {
+  const set = Viewer.held();
+  const notch = Viewer.notch();
+  if (notch === 50 || notch === 60) return { hz: notch, levels: Rows.amplitudesAt(set, notch) };
+  const fifty = Rows.amplitudesAt(set, 50), sixty = Rows.amplitudesAt(set, 60);
+  const sum = (levels) => levels.reduce((a, b) => a + b, 0);
+  return sum(sixty) > sum(fifty) ? { hz: 60, levels: sixty } : { hz: 50, levels: fifty };
 }
 
 function build() {
@@ -126,9 +126,9 @@ function build() {
 }
 
 function showNumbers() {
-  const mains = mainsHz();
+  const mains = mainsLevels();
   const unit = Plot.unit();
-  Plot.setText(q('[data-mains-hz]'), `${mains} Hz`);
+  Plot.setText(q('[data-mains-hz]'), `${mains.hz} Hz`);
   spectra.forEach((s, c) => {
     const row = q(`[data-spectrum-channel="${c + 1}"]`);
     if (s === null) return;
@@ -136,12 +136,11 @@ function showNumbers() {
     // Below a thousandth of a count there is no line: a flat channel's
     // spectrum is rounding only.
     const quiet = peak.amplitude < QUIET;
-    const line = quiet ? { amplitude: 0 } : peakBetween(s, mains - 1, mains + 1);
     if (quiet) row.removeAttribute('data-peak-hz');
     else row.setAttribute('data-peak-hz', peak.hz.toFixed(2));
     Plot.setText(q(`[data-peak-channel="${c + 1}"]`), quiet ? '-' : `${peak.hz.toFixed(1)} Hz`);
     Plot.setText(q(`[data-peak-amplitude-channel="${c + 1}"]`), quiet ? '-' : `${Plot.significant(peak.amplitude * Plot.scale(), 3)} ${unit}`);
-    Plot.setText(q(`[data-mains-channel="${c + 1}"]`), `${Plot.significant(line.amplitude * Plot.scale(), 3)} ${unit}`);
+    Plot.setText(q(`[data-mains-channel="${c + 1}"]`), `${Plot.significant(mains.levels[c] * Plot.scale(), 3)} ${unit}`);
   });
 }
 
@@ -201,11 +200,23 @@ function draw() {
 }
 
 function compute() {
+  computedAt = performance.now();
+  waiting = 0;
   const v = Viewer.view();
   spectra = v.values.map((values) => (values.length >= 16 && rate > 0 ? amplitudeSpectrum(values) : null));
-  q('[data-spectrum-seconds]').textContent = `${Viewer.timebase()} s`;
+  Plot.setText(q('[data-spectrum-seconds]'), `${Viewer.timebase()} s`);
   showNumbers();
+  q('[data-spectrum-table]').setAttribute('data-version', String(Viewer.version()));
   redraw();
+}
+
+// After a drawing of the traces: computed again at once when the last time
+// is EVERY_MS old, else once when it will be.
+function traced() {
+  if (!on() || waiting !== 0) return;
+  const due = computedAt + EVERY_MS - performance.now();
+  if (due <= 0) compute();
+  else waiting = setTimeout(compute, due);
 }
 
 function redraw() {
@@ -215,7 +226,6 @@ function redraw() {
 // Takes the rate of the stream's first message, in rows a second.
 export function setRate(rowsPerSecond) {
   rate = rowsPerSecond;
-  computedAt = -1;
 }
 
 function on() {
@@ -226,13 +236,8 @@ export function start() {
   build();
   q('[data-spectrum-on]').addEventListener('change', () => {
     q('[data-spectrum-panel]').hidden = !on();
-    computedAt = -1;
+    traced();
   });
-  setInterval(() => {
-    if (on() && Viewer.version() !== computedAt) {
-      computedAt = Viewer.version();
-      compute();
-    }
-  }, EVERY_MS);
+  Viewer.onDraw(traced);
   new ResizeObserver(redraw).observe(q('[data-spectrum]'));
 }

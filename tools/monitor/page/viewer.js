@@ -1,11 +1,12 @@
-// The traces: the last 20 s of rows kept, the chosen time base drawn by
-// each row's time with its gaps broken and labelled, the events marked
-// across them at their wall-clock time, each channel on a y-scale in the
-// unit, a sensitivity and a time base to choose, freeze and hide kept in the
-// URL's fragment. Drawn at the next animation frame, only when something
-// changed. The rate, the sample range, the gap threshold and the rows kept
-// are the stream's, from its first message (setFormat).
+// The traces: the rows of the chosen time base, live, frozen or from an
+// earlier moment of the run, each pixel column drawing the span of its
+// samples joined to the columns beside it, broken at every gap and the
+// gap labelled; the events marked across them at their wall-clock time;
+// each channel on a y-scale in the unit; a sensitivity, a time base,
+// filters, a position and freeze to choose, kept in the URL's fragment.
+// Drawn at the next animation frame after something changed, never more.
 import * as Plot from './plot.js';
+import * as Rows from './rows.js';
 
 const q = Plot.q;
 const DIVISIONS = 4;
@@ -13,49 +14,39 @@ const GUTTER = 48;  // CSS pixels left of each trace for its scale's labels
 const TICKS = { 2: 0.5, 5: 1, 10: 2, 20: 5 };
 const MARK = '#d0108a';  // the colour of an event's line and text
 const MARK_TEXT = 40;    // the characters of an event's text written on the traces
+const TEXT_LINE = 14;    // CSS pixels of a line of text on the traces
+const LONGEST_SPAN_MS = 20000;  // the most that one request of older rows asks for
 
-// The stream's format: rows a second, the lowest and highest sample in
-// counts, the longest step between two rows that is no gap, in ms, and the
-// rows kept. Nothing is kept or drawn before the stream tells them.
-const format = { rate: 0, low: 0, high: 0, gapMs: 0, kept: 0 };
+const defaults = { timebase: 10, sensitivity: 'auto', frozen: false, hidden: [], highpass: '0', notch: '0' };
+const state = { ...defaults, hidden: new Set() };
 
-// A ring of `kept` rows: each row's own time in seconds, the gap before it
-// (0 when none) and its eight samples in counts.
-function ringOf(kept) {
-  return {
-    start: 0,
-    count: 0,
-    time: new Float64Array(kept),
-    gap: new Float64Array(kept),
-    stamp: new Int32Array(kept),
-    sequence: new Float64Array(kept),
-    values: Array.from({ length: 8 }, () => new Float64Array(kept)),
-  };
-}
-
-// The rows kept.
-let ring = ringOf(0);
-let KEPT = 0;
-
-const state = { timebase: 10, sensitivity: 'auto', frozen: false, hidden: new Set() };
-let frozenRing = null;
+let ring = new Rows.Ring(0);
 let events = [];  // the events the page holds, {ms, text}, the latest last
-let frozenEvents = [];
-let drawnMarks = [];  // the events drawn, {ms, text, x}: x in CSS pixels of a chart's canvas
-let changes = 0;  // grows with every change of what is drawn
-let drawnVersion = 0;  // `changes` at the last drawing
+
+// What freeze holds: the rows and events as they were, and when.
+let frozen = null;  // {set, events, ms}
+
+// An earlier moment of the run: the seconds before now asked for, the
+// wall-clock end asked of the server, and its answer once it came.
+const past = { seconds: 0, end: 0, set: null, events: [], note: '', asked: 0 };
+
+let drawnMarks = [];  // the events drawn, {ms, text, x, text_left, text_right, line}
+let changes = 0;      // grows with every change of what is drawn
+let drawnVersion = 0; // `changes` at the last drawing
+const listeners = [];
 const charts = [];
+let axisEnd = null;   // the time axis's right-hand label
+let filterCache = { set: null, key: '', values: null };
 
 // Takes the stream's format from its first message: `rate` rows a second,
 // `range` [lowest, highest] sample in counts, `gapMs` the longest step that
 // is no gap, `kept` the rows the page holds. A new size of the window
 // forgets the rows held.
 export function setFormat(rate, range, gapMs, kept) {
-  Object.assign(format, { rate, low: range ? range[0] : -Infinity, high: range ? range[1] : Infinity, gapMs, kept });
-  if (kept !== KEPT) {
-    KEPT = kept;
-    ring = ringOf(kept);
-    frozenRing = null;
+  Rows.setFormat(rate, range, gapMs);
+  if (kept !== ring.kept) {
+    ring = new Rows.Ring(kept);
+    frozen = null;
   }
   if (Plot.setRange(range)) fillSensitivity();
   changed();
@@ -63,173 +54,76 @@ export function setFormat(rate, range, gapMs, kept) {
 
 // Forgets every row: a new run starts.
 export function clear() {
-  ring.start = 0;
-  ring.count = 0;
-  changed();
+  ring.clear();
+  if (liveDrawn()) changed();
 }
 
-// Appends rows [sequence, stamp, ch1 … ch8]. Within a stretch rows are a
-// sample period apart (the board's own clock: the stamps only tell when a
-// frame reached the computer); two rows more than 1 s apart by their
-// stamps are a gap of that length.
+// Appends rows [sequence, stamp, ch1 … ch8] to the live window.
 export function addRows(rows) {
-  if (KEPT === 0) return;
-  for (const row of rows) {
-    const last = (ring.start + ring.count - 1) % KEPT;
-    let time = 0, gap = 0;
-    if (ring.count > 0) {
-      const ms = (row[1] - ring.stamp[last]) | 0;
-      gap = ms > format.gapMs ? ms / 1000 : 0;
-      time = ring.time[last] + (gap > 0 ? gap : 1 / format.rate);
-    }
-    let at = ring.start;
-    if (ring.count < KEPT) {
-      at = (ring.start + ring.count++) % KEPT;
-    } else {
-      ring.start = (ring.start + 1) % KEPT;
-    }
-    ring.time[at] = time;
-    ring.gap[at] = gap;
-    ring.stamp[at] = row[1];
-    ring.sequence[at] = row[0];
-    for (let c = 0; c < 8; c++) ring.values[c][at] = row[c + 2];
-  }
-  if (rows.length > 0) changed();
+  if (ring.kept === 0 || rows.length === 0) return;
+  ring.add(rows, Date.now());
+  if (liveDrawn()) changed();
 }
 
-// The rows of `source` (a ring) in its last `seconds`, oldest first.
-function linear(source, seconds) {
-  const newest = source.count > 0 ? source.time[(source.start + source.count - 1) % KEPT] : 0;
-  let first = 0;
-  while (first < source.count && source.time[(source.start + first) % KEPT] < newest - seconds) first++;
-  const n = source.count - first;
-  const view = { n, newest, time: new Float64Array(n), gap: new Float64Array(n), stamp: new Int32Array(n), values: [] };
-  for (let c = 0; c < 8; c++) view.values.push(new Float64Array(n));
-  for (let i = 0; i < n; i++) {
-    const at = (source.start + first + i) % KEPT;
-    view.time[i] = source.time[at];
-    view.gap[i] = i === 0 ? 0 : source.gap[at];
-    view.stamp[i] = source.stamp[at];
-    for (let c = 0; c < 8; c++) view.values[c][i] = source.values[c][at];
-  }
-  return view;
+// Whether live rows and events change the drawing: neither freeze nor an
+// earlier moment holds it.
+function liveDrawn() {
+  return past.seconds === 0 && frozen === null;
 }
 
-// A copy of the ring as it is: what freeze holds while rows arrive.
-function copyRing() {
+// Takes the events the page holds, {ms, text}, the latest last.
+export function setEvents(list) {
+  events = list;
+  if (liveDrawn()) changed();
+}
+
+// The rows drawn, whole: those of an earlier moment, of freeze, or live.
+function shownSet() {
+  if (past.seconds > 0) return past.set || Rows.setOfHistory([], []);
+  if (frozen !== null) return frozen.set;
+  return ring.all();
+}
+
+function shownEvents() {
+  if (past.seconds > 0) return past.events;
+  return frozen !== null ? frozen.events : events;
+}
+
+// The rows of the whole shown set that the page holds (up to the live
+// window), unfiltered: what the mains level is read over.
+export function held() {
+  return shownSet();
+}
+
+// The rows of the time base that are drawn, unfiltered: {n, newest, time,
+// gap, ms, values}, each array oldest first.
+export function view() {
+  const set = shownSet();
+  const from = Rows.firstWithin(set, state.timebase);
+  const part = (a) => a.subarray(from);
   return {
-    start: ring.start, count: ring.count, time: ring.time.slice(), gap: ring.gap.slice(), stamp: ring.stamp.slice(),
-    values: ring.values.map((values) => values.slice()),
+    n: set.n - from,
+    newest: set.n > 0 ? set.time[set.n - 1] : 0,
+    time: part(set.time),
+    gap: part(set.gap).map((g, i) => (i === 0 ? 0 : g)),
+    ms: part(set.ms),
+    values: set.values.map(part),
   };
 }
 
-// What is drawn: the rows of the time base, of the live ring or of the
-// copy that freeze holds.
-export function view() {
-  return linear(held() ? frozenRing : ring, state.timebase);
-}
-
-function held() {
-  return state.frozen && frozenRing !== null;
-}
-
-// Freeze holds the rows and the events as they are.
-function hold() {
-  frozenRing = copyRing();
-  frozenEvents = events;
-}
-
-// The time on the drawn axis of the wall-clock `ms`: the time of the last
-// row stamped at or before it, plus the milliseconds since that stamp
-// (the stamps keep the low 32 bits of the same clock). Null when it is
-// before the first row drawn.
-function timeOf(v, ms) {
-  const since = (i) => ((ms | 0) - v.stamp[i]) | 0;
-  if (v.n === 0 || since(0) < 0) return null;
-  let low = 0, high = v.n - 1;
-  while (low < high) {
-    const middle = (low + high + 1) >> 1;
-    if (since(middle) >= 0) low = middle; else high = middle - 1;
+// The eight channels of `set` as drawn: filtered when a filter is on,
+// computed once for each set and each choice of filters.
+function shownValues(set) {
+  const key = `${state.highpass},${state.notch}`;
+  if (filterCache.set !== set || filterCache.key !== key) {
+    const cutoff = Number(state.highpass), notch = Number(state.notch);
+    filterCache = { set, key, values: set.values.map((v) => Rows.filtered(v, set.gap, cutoff, notch)) };
   }
-  return v.time[low] + since(low) / 1000;
-}
-
-// The events of `list` inside the drawn window, each with its x in a
-// chart `width` wide.
-function placeMarks(v, list, width) {
-  const placed = [];
-  for (const event of list) {
-    const time = timeOf(v, event.ms);
-    if (time === null || time > v.newest) continue;
-    const x = xOf(time, v.newest, width);
-    if (x >= 0) placed.push({ ms: event.ms, text: event.text, x: Math.min(x, width - 1) });
-  }
-  return placed;
-}
-
-// Draws each placed event as a line across the chart, with its text when
-// `withText` (the top chart): on a light ground, on the first of a few
-// lines of text where it overlaps no text before it.
-function drawMarks(g, marks, width, height, withText) {
-  g.strokeStyle = MARK;
-  g.lineWidth = 1;
-  g.beginPath();
-  for (const m of marks) {
-    const x = Math.round(m.x) + 0.5;
-    g.moveTo(x, 0);
-    g.lineTo(x, height);
-  }
-  g.stroke();
-  if (!withText) return;
-  const ends = Array(Math.max(1, Math.min(3, Math.floor(height / 14)))).fill(-Infinity);
-  for (const m of [...marks].sort((a, b) => a.x - b.x)) {
-    const text = m.text.length > MARK_TEXT ? m.text.slice(0, MARK_TEXT - 1) + '…' : m.text;
-    const w = g.measureText(text).width;
-    const left = m.x + 3 + w <= width ? m.x + 3 : Math.max(0, m.x - 3 - w);
-    let line = ends.findIndex((end) => end < left);
-    if (line < 0) line = ends.indexOf(Math.min(...ends));
-    ends[line] = left + w + 4;
-    g.fillStyle = 'rgba(255, 255, 255, 0.8)';
-    g.fillRect(left - 1, 14 * line + 1, w + 2, 14);
-    g.fillStyle = MARK;
-    g.fillText(text, left, 14 * line + 12);
-  }
-}
-
-// A first-order high-pass, then a notch (biquad): the display only.
-function filtered(values) {
-  const cutoff = Number(q('[data-highpass]').value);
-  const notch = Number(q('[data-notch]').value);
-  let out = values;
-  if (cutoff > 0) {
-    const dt = 1 / format.rate;
-    const rc = 1 / (2 * Math.PI * cutoff);
-    const a = rc / (rc + dt);
-    const y = new Float64Array(out.length);
-    for (let i = 1; i < out.length; i++) y[i] = a * (y[i - 1] + out[i] - out[i - 1]);
-    out = y;
-  }
-  if (notch > 0 && notch < format.rate / 2) {
-    const w = 2 * Math.PI * notch / format.rate;
-    const alpha = Math.sin(w) / (2 * 30);
-    const cos = Math.cos(w);
-    const a0 = 1 + alpha;
-    const b0 = 1 / a0, b1 = -2 * cos / a0, b2 = 1 / a0, a1 = -2 * cos / a0, a2 = (1 - alpha) / a0;
-    const y = new Float64Array(out.length);
-    let x1 = out[0] || 0, x2 = x1, y1 = x1, y2 = x1;
-    for (let i = 0; i < out.length; i++) {
-      const x = out[i];
-      const v = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      x2 = x1; x1 = x; y2 = y1; y1 = v;
-      y[i] = v;
-    }
-    out = y;
-  }
-  return out;
+  return filterCache.values;
 }
 
 function filterOn() {
-  return Number(q('[data-highpass]').value) > 0 || Number(q('[data-notch]').value) > 0;
+  return Number(state.highpass) > 0 || Number(state.notch) > 0;
 }
 
 // What is wrong with a channel, from its unfiltered values.
@@ -239,7 +133,7 @@ function flagOf(values) {
   for (const v of values) {
     if (v < min) min = v;
     if (v > max) max = v;
-    if (v === format.high || v === format.low) railed = true;
+    if (Rows.railed(v)) railed = true;
   }
   if (railed) return 'railed';
   if (max === 0 && min === 0) return 'silent';
@@ -330,65 +224,109 @@ function buildCharts() {
   }
 }
 
-// The x of a time in a chart `width` wide: the newest row at the right.
-function xOf(time, newest, width) {
-  return width * (1 - (newest - time) / state.timebase);
-}
-
-// Draws the trace of one channel: one vertical stroke a pixel column,
-// from the lowest to the highest value in it, broken at every gap.
-function drawTrace(g, v, values, range, width, height, color) {
-  const y = (value) => height - (value - range.low) / (range.high - range.low) * height;
-  g.strokeStyle = color;
-  g.lineWidth = 1;
-  g.beginPath();
-  let column = -1, lo = 0, hi = 0;
+// Draws one channel's trace. Each pixel column draws the span of its
+// samples, from the first to the lowest, the highest and the last, and the
+// line goes on from there to the first sample of the next column that
+// holds one: where a sample spans several columns, a line from sample to
+// sample; where many share one, their min–max. A gap lifts the pen.
+function drawTrace(g, set, from, values, y, width, left, perSecond) {
+  let column = -1, first = 0, lo = 0, hi = 0, last = 0, pen = false;
   const flush = () => {
-    if (column >= 0) {
-      g.moveTo(column + 0.5, y(hi));
-      g.lineTo(column + 0.5, y(lo) + 0.5);
+    const x = column + 0.5;
+    if (pen) g.lineTo(x, y(first));
+    else g.moveTo(x, y(first));
+    if (lo !== hi) {
+      g.lineTo(x, y(lo));
+      g.lineTo(x, y(hi));
+      g.lineTo(x, y(last));
+    } else if (!pen) {
+      g.lineTo(x + 0.5, y(first));  // a lone sample still leaves a dot
     }
+    pen = true;
   };
-  for (let i = 0; i < v.n; i++) {
-    const x = Math.floor(xOf(v.time[i], v.newest, width));
-    if (x < 0) continue;
-    const value = values[i];
-    if (v.gap[i] > 0) {
-      flush();
+  g.beginPath();
+  for (let i = from; i < set.n; i++) {
+    const x = Math.max(0, Math.min(width - 1, Math.floor((set.time[i] - left) * perSecond)));
+    const v = values[i];
+    if (i > from && set.gap[i] > 0) {
+      if (column >= 0) flush();
       column = -1;
+      pen = false;
     }
     if (x !== column) {
-      flush();
-      // The stroke starts where the column before ended, so the trace joins.
-      const joined = column >= 0 && i > 0;
-      lo = joined ? Math.min(values[i - 1], value) : value;
-      hi = joined ? Math.max(values[i - 1], value) : value;
-      column = Math.min(x, width - 1);
+      if (column >= 0) flush();
+      column = x;
+      first = lo = hi = last = v;
     } else {
-      if (value < lo) lo = value;
-      if (value > hi) hi = value;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+      last = v;
     }
   }
-  flush();
+  if (column >= 0) flush();
   g.stroke();
 }
 
 // Shades each gap and writes its length on it; returns what was drawn.
-function drawGaps(g, v, width, height) {
+function drawGaps(g, set, from, width, height, left, perSecond) {
   const drawn = [];
-  for (let i = 1; i < v.n; i++) {
-    if (v.gap[i] <= 0) continue;
-    const from = Math.max(0, xOf(v.time[i - 1], v.newest, width));
-    const to = xOf(v.time[i], v.newest, width);
-    if (to <= 0) continue;
-    const label = `${v.gap[i].toFixed(1)} s`;
+  for (let i = from + 1; i < set.n; i++) {
+    if (set.gap[i] <= 0) continue;
+    const start = Math.max(0, (set.time[i - 1] - left) * perSecond);
+    const end = (set.time[i] - left) * perSecond;
+    const label = `${set.gap[i].toFixed(1)} s`;
     g.fillStyle = '#f3e3e3';
-    g.fillRect(from, 0, to - from, height);
+    g.fillRect(start, 0, end - start, height);
     g.fillStyle = '#a03030';
-    g.fillText(label, (from + to) / 2 - g.measureText(label).width / 2, height / 2 + 4);
-    drawn.push({ from: Math.round(from + GUTTER), to: Math.round(to + GUTTER), label });
+    g.fillText(label, (start + end) / 2 - g.measureText(label).width / 2, height / 2 + 4);
+    drawn.push({ from: Math.round(start + GUTTER), to: Math.round(end + GUTTER), label });
   }
   return drawn;
+}
+
+// The events of `list` between the first row drawn and the last, each
+// with its x in the chart.
+function placeMarks(set, from, list, left, perSecond, width) {
+  const placed = [];
+  for (const event of list) {
+    const time = Rows.timeOf(set, event.ms, from);
+    if (time === null) continue;
+    placed.push({ ms: event.ms, text: event.text, x: Math.min(width - 1, Math.max(0, (time - left) * perSecond)) });
+  }
+  return placed;
+}
+
+// Draws each placed event as a line across the chart, with its text when
+// `withText` (the top chart): on a light ground, on the first of a few
+// lines of text where it overlaps no text before it; where every line is
+// taken, the mark keeps its line without a text.
+function drawMarks(g, marks, width, height, withText) {
+  g.strokeStyle = MARK;
+  g.lineWidth = 1;
+  g.beginPath();
+  for (const m of marks) {
+    const x = Math.round(m.x) + 0.5;
+    g.moveTo(x, 0);
+    g.lineTo(x, height);
+  }
+  g.stroke();
+  if (!withText) return;
+  const ends = Array(Math.max(1, Math.min(3, Math.floor(height / TEXT_LINE)))).fill(-Infinity);
+  for (const m of [...marks].sort((a, b) => a.x - b.x)) {
+    const text = m.text.length > MARK_TEXT ? m.text.slice(0, MARK_TEXT - 1) + '…' : m.text;
+    const w = g.measureText(text).width;
+    const left = m.x + 3 + w <= width ? m.x + 3 : Math.max(0, m.x - 3 - w);
+    const line = ends.findIndex((end) => end < left - 1);
+    m.line = line;
+    if (line < 0) continue;
+    ends[line] = left + w + 2;
+    m.textLeft = left - 1;
+    m.textRight = left + w + 1;
+    g.fillStyle = 'rgba(255, 255, 255, 0.8)';
+    g.fillRect(left - 1, TEXT_LINE * line + 1, w + 2, TEXT_LINE);
+    g.fillStyle = MARK;
+    g.fillText(text, left, TEXT_LINE * line + 12);
+  }
 }
 
 function drawGrid(g, width, height) {
@@ -418,22 +356,55 @@ function scaleText(range) {
   return `${Plot.significant(low, 3)} to ${Plot.significant(high, 3)} ${Plot.unit()}`;
 }
 
-function drawAxis() {
+// The time axis's labels, one a tick, the right-hand one told by moment().
+function buildAxis() {
   const axis = q('[data-time-axis]');
   const tick = TICKS[state.timebase];
   const labels = [];
   for (let t = state.timebase; t >= -1e-9; t -= tick) {
-    const left = 100 * (1 - t / state.timebase);
-    labels.push(`<span style="left:${left}%">${t === 0 ? 0 : -Number(t.toFixed(1))} s</span>`);
+    const label = document.createElement('span');
+    label.style.left = `${100 * (1 - t / state.timebase)}%`;
+    label.textContent = `${t < 1e-9 ? 0 : -Number(t.toFixed(1))} s`;
+    labels.push(label);
   }
-  axis.innerHTML = labels.join('');
+  axisEnd = labels[labels.length - 1];
+  axis.replaceChildren(...labels);
+  showMoment();
+}
+
+// What the right end of the traces is: "0 s" live, else the moment held
+// and how long ago it was.
+function moment() {
+  const set = shownSet();
+  const ago = (ms) => `${Math.max(0, Math.round((Date.now() - ms) / 1000))} s ago`;
+  if (past.seconds > 0) {
+    if (past.note) return past.note;
+    const end = set.n > 0 ? set.ms[set.n - 1] : past.end;
+    return `at ${Plot.timeOfDay(end)}, ${ago(end)}`;
+  }
+  if (frozen !== null) return `frozen at ${Plot.timeOfDay(frozen.ms)}, ${ago(frozen.ms)}`;
+  return '0 s';
+}
+
+// Writes the moment shown on the time axis and in the frozen flag.
+export function showMoment() {
+  const text = moment();
+  if (axisEnd !== null) Plot.setText(axisEnd, text);
+  const flag = q('[data-frozen]');
+  const isFrozen = frozen !== null && past.seconds === 0;
+  if (flag.hidden === isFrozen) flag.hidden = !isFrozen;
+  if (isFrozen) Plot.setText(flag, text);
 }
 
 function draw() {
   drawnVersion = changes;
-  const v = view();
-  const shown = v.values.map((values) => filtered(values));
-  const spreads = shown.map((values, c) => (state.hidden.has(c + 1) || v.n === 0 ? null : percentiles(values)));
+  const set = shownSet();
+  const from = Rows.firstWithin(set, state.timebase);
+  const shown = shownValues(set);
+  const n = set.n - from;
+  const newest = set.n > 0 ? set.time[set.n - 1] : 0;
+  const left = newest - state.timebase;
+  const spreads = shown.map((values, c) => (state.hidden.has(c + 1) || n === 0 ? null : percentiles(values.subarray(from))));
   const chartRanges = ranges(spreads);
   const describe = filterOn() ? (x) => Plot.significant(x * Plot.scale(), 4) : Plot.sample;
   // Every box is measured before any text is written: one layout a drawing.
@@ -445,42 +416,65 @@ function draw() {
     if (boxes[c] === null) return;
     const { g, height, width: full } = Plot.fit(chart.canvas, boxes[c]);
     const width = full - GUTTER;
+    const perSecond = width / state.timebase;
     g.translate(GUTTER, 0);
     drawGrid(g, width, height);
-    const gaps = JSON.stringify(drawGaps(g, v, width, height));
+    const gaps = JSON.stringify(drawGaps(g, set, from, width, height, left, perSecond));
     if (chart.canvas.getAttribute('data-gaps') !== gaps) chart.canvas.setAttribute('data-gaps', gaps);
-    texts.push([chart.flag, flagOf(v.values[c])]);
-    if (v.n === 0) return;
+    texts.push([chart.flag, flagOf(set.values[c].subarray(from))]);
+    if (n === 0) {
+      texts.push([chart.latest, '-'], [chart.min, '-'], [chart.max, '-'], [chart.scale, '']);
+      return;
+    }
     const range = chartRanges[c];
-    drawTrace(g, v, shown[c], range, width, height, Plot.colors[c]);
-    const first = marks === null;
-    if (first) marks = placeMarks(v, held() ? frozenEvents : events, width);
-    drawMarks(g, marks, width, height, first);
+    const k = height / (range.high - range.low);
+    g.strokeStyle = Plot.colors[c];
+    g.lineWidth = 1;
+    drawTrace(g, set, from, shown[c], (v) => height - (v - range.low) * k, width, left, perSecond);
+    const top = marks === null;
+    if (top) marks = placeMarks(set, from, shownEvents(), left, perSecond, width);
+    drawMarks(g, marks, width, height, top);
     g.fillStyle = Plot.ink;
     g.fillText(Plot.significant(range.high * Plot.scale(), 3), 3 - GUTTER, 12);
     g.fillText(Plot.significant(range.low * Plot.scale(), 3), 3 - GUTTER, height - 3);
     let min = Infinity, max = -Infinity;
-    for (const x of shown[c]) { if (x < min) min = x; if (x > max) max = x; }
-    texts.push([chart.latest, Plot.sample(v.values[c][v.n - 1])], [chart.min, describe(min)],
+    const values = shown[c];
+    for (let i = from; i < set.n; i++) {
+      if (values[i] < min) min = values[i];
+      if (values[i] > max) max = values[i];
+    }
+    texts.push([chart.latest, describe(values[set.n - 1])], [chart.min, describe(min)],
       [chart.max, describe(max)], [chart.scale, scaleText(range)]);
   });
   for (const [element, text] of texts) Plot.setText(element, text);
-  q('[data-charts]').setAttribute('data-version', String(drawnVersion));
-  drawnMarks = (marks || []).map((m) => ({ ms: m.ms, text: m.text, x: Math.round(m.x) + GUTTER }));
+  const holder = q('[data-charts]');
+  holder.setAttribute('data-view-end', set.n > 0 ? String(set.ms[set.n - 1]) : '');
+  holder.setAttribute('data-version', String(drawnVersion));
+  drawnMarks = (marks || []).map((m) => ({
+    ms: m.ms, text: m.text, x: Math.round(m.x) + GUTTER, line: m.line,
+    text_left: m.line >= 0 ? m.textLeft + GUTTER : null, text_right: m.line >= 0 ? m.textRight + GUTTER : null,
+  }));
+  showMoment();
+  for (const listener of listeners) listener();
 }
 
-// New rows: drawn unless freeze holds the drawing. A page loaded frozen
-// holds the first rows it gets.
+// Something drawn changed: live rows draw unless freeze or an earlier
+// moment holds the drawing. A page loaded frozen holds the first rows it
+// gets.
 function changed() {
-  if (state.frozen && (frozenRing !== null || ring.count === 0)) return;
-  if (state.frozen) hold();
+  if (state.frozen && frozen === null && ring.count > 0) hold();
   changes++;
   redraw();
 }
 
-// Asks for a drawing at the next animation frame.
 function redraw() {
   Plot.schedule(draw);
+}
+
+// Freeze holds the rows and the events as they are.
+function hold() {
+  const set = ring.all();
+  frozen = { set, events, ms: set.n > 0 ? set.ms[set.n - 1] : Date.now() };
 }
 
 // Writes the page state into the URL's fragment, so that a reload keeps it.
@@ -488,20 +482,50 @@ function remember() {
   const p = new URLSearchParams();
   p.set('timebase', String(state.timebase));
   p.set('sensitivity', state.sensitivity);
+  if (state.highpass !== '0') p.set('highpass', state.highpass);
+  if (state.notch !== '0') p.set('notch', state.notch);
   if (state.frozen) p.set('freeze', '1');
   if (state.hidden.size > 0) p.set('hide', [...state.hidden].sort().join(','));
   history.replaceState(null, '', '#' + p.toString());
 }
 
+// Reads the page state from the URL's fragment; what it leaves out takes
+// its default.
 function recall() {
   const p = new URLSearchParams(location.hash.slice(1));
-  if (TICKS[Number(p.get('timebase'))]) state.timebase = Number(p.get('timebase'));
+  const timebase = Number(p.get('timebase'));
+  state.timebase = TICKS[timebase] ? timebase : defaults.timebase;
   const s = p.get('sensitivity');
-  if (s === 'auto' || s === 'common' || Number(s) > 0) state.sensitivity = s;
+  state.sensitivity = s === 'auto' || s === 'common' || Number(s) > 0 ? s : defaults.sensitivity;
+  const choice = (selector, value) => ([...q(selector).options].some((o) => o.value === value) ? value : '0');
+  state.highpass = choice('[data-highpass]', p.get('highpass') || '0');
+  state.notch = choice('[data-notch]', p.get('notch') || '0');
   state.frozen = p.get('freeze') === '1';
+  state.hidden = new Set();
   for (const c of (p.get('hide') || '').split(',')) {
     if (Number(c) >= 1 && Number(c) <= 8) state.hidden.add(Number(c));
   }
+}
+
+// Sets the controls to the page state, and freeze to what it says.
+function showState() {
+  q('[data-timebase]').value = String(state.timebase);
+  fillSensitivity();
+  q('[data-highpass]').value = state.highpass;
+  q('[data-notch]').value = state.notch;
+  for (let c = 1; c <= 8; c++) q(`[data-hide-channel="${c}"]`).checked = state.hidden.has(c);
+  if (!state.frozen) frozen = null;
+  else if (frozen === null && ring.count > 0) hold();
+  const button = q('[data-freeze]');
+  button.textContent = state.frozen ? 'resume' : 'freeze';
+  button.setAttribute('aria-pressed', String(state.frozen));
+  const filter = q('[data-filtered]');
+  filter.hidden = !filterOn();
+  const names = [];
+  if (Number(state.highpass) > 0) names.push(`high-pass ${state.highpass} Hz`);
+  if (Number(state.notch) > 0) names.push(`notch ${state.notch} Hz`);
+  Plot.setText(filter, `filtered (${names.join(', ')}): traces, latest, min, max and scales`);
+  buildAxis();
 }
 
 // The sensitivity's choices for the unit shown: per channel, one for all,
@@ -516,70 +540,118 @@ function fillSensitivity() {
   select.value = state.sensitivity;
 }
 
-function showFreeze() {
-  const button = q('[data-freeze]');
-  button.textContent = state.frozen ? 'resume' : 'freeze';
-  button.setAttribute('aria-pressed', String(state.frozen));
+// Shows the run `seconds` before its newest row: 0 is live again. Asks the
+// server for the rows of the time base that end there; before the run's
+// first row it says that there are none.
+function setPosition(seconds) {
+  const wanted = Math.max(0, Number.isFinite(seconds) ? seconds : 0);
+  past.seconds = wanted;
+  q('[data-position]').value = String(Number(wanted.toFixed(3)));
+  if (wanted === 0) {
+    past.set = null;
+    past.note = '';
+    changed();
+    return;
+  }
+  const live = ring.all();
+  past.end = Math.round((live.n > 0 ? live.ms[live.n - 1] : Date.now()) - 1000 * wanted);
+  askPast();
+}
+
+// Asks for the rows that end at past.end over the time base; an answer
+// that a later question overtook is dropped.
+function askPast() {
+  const asked = ++past.asked;
+  const span = Math.min(LONGEST_SPAN_MS, 1000 * state.timebase);
+  past.note = `at ${Plot.timeOfDay(past.end)}: asking`;
+  changed();
+  fetch(`/api/history?end=${past.end}&span=${span}`)
+    .then((response) => response.json().then((body) => ({ ok: response.ok, body })))
+    .then(({ ok, body }) => {
+      if (asked !== past.asked || past.seconds === 0) return;
+      if (!ok) throw new Error(body.error || 'refused');
+      past.set = Rows.setOfHistory(body.rows, body.gaps || []);
+      past.events = body.marks || [];
+      past.note = past.set.n === 0 ? `no rows before ${Plot.timeOfDay(past.end)}` : '';
+      changed();
+    })
+    .catch((error) => {
+      if (asked !== past.asked) return;
+      past.set = null;
+      past.note = `older rows unavailable: ${error.message}`;
+      changed();
+    });
+}
+
+// The arrow keys move the position by half a time base, outside the
+// fields that take arrows themselves.
+function onKey(e) {
+  if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+  const target = e.target;
+  if (target instanceof HTMLSelectElement || (target instanceof HTMLInputElement && target.type !== 'checkbox')) return;
+  e.preventDefault();
+  setPosition(past.seconds + (e.key === 'ArrowLeft' ? 1 : -1) * state.timebase / 2);
 }
 
 function control(selector, event, act) {
   q(selector).addEventListener(event, (e) => {
     act(e.target);
     remember();
-    changes++;
-    redraw();
+    showState();
+    changed();
   });
 }
 
 export function start() {
   buildCharts();
   recall();
-  fillSensitivity();
-  q('[data-timebase]').value = String(state.timebase);
-  for (const c of state.hidden) q(`[data-hide-channel="${c}"]`).checked = true;
-  showFreeze();
-  drawAxis();
-  control('[data-timebase]', 'change', (t) => { state.timebase = Number(t.value); drawAxis(); });
+  showState();
+  control('[data-timebase]', 'change', (t) => {
+    state.timebase = Number(t.value);
+    if (past.seconds > 0) askPast();
+  });
   control('[data-sensitivity]', 'change', (t) => { state.sensitivity = t.value; });
-  control('[data-highpass]', 'change', () => {});
-  control('[data-notch]', 'change', () => {});
+  control('[data-highpass]', 'change', (t) => { state.highpass = t.value; });
+  control('[data-notch]', 'change', (t) => { state.notch = t.value; });
   control('[data-hides]', 'change', (t) => {
     const c = Number(t.getAttribute('data-hide-channel'));
     if (t.checked) state.hidden.add(c); else state.hidden.delete(c);
   });
-  control('[data-freeze]', 'click', () => {
-    state.frozen = !state.frozen;
-    if (state.frozen) hold(); else frozenRing = null;
-    showFreeze();
+  control('[data-freeze]', 'click', () => { state.frozen = !state.frozen; });
+  q('[data-position]').addEventListener('change', (e) => setPosition(Number(e.target.value)));
+  document.addEventListener('keydown', onKey);
+  window.addEventListener('hashchange', () => {
+    recall();
+    showState();
+    changed();
   });
-  new ResizeObserver(redraw).observe(q('[data-charts]'));
+  new ResizeObserver(changed).observe(q('[data-charts]'));
 }
 
 // Takes the unit of /api/status; the sensitivity's steps follow it.
 export function setUnit(unit, scale) {
   if (Plot.setUnit(unit, scale)) {
     fillSensitivity();
-    changes++;
-    redraw();
+    changed();
   }
 }
 
-// Takes the events the page holds, {ms, text}, the latest last: drawn
-// unless freeze holds the drawing.
-export function setEvents(list) {
-  events = list;
-  changed();
+// Calls `listener` after each drawing.
+export function onDraw(listener) {
+  listeners.push(listener);
 }
 
-// The events drawn at the last drawing, {ms, text, x}: x is the pixel
-// column of the line in a chart's canvas, in CSS pixels.
+// The events drawn at the last drawing, {ms, text, x, line, text_left,
+// text_right}: x is the pixel column of the line in a chart's canvas, in
+// CSS pixels, line the line of its text (-1 for none) and text_left,
+// text_right the ends of the text's ground.
 export function marks() {
   return drawnMarks;
 }
 
-// The sequence numbers of the rows kept, oldest first.
+// The sequence numbers of the live rows kept, oldest first.
 export function sequences() {
-  return Array.from({ length: ring.count }, (_, i) => ring.sequence[(ring.start + i) % KEPT]);
+  return Array.from(ring.all().sequence);
 }
 
 // The number of the last drawing: it grows with every change drawn, and
@@ -596,4 +668,9 @@ export function timebase() {
 // Whether channel `c` (from 1) is hidden.
 export function hidden(c) {
   return state.hidden.has(c);
+}
+
+// The notch's frequency in Hz, 0 when off.
+export function notch() {
+  return Number(state.notch);
 }
