@@ -18,7 +18,8 @@ import subprocess
 import sys
 import time
 
-from pageSupport import Monitor, Stream, Workspace, check, encode_frame, eventually, finish, moving_count
+from pageSupport import (Monitor, Stream, Workspace, check, encode_frame, eventually, finish, leave_run_mark,
+                         moving_count)
 
 monitor_bin, pipeline_bin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 
@@ -163,8 +164,8 @@ def test_capacity():
         time.sleep(0.2)
         code = answer(monitor, "/")
         check(code == 200, f"a page load is answered beside 60 half-open connections: {code}")
-        # The monitor drops each after its silence of 3 s; 20 s for all of
-        # them is missed only when some are never dropped.
+        # The monitor drops each once it has had 5 s for a whole request;
+        # 20 s for all of them is missed only when some are never dropped.
         deadline = time.time() + 20
         dropped = 0
         for s in half:
@@ -503,8 +504,7 @@ def low_stamp(ms):
 def write_run(ws, stamps, per_file=500):
     """Raw data files of a run whose rows carry `stamps` (full ms), channel c of row i being i * c, and the mark of
     the run that wrote them, an hour ago."""
-    with open(os.path.join(ws.raw, "run.txt"), "w") as f:
-        f.write(f"{int((time.time() - 3601) * 1000)} 1\n")
+    leave_run_mark(ws.raw, int((time.time() - 3601) * 1000))
     count = (len(stamps) + per_file - 1) // per_file
     for n in range(count):
         path = os.path.join(ws.raw, f"RawData{n + 1}.csv")

@@ -489,6 +489,26 @@ TEST_F(Record, SecondSignalEndsTheCheckOrTheExportAtOnce)
     }
 }
 
+TEST_F(Record, StandardOutputThatCannotBeWrittenIsAFailure)
+{
+    const fs::path input = ws.root / "stream.bin";
+    writeFile(input, testStream(600));
+    const RunResult run = runIn(ws, std::string(SENSOR_RECORD_BIN) + " " + shellQuoted(sessions.string()),
+                                "<" + shellQuoted(input.string()) + " >/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "sensor-record: cannot write standard output: No space left on device\n");
+    // The session itself is whole.
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(sessions)) {
+        if (entry.path().filename().string().front() != '.') {
+            made.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(made.size(), 1U);
+    expectBytes(made[0] / "recording.bin", testStream(600));
+    expectRows(made[0], testFrames(600));
+}
+
 TEST_F(Record, SecondRecorderIsRefused)
 {
     LiveRun first = startRecorder();

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "eventFeed.hpp"
-#include "eventsFile.hpp"
 #include "failure.hpp"
 #include "fileIo.hpp"
 #include "listenSocket.hpp"
@@ -128,7 +127,7 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     }
     if (unit) {
         if (!unitAccepted(*unit)) {
-            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + *unit);
+            return usageError(tool, std::string("--unit needs ") + unitRule + ", not " + *unit);
         }
         args.unit = *unit;
     }
@@ -206,7 +205,7 @@ int main(int argc, char** argv)
     }
     ServerSetup setup;
     setup.served = args.served;
-    setup.marks = {args.marks, args.served, {}, eventsPath(args.workDir)};
+    setup.marks = {args.marks, args.served, {}, args.workDir};
     if (args.marks && !newMarkToken(setup.marks.token)) {
         reportRefusal("cannot take marks: no random token: " + errorString(errno));
         return 1;
