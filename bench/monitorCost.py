@@ -16,9 +16,16 @@ MODE slope: the same at --rate R frames a second (default 2500, ten times the
 MODE capacity: 100 event streams are opened on a monitor restricted to two
   cores (taskset -c 0,1), then the page, app.js and /api/status are each
   fetched 20 times: the answer times, median and worst.
+MODE streams: a stream paced at --rate frames a second (250 unless given)
+  goes into the pipeline with 1, then 100 event streams open on a new monitor
+  each time, every stream read to its end by one client loop; once the
+  window is full, the monitor's CPU over 30 s, its resident memory and its
+  threads, and the ratios of 100 streams to one.
 """
 import argparse
 import os
+import selectors
+import socket
 import statistics
 import subprocess
 import sys
@@ -31,9 +38,9 @@ parser = argparse.ArgumentParser()
 parser.add_argument("monitor")
 parser.add_argument("pipeline")
 parser.add_argument("stream")
-parser.add_argument("mode", choices=["cost", "slope", "capacity"])
+parser.add_argument("mode", choices=["cost", "slope", "capacity", "streams"])
 parser.add_argument("--screenshot")
-parser.add_argument("--rate", type=int, default=2500)
+parser.add_argument("--rate", type=int)
 parser.add_argument("--minutes", type=float, default=10)
 args = parser.parse_args()
 for name in ["monitor", "pipeline", "stream"]:
@@ -56,6 +63,72 @@ def rss_kib(pid):
 def slope(xs, ys):
     mx, my = statistics.fmean(xs), statistics.fmean(ys)
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+
+
+def threads(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def read_streams(port, count, seconds, measure):
+    """Opens `count` event streams on `port` and reads them all for `seconds` from one loop; `measure()` is
+    called once, 10 s in (the window full), and its result returned."""
+    chooser = selectors.DefaultSelector()
+    sockets = []
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port))
+        s.sendall(f"GET /events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        s.setblocking(False)
+        chooser.register(s, selectors.EVENT_READ)
+        sockets.append(s)
+    begin, measured = time.time(), None
+    while time.time() - begin < seconds:
+        if measured is None and time.time() - begin >= 10:
+            measured = measure()
+        for key, _ in chooser.select(timeout=0.1):
+            try:
+                if not key.fileobj.recv(1 << 16):
+                    chooser.unregister(key.fileobj)
+            except BlockingIOError:
+                pass
+    for s in sockets:
+        s.close()
+    return measured
+
+
+def streams_cost(count, rate):
+    """(CPU share of one core over 30 s, RSS KiB, threads) of a monitor serving `count` streams at `rate`."""
+    with Workspace("monitor-streams-") as ws:
+        feed = subprocess.Popen([args.stream, str(rate * 60), "--rate", str(rate)], stdout=subprocess.PIPE)
+        run = subprocess.Popen([args.pipeline], cwd=ws.work, stdin=feed.stdout, stderr=subprocess.DEVNULL)
+        feed.stdout.close()
+        watched = Monitor(args.monitor, cwd=ws.work)
+        pid = watched.process.pid
+
+        def measure():
+            before = cpu_ticks(pid)
+            time.sleep(30)
+            used = (cpu_ticks(pid) - before) / TICK
+            return used / 30, rss_kib(pid), threads(pid)
+
+        try:
+            return read_streams(watched.port, count, 41, measure)
+        finally:
+            watched.stop()
+            for process in [run, feed]:
+                process.terminate()
+                process.wait()
+
+
+if args.mode == "streams":
+    rate = args.rate or 250
+    one = streams_cost(1, rate)
+    hundred = streams_cost(100, rate)
+    print(f"{rate} rows a second, every stream read; CPU over 30 s once the window is full")
+    for name, (cpu, rss, count) in [("1 stream", one), ("100 streams", hundred)]:
+        print(f"  {name:12} CPU {100 * cpu:5.2f} % of one core, RSS {rss / 1024:6.1f} MiB, {count} threads")
+    print(f"100 streams / 1: CPU x{hundred[0] / max(one[0], 1e-9):.2f} (at most 3), "
+          f"RSS x{hundred[1] / one[1]:.2f} (at most 2)")
+    sys.exit(0)
 
 
 def timed_get(monitor, path):
@@ -86,7 +159,7 @@ try:
             print(f"  {path:12} answered in {statistics.median(times):6.1f} ms (median), {max(times):6.1f} ms at worst")
         sys.exit(0)
 
-    rate = 250 if args.mode == "cost" else args.rate
+    rate = 250 if args.mode == "cost" else args.rate or 2500
     seconds = 50 if args.mode == "cost" else int(args.minutes * 60) + 30
     stream = subprocess.Popen([args.stream, str(rate * seconds), "--rate", str(rate), "--marker-every", "250"],
                               stdout=subprocess.PIPE)

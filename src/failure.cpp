@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fileIo.hpp"
+#include "printableText.hpp"
 
 std::atomic<bool> pipelineFailed{false};
 
@@ -24,9 +25,25 @@ const char* programName()
 
 namespace {
 
+// Room for a path or a message as a terminal is shown it: a longer one is
+// cut, which no name of the workspace comes near.
+constexpr size_t shownRoom = 8192;
+
+// A file's name and a value from a file are shown with their control bytes
+// spelled out, as the terminal would otherwise act on them; the texts
+// around them are the program's own.
 void writeCannot(const char* action, const char* what, const char* reason)
 {
-    std::fprintf(stderr, "%s: cannot %s %s: %s\n", programName(), action, what, reason);
+    char shown[shownRoom];
+    terminalTextInto(what, shown, sizeof shown);
+    std::fprintf(stderr, "%s: cannot %s %s: %s\n", programName(), action, shown, reason);
+}
+
+void writeMessage(const char* label, const std::string& message)
+{
+    char shown[shownRoom];
+    terminalTextInto(message, shown, sizeof shown);
+    std::fprintf(stderr, "%s: %s%s\n", programName(), label, shown);
 }
 
 }  // namespace
@@ -51,10 +68,10 @@ void reportFailure(const char* action, const char* what, int err)
 
 void reportRefusal(const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n", programName(), message.c_str());
+    writeMessage("", message);
 }
 
 void reportWarning(const std::string& message)
 {
-    std::fprintf(stderr, "%s: warning: %s\n", programName(), message.c_str());
+    writeMessage("warning: ", message);
 }

@@ -1,6 +1,8 @@
 // Failure reports: every failure a user must know about is one line on
 // standard error, naming the program, what failed and why, and makes the
 // exit status 1. Refusals and warnings go out here too, under the same name.
+// What a message takes from a file (a name, a value, an event's text) is
+// shown with its control bytes spelled out (terminalText).
 #pragma once
 
 #include <atomic>

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,22 +103,6 @@ int tornEnd(int fd, bool& torn)
 
 }  // namespace
 
-size_t formatResultLine(char* line, const double* values, int32_t count)
-{
-    char* p = line;
-    for (int32_t i = 0; i < count; ++i) {
-        p = std::to_chars(p, p + resultValueRoom - 3, values[i], std::chars_format::fixed, 6).ptr;
-        if (i < count - 1) {
-            *p++ = ' ';
-            *p++ = ',';
-            *p++ = ' ';
-        } else {
-            *p++ = '\n';
-        }
-    }
-    return static_cast<size_t>(p - line);
-}
-
 namespace {
 
 // Builds the result line of `count` values at `line`, which has room for
@@ -168,8 +151,9 @@ void writeDataInFile(const char* fileName, const double* values, int32_t count, 
         err = ENOMEM;
     }
     if (err == 0 && count > 0) {
-        // The line goes to the file in one write, whole or not at all; a
-        // torn last line gets its newline first, so that this one stays whole.
+        // The line goes to the file whole or not at all (a write that fails
+        // or stops short is cut back); a torn last line gets its newline
+        // first, so that this one stays whole.
         err = writeWholeLines(out, line, buildLine(line, values, count, torn));
     }
     if (line != onStack) {

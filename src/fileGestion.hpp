@@ -1,20 +1,14 @@
 // Result files and raw-file trimming.
 //
 // A result line is the values of one block, each written as "%f" writes a
-// double, separated by " , " and ended by "\n".
+// double, separated by " , " and ended by "\n" (formatResultLine, in
+// fileFormats).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Room for one value of a result line and what follows it: "%f" of the
-// largest double has 309 digits before the point.
-inline constexpr size_t resultValueRoom = 330;
-
-// Writes the result line of `count` values at `line`, which has room for
-// count * resultValueRoom bytes: each value as "%f" writes it, " , " between
-// them, "\n" after the last. Returns its length; 0 for a count of 0 or less.
-size_t formatResultLine(char* line, const double* values, int32_t count);
+#include "fileFormats.hpp"
 
 // Appends one result line of `count` values to `fileName`, created when
 // missing; a count of 0 or less appends nothing but still creates the file.

@@ -5,13 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The longest row: a timestamp of 11 characters, eight samples of 8 and
-// their separators, with room to spare.
-inline constexpr size_t maxRawRowBytes = 96;
-
-// The range of a sample in counts: 24-bit two's complement.
-inline constexpr int32_t sampleMin = -8388608;
-inline constexpr int32_t sampleMax = 8388607;
+#include "fileFormats.hpp"
 
 // The sample of channel c (1 to 8) of a 26-byte frame: the 24-bit
 // two's-complement number at offsets 3c-2 to 3c, most significant byte first.

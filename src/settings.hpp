@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
-inline constexpr double freqEch = 250.0;  // sensor frames per second
-inline constexpr int32_t nRow = 500;      // rows per raw data file, rows per block
+#include "fileFormats.hpp"
+
+inline constexpr double freqEch = framesPerSecond;  // sensor frames per second
+inline constexpr int32_t nRow = rowsPerRawDataFile;  // rows per raw data file, rows per block
 inline constexpr int32_t nCol = 9;        // fields per raw data row: timestamp + channels
 
 // Seconds between two rows, and the inverse of the nominal duration of a

@@ -33,7 +33,11 @@ bool openNextRawDataFile(RawDataFile& out, char*& name)
         reportFailure("create", "the next raw data file", ENOMEM);
         return false;
     }
-    return openRawDataFile(out, name, rawFileBuffer, sizeof rawFileBuffer);
+    if (!openRawDataFile(out, name, rawFileBuffer, sizeof rawFileBuffer)) {
+        return false;
+    }
+    tellRawDataFile(cptFile);
+    return true;
 }
 
 // Closes the finished file, queues its name after `lastAppended` and opens

@@ -1,7 +1,7 @@
 // The workspace's facts, in one home for the pipeline and every tool: where
-// the raw data files go and how they are named, the result files, the gap
-// between two rows that counts as a gap, the scan of the raw data directory,
-// the lock a run holds on it and the probe that tells whether a run does.
+// the raw data files go and how they are named, the result files, the scan
+// of the raw data directory, the lock a run holds on it and the probe that
+// tells whether a run does. What the files hold is fileFormats'.
 #pragma once
 
 #include <cstddef>
@@ -10,16 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fileFormats.hpp"
+
 // The raw data directory, relative to the working directory of a run.
 inline constexpr char rawDataDirectory[] = "../RawDataFiles";
 
 // The result files, in the working directory of a run.
 inline constexpr char powerFileName[] = "powerData.csv";
 inline constexpr char averageFileName[] = "averageData.csv";
-
-// Two rows whose timestamps differ by more than this many milliseconds
-// have a gap between them.
-inline constexpr int64_t gapThresholdMs = 1000;
 
 // A raw data file name is this prefix, a number and this suffix.
 inline constexpr char rawDataNamePrefix[] = "RawData";
@@ -77,14 +75,54 @@ struct RawDataScan {
 // scan then holds what was read before it).
 int scanRawDataDirectory(const char* directory, RawDataScan& scan, bool withModificationTimes = false);
 
-// One run per workspace: takes rawDataDirectory for this run, before it
-// creates, empties or appends to any file, until the process ends, whatever
-// ends it. False, with "sensor-pipeline: cannot use ../RawDataFiles: another
-// run is using it" on standard error, when another run holds it; it never
-// waits. True when taken; also when the directory cannot be opened (the run
-// then fails later, with the reason, as it would have) and when the file
-// system refuses locks (one line on standard error says so).
+// What a run leaves in the raw data directory when it takes it, so that a
+// monitor tells one run from the next by the run itself, not by the times of
+// the files: "<start> <pid>\n", the wall clock in milliseconds when the run
+// took the directory and its process id. The next run replaces it.
+inline constexpr char runMarkName[] = "run.txt";
+
+struct RunMark {
+    int64_t startedMs = 0;
+    int64_t pid = 0;
+    friend bool operator==(const RunMark&, const RunMark&) = default;
+};
+
+// A run's hold on a raw data directory: the descriptor that holds its locks
+// (-1 when the directory could not be opened; closing it ends the hold) and
+// the raw data file last told to probes.
+struct WorkspaceHold {
+    int dir = -1;
+    int32_t told = 0;
+};
+
+// One run per workspace: takes `rawDataDir` for this run into `hold`, before
+// the run creates, empties or appends to any file, and leaves the run's mark
+// there. False, with "<program>: cannot use <rawDataDir>: another run is
+// using it" on standard error, when another run holds it; it never waits.
+// True when taken; also when the directory cannot be opened (the run then
+// fails later, with the reason, as it would have) and when the file system
+// refuses locks (one line on standard error says so). A mark that cannot be
+// written is left out silently: only monitors lose by it, and the raw data
+// files beside it fail with their own reason.
+bool lockWorkspaceAt(const char* rawDataDir, WorkspaceHold& hold);
+
+// lockWorkspaceAt for rawDataDirectory, held until the process ends, whatever
+// ends it.
 bool lockWorkspace();
+
+// Tells probes that the run now writes raw data file `n`, just created or
+// emptied: monitors read no file past it while the run holds the workspace,
+// so that a file left over from an earlier run is never taken for this
+// run's. This function can't fail: where locks are refused, probes see no
+// file.
+void tellRawDataFile(WorkspaceHold& hold, int32_t n);
+
+// tellRawDataFile for the workspace that lockWorkspace took.
+void tellRawDataFile(int32_t n);
+
+// Reads the mark of the last run that took `rawDataDir`. False when there is
+// none or it is not a whole mark (being written, or not written by a run).
+bool readRunMark(const char* rawDataDir, RunMark& mark);
 
 enum class WorkspaceProbe {
     held,     // a run holds the workspace
@@ -94,5 +132,6 @@ enum class WorkspaceProbe {
 
 // Whether a run holds the workspace whose raw data directory is
 // `rawDataDir`, found without taking any lock, so that a run starting at
-// the same moment is never refused nor kept waiting.
-WorkspaceProbe probeWorkspace(const char* rawDataDir);
+// the same moment is never refused nor kept waiting. When held and `writing`
+// is given, it is set to the raw data file the run last told (0 before any).
+WorkspaceProbe probeWorkspace(const char* rawDataDir, int32_t* writing = nullptr);

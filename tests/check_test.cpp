@@ -37,6 +37,7 @@ struct CheckRun {
     std::string out;
     std::string errors;
     long peakKiB = 0;
+    std::vector<std::string> notes;     // the lines after "notes: N", before "findings: N"
     std::vector<std::string> findings;  // the lines after "findings: N"
 };
 
@@ -52,12 +53,16 @@ CheckRun check(const Workspace& ws, const std::string& arguments = "", const std
     c.out = readFile(out);
     c.errors = run.errors;
     c.peakKiB = run.peakKiB;
+    bool inNotes = false;
     bool after = false;
     for (const std::string& line : splitLines(c.out)) {
-        if (after) {
-            c.findings.push_back(line);
-        }
         after = after || line.rfind("findings: ", 0) == 0;
+        if (after && line.rfind("findings: ", 0) != 0) {
+            c.findings.push_back(line);
+        } else if (inNotes && !after) {
+            c.notes.push_back(line);
+        }
+        inNotes = inNotes || line.rfind("notes: ", 0) == 0;
     }
     return c;
 }
@@ -112,6 +117,41 @@ TEST(Check, CleanRunProvesItself)
     EXPECT_NE(c.out.find("averageData.csv: 4 lines, 4 matched\n"), std::string::npos);
     EXPECT_TRUE(c.findings.empty());
     EXPECT_EQ(snapshot(ws), before) << "the check wrote into the workspace";
+}
+
+TEST(Check, AStallIsANoteNotAFinding)
+{
+    // A stall of 3 s before RawData3.csv: every row from there on stamped
+    // 3 s later. The result lines do not depend on the stamps.
+    Workspace ws;
+    ASSERT_EQ(runPipeline(ws, testStream(2200)).status, 0);
+    for (int n = 3; n <= 5; ++n) {
+        std::string text;
+        for (const std::string& row : splitLines(readFile(ws.rawFile(n)))) {
+            const size_t comma = row.find(',');
+            text += std::to_string(std::stoll(row.substr(0, comma)) + 3000) + row.substr(comma) + "\n";
+        }
+        writeFile(ws.rawFile(n), text);
+    }
+    const int64_t before = std::stoll(splitLines(readFile(ws.rawFile(2))).back());
+    const int64_t after = std::stoll(splitLines(readFile(ws.rawFile(3))).front());
+    const std::string gap = "gaps of more than 1 s in the clock: 1, the longest " + std::to_string(after - before) +
+                            " ms at RawData3.csv line 1";
+    const CheckRun c = check(ws);
+    EXPECT_EQ(c.status, 0) << c.out << c.errors;
+    EXPECT_EQ(c.errors, "");
+    EXPECT_EQ(c.notes, std::vector<std::string>{gap}) << c.out;
+    EXPECT_TRUE(c.findings.empty()) << c.out;
+    EXPECT_NE(c.out.find("notes: 1\n" + gap + "\nfindings: 0\n"), std::string::npos) << c.out;
+    if (!jsonBuilt) {
+        GTEST_SKIP() << withoutJson;
+    }
+    const CheckRun json = check(ws, "--json");
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"gaps\":1,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"notes\":[{\"kind\":\"gaps\",\"text\":\"" + gap + "\"}],\"findings\":[],\"status\":0}"),
+              std::string::npos)
+        << json.out;
 }
 
 TEST(Check, TamperedResultLinesAreNamed)
@@ -212,8 +252,8 @@ TEST(Check, RebuildGivesACleanRunsFilesAndTouchesNoWorkspaceFile)
         SCOPED_TRACE(r.directory);
         const CheckRun refused = check(ws, std::string("--rebuild ") + r.directory);
         EXPECT_EQ(refused.status, 2);
-        EXPECT_EQ(refused.errors, std::string("sensor-check: --rebuild ") + r.directory + " is " + r.is +
-                                      "; give another directory\n");
+        EXPECT_EQ(refused.errors,
+                  std::string("sensor-check: --rebuild ") + r.directory + " is " + r.is + "; give another directory\n");
         EXPECT_EQ(snapshot(ws).size(), before.size());
     }
 }
@@ -288,11 +328,7 @@ TEST(Check, WhatIsWrongWithTheRawData)
           "averageData.csv line 2 matches no raw data file"}},
         {"a torn last row", {"the last row of RawData5.csv is torn: line 200 has no newline (cut by a crash?)"}},
         {"a row that does not parse", {"RawData2.csv line 17 is not a timestamp and eight 24-bit samples"}},
-        {"the clock set back",
-         {
-             "RawData3.csv line 1: the clock was set back by 1",
-             "gaps of more than 1 s in the clock: 1, the longest 1",
-         }},
+        {"the clock set back", {"RawData3.csv line 1: the clock was set back by 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -321,6 +357,8 @@ TEST(Check, WhatIsWrongWithTheRawData)
         }
         const CheckRun r = check(ws);
         EXPECT_EQ(r.status, 1);
+        // Setting the clock back 10 s makes the step after it a gap, a note.
+        EXPECT_EQ(r.notes.size(), what == "the clock set back" ? 1U : 0U) << r.out;
         EXPECT_EQ(r.findings.size(), c.findings.size()) << r.out;
         for (const std::string& expected : c.findings) {
             bool found = false;
@@ -510,6 +548,12 @@ TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
     writeFile(ws.work / "powerData.csv", "");
     writeFile(ws.work / "averageData.csv", "");
     const auto at = [](int64_t ms, const char* local) { return std::to_string(ms) + " (1970-01-01 " + local + ")"; };
+    std::string longest = "0000000000000100000,\"";  // a time of 19 digits, 200 characters of four bytes
+    for (int c = 0; c < 200; ++c) {
+        longest += "\xF0\x9F\x98\x80";
+    }
+    longest += "\"";
+    ASSERT_EQ(longest.size(), 822U);
     struct Case {
         const char* what;
         std::string events;  // events.csv; none when empty
@@ -518,6 +562,7 @@ TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
     };
     const Case cases[] = {
         {"no events.csv", "", 0, {}},
+        {"the longest line an event can have", longest + "\n", 1, {}},
         {"in order within the span, its ends included",
          "100000,\"start\"\n100000,\"same time\"\n101596,\"end\"\n",
          3,
@@ -586,6 +631,36 @@ TEST(Check, EventsOutOfOrderOutsideTheRecordingOrUnreadable)
     const CheckRun r = check(ws);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.findings, (std::vector<std::string>{"cannot read events.csv: not a regular file"}));
+}
+
+TEST(Check, EventsOfARecordingWithoutRowsAreEachToldOnce)
+{
+    Workspace ws;
+    writeFile(ws.rawFile(1), "");
+    writeFile(ws.work / "powerData.csv", "");
+    writeFile(ws.work / "averageData.csv", "");
+    const auto outside = [](int line, const char* ms, const char* local) {
+        return "events.csv line " + std::to_string(line) + ": " + ms + " (1970-01-01 " + local +
+               ") is outside the recording, which has no rows";
+    };
+    const struct {
+        const char* what;
+        std::string events;
+        std::vector<std::string> findings;
+    } cases[] = {
+        {"two events", "1000,\"a\"\n2000,\"b\"\n", {outside(1, "1000", "00:00:01.000"), outside(2, "2000", "00:00:02.000")}},
+        {"four events, the last counted",
+         "1000,\"a\"\n2000,\"b\"\n3000,\"c\"\n4000,\"d\"\n",
+         {outside(1, "1000", "00:00:01.000"), outside(2, "2000", "00:00:02.000"), outside(3, "3000", "00:00:03.000"),
+          "events.csv: 1 more event is outside the recording"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(ws.work / "events.csv", c.events);
+        const CheckRun r = check(ws, "", "TZ=UTC");
+        EXPECT_EQ(r.status, 1) << r.out << r.errors;
+        EXPECT_EQ(r.findings, c.findings) << r.out;
+    }
 }
 
 TEST(Check, JsonParses)
@@ -659,6 +734,32 @@ TEST(Check, JsonIsADocumentOnEveryErrorAndValidUtf8)
                                    c.assertion + ", d";
         EXPECT_EQ(std::system(("python3 -c \"" + script + "\" '" + out.string() + "'").c_str()), 0) << readFile(out);
     }
+}
+
+TEST(Check, TheTextReportShowsControlBytesOfNamesAsEscapes)
+{
+    Workspace ws;
+    // A raw data directory whose name would clear the screen and ring the
+    // bell, and in it a name that passes for a raw data name, with an ESC
+    // of its own.
+    const fs::path odd = ws.root / "raw\x1B[2J\a";
+    fs::create_directory(odd);
+    writeFile(odd /
+                  "RawData\x1B"
+                  "1.csv",
+              "");
+    const CheckRun r = check(ws, ". " + shellQuoted(odd.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "workspace: ., raw data files in " + (ws.root / "raw\\x1B[2J\\x07").string());
+    const std::string shown = (ws.root / "raw\\x1B[2J\\x07").string();
+    EXPECT_EQ(r.findings, (std::vector<std::string>{"RawData\\x1B1.csv: not a raw data file name",
+                                                    "no raw data files in " + shown}));
+    // A message names the directory the same way.
+    const CheckRun missing = check(ws, ". " + shellQuoted((ws.root / "none\x1B").string()));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.errors,
+              "sensor-check: cannot read " + (ws.root / "none\\x1B").string() + ": No such file or directory\n");
 }
 
 TEST(Check, NamesExactlyTheLinesAFullDiskLost)

@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "bdfWriter.hpp"
+#include "eventsFile.hpp"
+#include "fileFormats.hpp"
 #include "injectedFaults.hpp"
 #include "physicalRange.hpp"
+#include "recordLayout.hpp"
 #include "testSupport.hpp"
 
 namespace {
@@ -204,7 +207,7 @@ TEST_F(Export, GapsAndTheClockWrap)
     };
     // 300 rows; the step after row 99 is varied. Row 100 is 0.4 s in.
     const Case cases[] = {
-        {"a gap of 1.5 s", {1500}, {{4000000, "gap of 1500 ms"}}},
+        {"a gap of 1.5 s", {1500}, {{4000000, "BAD gap of 1500 ms"}}},
         {"a step of exactly one second is no gap", {1000}, {}},
         {"a step back is no gap, but the clock set back", {-5000}, {{4000000, "clock set back by 5000 ms"}}},
         {"a step back below a second is not annotated", {-900}, {}},
@@ -235,7 +238,7 @@ TEST_F(Export, GapsAndTheClockWrap)
         ASSERT_EQ(run.status, 0) << run.errors;
         Bdf bdf;
         ASSERT_TRUE(readBdf(output, bdf));
-        const std::vector<std::pair<long long, std::string>> expected = {{8000000, "gap of 2004 ms"},
+        const std::vector<std::pair<long long, std::string>> expected = {{8000000, "BAD gap of 2004 ms"},
                                                                          {12000000, "end of data"}};
         EXPECT_EQ(bdf.annotations, expected);
         EXPECT_EQ(bdf.samples[0][299], all[299].samples[0]);
@@ -249,7 +252,7 @@ TEST_F(Export, GapsAndTheClockWrap)
         Bdf bdf;
         ASSERT_TRUE(readBdf(output, bdf));
         const std::vector<std::pair<long long, std::string>> expected = {
-            {40000, "gap of 2000 ms"}, {80000, "gap of 2000 ms"}, {120000, "end of data"}};
+            {40000, "BAD gap of 2000 ms"}, {80000, "BAD gap of 2000 ms"}, {120000, "end of data"}};
         EXPECT_EQ(bdf.annotations, expected);
     }
 }
@@ -260,23 +263,25 @@ TEST_F(Export, FrequentGapsAreAllKept)
         const char* what;
         int rows;
         std::vector<int> gapsAfter;  // rows after which the clock jumps by 1.5 s
-        size_t annotations;          // the gaps, "end of data", and any summary
-        std::string summary;         // the summary, when there is one
-        long long summaryOnset;      // at the first gap it stands for, in 100 ns
+        long long recordDuration;    // of the file's data records, in 100 ns
     };
     std::vector<int> threeASecond;
     for (int r = 40; r < 20 * 250; r += 83) {
         threeASecond.push_back(r);
     }
-    std::vector<int> seventyInOneRecord;
+    std::vector<int> seventyInOneSecond;
     for (int r = 0; r < 70; ++r) {
-        seventyInOneRecord.push_back(r);
+        seventyInOneSecond.push_back(r);
+    }
+    std::vector<int> everyRow;
+    for (int r = 0; r < 299; ++r) {
+        everyRow.push_back(r);
     }
     const Case cases[] = {
-        {"three gaps a second for 20 s", 20 * 250, threeASecond, threeASecond.size(), "", 0},
-        // 63 gaps kept, at rows 1 to 63; the summary at row 64, 0.256 s in.
-        {"70 gaps in one record", 250, seventyInOneRecord, 64, "7 more gaps, 10500 ms in all", 2560000},
-        {"one record of 200 rows with one gap", 200, {99}, 2, "", 0},
+        {"three gaps a second for 20 s: more signals", 20 * 250, threeASecond, 10000000},
+        {"70 gaps in one second: records of half a second", 250, seventyInOneSecond, 5000000},
+        {"a gap after each of 300 rows: records of 0.2 s", 300, everyRow, 2000000},
+        {"one record of 200 rows with one gap", 200, {99}, 10000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,22 +295,29 @@ TEST_F(Export, FrequentGapsAreAllKept)
         fs::remove(output);
         const RunResult run = exportAll();
         ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
         Bdf bdf;
         ASSERT_TRUE(readBdf(output, bdf));
-        EXPECT_EQ(bdf.annotations.size(), c.annotations);
-        size_t gaps = 0;
+        EXPECT_EQ(bdf.header.datarecord_duration, c.recordDuration);
+        std::vector<long long> gaps;
         for (const auto& [onset, annotation] : bdf.annotations) {
-            gaps += static_cast<size_t>(annotation == "gap of 1500 ms");
-        }
-        EXPECT_EQ(gaps, c.summary.empty() ? c.gapsAfter.size() : 63U);
-        if (!c.summary.empty()) {
-            bool summarised = false;
-            for (const auto& [onset, annotation] : bdf.annotations) {
-                summarised = summarised || (annotation == c.summary && onset == c.summaryOnset);
+            if (annotation == "BAD gap of 1500 ms") {
+                gaps.push_back(onset);
             }
-            EXPECT_TRUE(summarised) << c.summary << " at " << c.summaryOnset;
         }
-        EXPECT_EQ(bdf.samples[0].size(), static_cast<size_t>((c.rows + 249) / 250 * 250));
+        std::vector<long long> expected;
+        for (const int after : c.gapsAfter) {
+            expected.push_back((after + 1) * 40000LL);
+        }
+        std::sort(gaps.begin(), gaps.end());
+        EXPECT_EQ(gaps, expected);
+        // The samples at their places, the last record completed with zeros.
+        const long long perRecord = c.recordDuration * 250 / 10000000;
+        EXPECT_EQ(static_cast<long long>(bdf.samples[0].size()), (c.rows + perRecord - 1) / perRecord * perRecord);
+        EXPECT_EQ(bdf.samples[3][static_cast<size_t>(c.rows) - 1], all.back().samples[3]);
+        EXPECT_DOUBLE_EQ(static_cast<double>(bdf.header.signalparam[0].smp_in_datarecord) * 10000000.0 /
+                             static_cast<double>(bdf.header.datarecord_duration),
+                         250.0);
     }
 }
 
@@ -458,6 +470,52 @@ TEST_F(Export, DescriptionGivesDefaultsThatOptionsOverride)
     EXPECT_FALSE(fs::exists(output));
 }
 
+TEST_F(Export, MicroAsALabTypesItIsUvInTheHeader)
+{
+    writeRaw(1, text(rows(300)));
+    const std::string sign = "\xC2\xB5";  // U+00B5
+    const std::string mu = "\xCE\xBC";    // U+03BC
+    struct Case {
+        const char* name;
+        std::string options;
+        std::string description;  // recording.conf, none when empty
+        const char* unit;
+    };
+    const std::vector<Case> cases = {
+        {"--unit with the micro sign", "--scale 0.5 --unit " + sign + "V", "", "uV"},
+        {"--unit with the Greek mu", "--scale 0.5 --unit " + mu + "V", "", "uV"},
+        {"recording.conf", "", "scale = 0.5\nunit = " + sign + "V\n", "uV"},
+        {"another prefix holds more", "--scale 2 --unit " + mu + "V", "", "mV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ws.work / "recording.conf");
+        if (!c.description.empty()) {
+            writeFile(ws.work / "recording.conf", c.description);
+        }
+        fs::remove(output);
+        const RunResult run = exportAll(c.options);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        for (int s = 0; s < 8; ++s) {
+            EXPECT_EQ(std::string(bdf.header.signalparam[s].physdimension),
+                      (c.unit + std::string(8, ' ')).substr(0, 8));
+        }
+        // The header is ASCII after BDF's first byte, 0xFF.
+        const std::string header = readFile(output).substr(1, 256 * 11 - 1);
+        EXPECT_TRUE(std::all_of(header.begin(), header.end(), [](char b) { return b >= 0x20 && b <= 0x7E; }));
+    }
+}
+
+// The wall clock in milliseconds, as the rows are stamped.
+int64_t nowMs()
+{
+    timespec now{};
+    timespec_get(&now, TIME_UTC);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // The full time, nearest to `nearMs`, whose low 32 bits are `stamp`.
 int64_t fullTime(int32_t stamp, int64_t nearMs)
 {
@@ -471,10 +529,18 @@ TEST_F(Export, EventsAreAnnotatedAtTheirTime)
     writeRaw(2, text(rows(100, 500, 1000 + 2000)));
     const int64_t first = fullTime(1000, static_cast<int64_t>(std::time(nullptr)) * 1000);
     const std::string cut = std::string(38, 'x') + "\xC3\xA9";  // 40 bytes: the 41st is a character's first
+    const std::string straddled = std::string(39, 'y');         // the 40th byte is a character's first
+    const std::string forty(40, 'z');
+    std::string longest;  // of 200 characters of four bytes: the longest line an event can have
+    for (size_t c = 0; c < maxEventCharacters; ++c) {
+        longest += "\xF0\x9F\x98\x80";
+    }
     struct Mark {
         int64_t offsetMs;
         std::string text;
         bool kept;
+        std::string annotation = "";  // when the text is cut
+        bool longestTime = false;     // the time written with 19 digits
     };
     const std::vector<Mark> marks = {
         {1234, "late in the file, early in time", true},
@@ -484,7 +550,10 @@ TEST_F(Export, EventsAreAnnotatedAtTheirTime)
         {2396, "at the last row", true},
         {2397, "after the last row", false},
         {1500, "\xC3\xA9l\xC3\xA8ve", true},
-        {2000, cut + "\xC3\xA9 and more", true},
+        {2000, cut + "\xC3\xA9 and more", true, cut},
+        {2100, straddled + "\xC3\xA9 and more", true, straddled},
+        {2200, forty, true},
+        {2300, longest, true, longest.substr(0, 40), true},
     };
     std::string lines;
     for (const Mark& m : marks) {
@@ -492,23 +561,29 @@ TEST_F(Export, EventsAreAnnotatedAtTheirTime)
         for (const char c : m.text) {
             quoted += c == '"' ? "\"\"" : std::string(1, c);
         }
-        lines += std::to_string(first + m.offsetMs) + ",\"" + quoted + "\"\n";
+        std::string time = std::to_string(first + m.offsetMs);
+        if (m.longestTime) {
+            time.insert(0, 19 - time.size(), '0');
+        }
+        lines += time + ",\"" + quoted + "\"\n";
     }
+    ASSERT_EQ(lines.size() - lines.rfind('\n', lines.size() - 2) - 2, maxEventLineBytes);
     writeFile(ws.work / "events.csv", lines + "not an event\n");
     const RunResult run = exportAll();
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors,
               "sensor-export: warning: events.csv: 1 event before the first row left out\n"
               "sensor-export: warning: events.csv: 1 event after the last row left out\n"
-              "sensor-export: warning: events.csv: 1 event cut to 40 bytes, the longest annotation the BDF+ "
+              "sensor-export: warning: events.csv: 3 events cut to 40 bytes, the longest annotation the BDF+ "
               "writer keeps\n"
-              "sensor-export: warning: events.csv line 9 is no event: left out\n");
+              "sensor-export: warning: events.csv line 12 is no event: left out\n");
     Bdf bdf;
     ASSERT_TRUE(readBdf(output, bdf));
     std::vector<std::pair<long long, std::string>> expected;
+    // Each at the first row stamped at or after it: rows are 4 ms apart.
     for (const Mark& m : marks) {
         if (m.kept) {
-            expected.emplace_back(m.offsetMs * 10000, m.text.size() > 40 ? cut : m.text);
+            expected.emplace_back((m.offsetMs + 3) / 4 * 4 * 10000, m.annotation.empty() ? m.text : m.annotation);
         }
     }
     expected.emplace_back(24000000, "end of data");
@@ -526,60 +601,274 @@ TEST_F(Export, EventsAreAnnotatedAtTheirTime)
     EXPECT_FALSE(fs::exists(output));
 }
 
-TEST_F(Export, MarksOfAPacedRunInMne)
+// Lines of events.csv for marks `offsetMs` after `firstMs`, with their texts.
+std::string eventLines(int64_t firstMs, const std::vector<std::pair<int64_t, std::string>>& marks)
+{
+    std::string lines;
+    for (const auto& [offset, mark] : marks) {
+        lines += std::to_string(firstMs + offset) + ",\"" + mark + "\"\n";
+    }
+    return lines;
+}
+
+TEST_F(Export, OnsetIsThatOfTheFirstRowStampedAtOrAfterTheMark)
+{
+    // 20 reads of 5 rows, each read's rows sharing its stamp, 20 ms apart;
+    // after read 9 (rows 45 to 49, at 180 ms) the stream stalls for 3 s:
+    // read 10 (rows 50 to 54) is stamped 3200 ms, the last 3380 ms.
+    std::vector<Row> all;
+    for (int r = 0; r < 100; ++r) {
+        const int read = r / 5;
+        all.push_back({1000 + 20 * read + (read >= 10 ? 3000 : 0), testSamples(r)});
+    }
+    writeRaw(1, text(all));
+    const int64_t first = fullTime(1000, static_cast<int64_t>(std::time(nullptr)) * 1000);
+    struct Case {
+        const char* name;
+        int64_t offsetMs;
+        int sample;        // the row it is annotated at, -1 when left out
+        std::string note;  // the annotation beside it, if any
+    };
+    const Case cases[] = {
+        {"at the first row", 0, 0, ""},
+        {"between two reads", 30, 10, ""},
+        {"at a read's stamp: its first row", 40, 10, ""},
+        {"just after a read's stamp", 41, 15, ""},
+        {"at the last read before the stall", 180, 45, ""},
+        {"just after the last row before the stall", 181, 50, "mark made in gap, 3019 ms early"},
+        {"during the stall", 2000, 50, "mark made in gap, 1200 ms early"},
+        {"at the first row after the stall", 3200, 50, ""},
+        {"after the stall", 3210, 55, ""},
+        {"at the last row", 3380, 95, ""},
+        {"before the first row", -1, -1, ""},
+        {"after the last row", 3381, -1, ""},
+    };
+    std::vector<std::pair<int64_t, std::string>> marks;
+    for (const Case& c : cases) {
+        marks.emplace_back(c.offsetMs, c.name);
+    }
+    writeFile(ws.work / "events.csv", eventLines(first, marks));
+    const RunResult run = exportAll();
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors,
+              "sensor-export: warning: events.csv: 1 event before the first row left out\n"
+              "sensor-export: warning: events.csv: 1 event after the last row left out\n");
+    Bdf bdf;
+    ASSERT_TRUE(readBdf(output, bdf));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<long long> onsets;
+        std::vector<long long> notes;
+        for (const auto& [onset, annotation] : bdf.annotations) {
+            if (annotation == c.name) {
+                onsets.push_back(onset);
+            }
+            if (!c.note.empty() && annotation == c.note) {
+                notes.push_back(onset);
+            }
+        }
+        EXPECT_EQ(onsets, c.sample < 0 ? std::vector<long long>{} : std::vector<long long>{c.sample * 40000LL});
+        if (!c.note.empty()) {
+            EXPECT_EQ(notes, (std::vector<long long>{c.sample * 40000LL}));
+        }
+    }
+    // The gap at the splice, at the first row after it; nothing else.
+    std::vector<std::pair<long long, std::string>> others;
+    for (const auto& [onset, annotation] : bdf.annotations) {
+        if (annotation.rfind("mark made in gap", 0) != 0 &&
+            std::none_of(std::begin(cases), std::end(cases), [&](const Case& c) { return annotation == c.name; })) {
+            others.emplace_back(onset, annotation);
+        }
+    }
+    EXPECT_EQ(others, (std::vector<std::pair<long long, std::string>>{{50 * 40000LL, "BAD gap of 3020 ms"},
+                                                                      {100 * 40000LL, "end of data"}}));
+}
+
+TEST_F(Export, EveryEventReachesTheFile)
+{
+    struct Case {
+        const char* name;
+        int rows;                      // 4 ms apart from stamp 1000
+        std::vector<int64_t> offsets;  // of the marks, from the first row
+    };
+    std::vector<int64_t> every15ms;
+    for (int i = 0; i < 400; ++i) {
+        every15ms.push_back(15 * i);
+    }
+    std::vector<int64_t> sameMillisecond(10, 2000);
+    std::vector<int64_t> both = every15ms;
+    both.insert(both.end(), sameMillisecond.begin(), sameMillisecond.end());
+    const Case cases[] = {
+        {"400 events 15 ms apart in 6 s", 1500, every15ms},
+        {"10 events in the same millisecond", 1000, sameMillisecond},
+        {"both in 6 s", 1500, both},
+        {"400 events 15 ms apart in 6 s, and more rows", 250 * 60, every15ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeRaw(1, text(rows(c.rows)));
+        const int64_t first = fullTime(1000, static_cast<int64_t>(std::time(nullptr)) * 1000);
+        std::vector<std::pair<int64_t, std::string>> marks;
+        for (size_t i = 0; i < c.offsets.size(); ++i) {
+            marks.emplace_back(c.offsets[i], "event " + std::to_string(i));
+        }
+        writeFile(ws.work / "events.csv", eventLines(first, marks));
+        fs::remove(output);
+        const RunResult run = exportAll();
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        std::vector<std::pair<long long, std::string>> expected;
+        for (size_t i = 0; i < c.offsets.size(); ++i) {
+            expected.emplace_back((c.offsets[i] + 3) / 4 * 4 * 10000, "event " + std::to_string(i));
+        }
+        if (c.rows % 250 != 0) {
+            expected.emplace_back(c.rows * 40000LL, "end of data");
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(bdf.annotations.begin(), bdf.annotations.end());
+        EXPECT_EQ(bdf.annotations, expected);
+        EXPECT_EQ(bdf.samples[0][static_cast<size_t>(c.rows) - 1], testSamples(c.rows - 1)[0]);
+    }
+}
+
+TEST_F(Export, WhatTheFormatCannotHoldIsCounted)
+{
+    // Three rows 2 s apart hold 3 records of one sample, 64 annotations
+    // each: 200 marks at the first row and 2 gaps do not fit. The marks
+    // come first, one slot stands for the gaps.
+    writeRaw(1, "1000,1,2,3,4,5,6,7,8\n3000,1,2,3,4,5,6,7,8\n5000,1,2,3,4,5,6,7,8\n");
+    const int64_t first = fullTime(1000, static_cast<int64_t>(std::time(nullptr)) * 1000);
+    std::vector<std::pair<int64_t, std::string>> marks;
+    for (int i = 0; i < 200; ++i) {
+        marks.emplace_back(0, "mark " + std::to_string(i));
+    }
+    writeFile(ws.work / "events.csv", eventLines(first, marks));
+    const RunResult run = exportAll();
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors,
+              "sensor-export: warning: events.csv: 9 events left out: the BDF+ file holds no more annotations\n");
+    Bdf bdf;
+    ASSERT_TRUE(readBdf(output, bdf));
+    EXPECT_EQ(bdf.header.datarecord_duration, 40000);
+    std::vector<std::pair<long long, std::string>> expected;
+    for (int i = 0; i < 191; ++i) {
+        expected.emplace_back(0, "mark " + std::to_string(i));
+    }
+    expected.emplace_back(40000, "BAD 2 more gaps, 4000 ms in all");
+    std::sort(expected.begin(), expected.end());
+    std::sort(bdf.annotations.begin(), bdf.annotations.end());
+    EXPECT_EQ(bdf.annotations, expected);
+}
+
+TEST_F(Export, APacedRunWithAStallAndMarksInMne)
 {
     if (std::system("/usr/bin/python3 -c 'import mne' >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "MNE-Python is not installed (Debian package python3-mne)";
     }
     writeFile(ws.work / "recording.conf", "labels = Fp1,Fp2,C3,C4,P3,P4,O1,O2\n");
-    LiveRun recording =
-        startLive(ws, {"/bin/sh", "-c", std::string(SENSOR_STREAM_BIN) + " 750 --rate 250 | " + SENSOR_PIPELINE_BIN});
+    // 2 s of rows at the sensor's pace, a stall of 2 s, then 3 s more.
+    const std::string stream = std::string(SENSOR_STREAM_BIN) + " --rate 250 ";
+    LiveRun recording = startLive(
+        ws, {"/bin/sh", "-c", "{ " + stream + "500; sleep 2; " + stream + "750 --seed 2; } | " + SENSOR_PIPELINE_BIN});
     LiveRun piped = startLive(ws, {SENSOR_MARK_BIN, "-"});
-    for (const char* text : {"stimulus \"A\"", "stimulus B"}) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        feed(piped, std::string(text) + "\n");
+    // Marks as a stimulus loop makes them, two before the stall, one during
+    // it (the first file full, the second not begun), two after it.
+    struct When {
+        int file;
+        size_t rows;
+        const char* text;
+    };
+    size_t made = 0;
+    for (const When& w : {When{1, 150, "stim A"}, When{1, 300, "stim A"}, When{1, 500, "stim B"},
+                          When{2, 100, "stim A"}, When{2, 400, "stim A"}}) {
+        ASSERT_TRUE(eventually([&] { return lineCount(ws.rawFile(w.file)) >= w.rows; }));
+        // A mark in the millisecond of the last row would sit at that row:
+        // it is made once the clock has passed it.
+        const std::string content = readFile(ws.rawFile(w.file));
+        const size_t last = content.rfind('\n', content.size() - 2) + 1;
+        const auto stamp = static_cast<int32_t>(std::stoll(content.substr(last, content.find(',', last) - last)));
+        ASSERT_TRUE(eventually([&] { return nowMs() > fullTime(stamp, nowMs()); }));
+        feed(piped, std::string(w.text) + "\n");
+        ++made;
+        ASSERT_TRUE(eventually([&] { return lineCount(ws.work / "events.csv") == made; }));
     }
     endInput(piped);
     EXPECT_EQ(finish(piped).status, 0);
-    EXPECT_EQ(runIn(ws, std::string(SENSOR_MARK_BIN) + " eyes closed", "").status, 0);
     endInput(recording);
     ASSERT_EQ(finish(recording).status, 0);
 
-    // The marks as sensor-mark stamped them, from the first row's time.
-    const std::string rawRows = readFile(ws.rawFile(1));
-    const auto stamp = static_cast<int32_t>(std::stoll(rawRows.substr(0, rawRows.find(','))));
-    std::string marks = "[";
-    const std::string events = readFile(ws.work / "events.csv");
-    for (size_t at = 0; at < events.size(); at = events.find('\n', at) + 1) {
-        const size_t comma = events.find(',', at);
-        const int64_t ms = std::stoll(events.substr(at, comma - at));
-        // The field without its quotes and with its doubled quotes single, as a
-        // Python string: the texts hold no single quote.
-        const std::string field = events.substr(comma + 2, events.find('\n', at) - comma - 3);
-        std::string textOf;
-        for (size_t i = 0; i < field.size(); i += field[i] == '"' ? 2 : 1) {
-            textOf += field[i];
+    // The rows' clock, and for each mark the first row stamped at or after it.
+    std::vector<int64_t> clock;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string content = readFile(ws.rawFile(n));
+        for (size_t at = 0; at < content.size(); at = content.find('\n', at) + 1) {
+            const auto stamp = static_cast<int32_t>(std::stoll(content.substr(at, content.find(',', at) - at)));
+            clock.push_back(clock.empty() ? fullTime(stamp, static_cast<int64_t>(std::time(nullptr)) * 1000)
+                                          : fullTime(stamp, clock.back()));
         }
-        marks += "(" + std::to_string(ms - fullTime(stamp, ms)) + ", '" + textOf + "'),";
+    }
+    ASSERT_EQ(clock.size(), 1250U);
+    const int64_t stall = clock[500] - clock[499];
+    ASSERT_GT(stall, 1000);
+    // The check sees an ordinary session: the stall is a note.
+    const fs::path report = ws.root / "check.txt";
+    EXPECT_EQ(runIn(ws, SENSOR_CHECK_BIN, ">'" + report.string() + "'").status, 0) << readFile(report);
+    EXPECT_NE(readFile(report).find("notes: 1\ngaps of more than 1 s in the clock: 1, the longest " +
+                                    std::to_string(stall) + " ms at RawData2.csv line 1\nfindings: 0\n"),
+              std::string::npos)
+        << readFile(report);
+    EventsRead read;
+    ASSERT_EQ(readEvents((ws.work / "events.csv").string(), read), 0);
+    ASSERT_EQ(read.events.size(), 5U);
+    std::string marks = "[";
+    for (const Event& e : read.events) {
+        const auto k = static_cast<size_t>(std::lower_bound(clock.begin(), clock.end(), e.ms) - clock.begin());
+        ASSERT_LT(k, clock.size());
+        SCOPED_TRACE(e.text + " at row " + std::to_string(k));
+        // An epoch from -0.2 s to 0.5 s at the mark spans the splice when
+        // it holds rows 499 and 500.
+        const bool spans = k <= 499 + 50 && k + 126 > 500;
+        EXPECT_EQ(spans, e.text == "stim B");
+        EXPECT_EQ(k == 500, e.text == "stim B");
+        marks += "('" + e.text + "', " + std::to_string(k) + ", " + (spans ? "True" : "False") + "),";
     }
     marks += "]";
     const fs::path bdfFile = ws.root / "marks.bdf";
     const RunResult run = exportWith("'" + bdfFile.string() + "'");
     ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
     const fs::path script = ws.root / "marks.py";
     writeFile(script,
-              "import mne, sys\n"
-              "raw = mne.io.read_raw_bdf(sys.argv[1], verbose='error')\n"
+              "import mne, numpy, sys\n"
+              "raw = mne.io.read_raw_bdf(sys.argv[1], preload=True, verbose='error')\n"
               "assert raw.ch_names == ['Fp1', 'Fp2', 'C3', 'C4', 'P3', 'P4', 'O1', 'O2'], raw.ch_names\n"
+              "assert raw.info['sfreq'] == 250.0, raw.info['sfreq']\n"
               "marks = " +
                   marks +
                   "\n"
-                  "got = [(o, d) for o, d in zip(raw.annotations.onset, raw.annotations.description)\n"
-                  "       if d != 'end of data']\n"
-                  "assert len(got) == len(marks) == 3, (got, marks)\n"
-                  "for (onset, text), (ms, mark) in zip(got, marks):\n"
+                  "annotations = list(zip(raw.annotations.onset, raw.annotations.description))\n"
+                  "got = [(o, d) for o, d in annotations if d.startswith('stim')]\n"
+                  "assert len(got) == len(marks), (got, marks)\n"
+                  "for (onset, text), (mark, row, spans) in zip(got, marks):\n"
                   "    assert text == mark, (text, mark)\n"
-                  "    assert abs(onset * 1000 - ms) <= 1, (onset, ms)\n");
+                  "    assert abs(onset - row / 250) < 1e-6, (onset, row)\n"
+                  "gaps = [(o, d) for o, d in annotations if d.startswith('BAD')]\n"
+                  "assert len(gaps) == 1 and abs(gaps[0][0] - 2.0) < 1e-6, gaps\n"
+                  "assert gaps[0][1] == 'BAD gap of " +
+                  std::to_string(stall) +
+                  " ms', gaps\n"
+                  "notes = [(o, d) for o, d in annotations if d.startswith('mark made in gap')]\n"
+                  "assert len(notes) == 1 and abs(notes[0][0] - 2.0) < 1e-6, notes\n"
+                  "events, ids = mne.events_from_annotations(raw, verbose='error')\n"
+                  "stim = {d: i for d, i in ids.items() if d.startswith('stim')}\n"
+                  "chosen = events[numpy.isin(events[:, 2], list(stim.values()))]\n"
+                  "epochs = mne.Epochs(raw, chosen, event_id=stim, tmin=-0.2, tmax=0.5, baseline=None,\n"
+                  "                    preload=True, verbose='error')\n"
+                  "dropped = [len(d) > 0 for d in epochs.drop_log]\n"
+                  "assert dropped == [spans for _, _, spans in marks], (epochs.drop_log, marks)\n"
+                  "assert all(d == () or d[0].startswith('BAD gap') for d in epochs.drop_log), epochs.drop_log\n");
     EXPECT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + bdfFile.string() + "'").c_str()), 0);
 }
 
@@ -694,6 +983,11 @@ TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
          "the header's 8 characters within half a count, in V with any prefix from p to G\n"},
         {"--scale 0 --unit uV", "--scale needs a positive number"},
         {"--scale 2 --unit 'u V'", "--unit needs 1 to 8 printable ASCII characters"},
+        // The scale as it reads back, not rounded to the 1.19209 that is
+        // taken.
+        {"--scale 1.1920929 --unit count",
+         "sensor-export: --scale 1.1920929 --unit count: the physical range -1e+07 to 1e+07 count does not fit the "
+         "header's 8 characters within half a count; count takes a scale below 1.1920928955078125"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -822,6 +1116,12 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
          "sensor-export: cannot read /nonexistent/RawData1.csv: No such file or directory\n"},
         {true, "/nonexistent/out.bdf", 1,
          "sensor-export: cannot write /nonexistent/out.bdf: No such file or directory\n"},
+        // A name's control bytes are spelled out, as the terminal would act
+        // on them.
+        {true, "'/nonexistent\x1B[2J/out\a.bdf'", 1,
+         "sensor-export: cannot write /nonexistent\\x1B[2J/out\\x07.bdf: No such file or directory\n"},
+        {true, out + " '/nonexistent\x9B'", 1,
+         "sensor-export: cannot read /nonexistent\\x9B/RawData1.csv: No such file or directory\n"},
         {true, "", 2, "sensor-export: no OUTPUT.bdf given\n" + usage},
         {true, out + " b c", 2, "sensor-export: unexpected argument 'c'\n" + usage},
         {true, "--scale 2 " + out, 2, "sensor-export: --scale needs --unit\n" + usage},
@@ -831,7 +1131,9 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
         {true, "--scale=-1 --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not -1\n" + usage},
         {true, "--scale x --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not x\n" + usage},
         {true, "--scale 1 --unit=microvolt " + out, 2,
-         "sensor-export: --unit needs 1 to 8 printable ASCII characters, not microvolt\n" + usage},
+         std::string("sensor-export: --unit needs ") + unitRule + ", not microvolt\n" + usage},
+        {true, "--scale 1 --unit \xC2\xB5 " + out, 2,
+         std::string("sensor-export: --unit needs ") + unitRule + ", not \xC2\xB5\n" + usage},
         {true, "--start 2026-02-29T10:00:00 " + out, 2,
          "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not 2026-02-29T10:00:00\n" + usage},
         {true, "--start 2026-03-01T10:60:00 " + out, 2,
@@ -1070,3 +1372,34 @@ TEST_F(Export, OpensInMne)
 }
 
 }  // namespace
+
+TEST(RecordLayout, HoldsEveryAnnotationWithTheLongestRecords)
+{
+    struct Case {
+        const char* name;
+        int rate;
+        AnnotationCounts counts;
+        RecordLayout layout;
+    };
+    constexpr long long all = LLONG_MAX;
+    const Case cases[] = {
+        {"nothing to annotate", 250, {250, 0, 0}, {250, 1, all, all}},
+        {"end of data alone", 250, {300, 0, 0}, {250, 1, all, all}},
+        {"64 a second fill one-second records", 250, {500, 128, 0}, {250, 64, all, all}},
+        {"402 in 6 s: records of half a second", 250, {1500, 400, 2}, {125, 34, all, all}},
+        {"70 gaps in one second", 250, {250, 0, 70}, {125, 35, all, all}},
+        {"a gap after each of 300 rows", 250, {300, 0, 299}, {50, 50, all, all}},
+        {"beyond records of one sample: marks first, a slot for the gaps' summary", 250, {3, 200, 2}, {1, 64, 191, 0}},
+        {"beyond records of one sample: the gaps that fit after the marks", 250, {3, 150, 100}, {1, 64, 150, 41}},
+        {"no rows", 250, {0, 5, 0}, {1, 64, 0, 0}},
+        {"a rate whose records are timed in whole 10 us: 3 samples at least", 300, {1, 100, 0}, {3, 64, 63, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordLayout got = fitRecordLayout(c.rate, c.counts);
+        EXPECT_EQ(got.samplesPerRecord, c.layout.samplesPerRecord);
+        EXPECT_EQ(got.annotationSignals, c.layout.annotationSignals);
+        EXPECT_EQ(got.marksKept, c.layout.marksKept);
+        EXPECT_EQ(got.gapsKept, c.layout.gapsKept);
+    }
+}

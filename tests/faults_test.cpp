@@ -228,7 +228,8 @@ TEST(Faults, ClosedStandardErrorAndACutMarker)
     EXPECT_EQ(run.status, 0);
     expectRunOutput(ws, testFrames(3));
     EXPECT_TRUE(fs::is_empty(ws.work));
-    EXPECT_EQ(std::distance(fs::directory_iterator(ws.raw), fs::directory_iterator{}), 1);
+    // RawData1.csv and the run's mark.
+    EXPECT_EQ(std::distance(fs::directory_iterator(ws.raw), fs::directory_iterator{}), 2);
 }
 
 TEST(Faults, RawDataFilesIsAFile)

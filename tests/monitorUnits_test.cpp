@@ -4,20 +4,26 @@
 // Host rule.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "eventFeed.hpp"
 #include "eventsFile.hpp"
+#include "failure.hpp"
+#include "fileIo.hpp"
 #include "monitorJson.hpp"
 #include "requestHost.hpp"
 #include "scratchWorkspace.hpp"
 #include "workspace.hpp"
+#include "wallClock.hpp"
 #include "workspaceFollow.hpp"
 
 namespace {
@@ -48,7 +54,7 @@ void put(const std::filesystem::path& path, const std::string& text, bool append
 std::vector<long long> channelOne(const WorkspaceState& s)
 {
     std::vector<long long> values;
-    for (const MonitorRow& r : s.window) {
+    for (const MonitorRow& r : s.raw.window) {
         values.push_back(r.samples[0]);
     }
     return values;
@@ -63,75 +69,182 @@ std::vector<long long> range(long long first, long long last)
     return values;
 }
 
-struct FollowCase {
-    const char* name;
-    std::function<void(const Workspace&, WorkspaceState&)> play;  // writes files and looks
-    long long rows;
-    std::vector<long long> channelOne;  // the window's channel 1, in order
-    int32_t shownFile;                  // the file of the last row
-    long long gaps;
+// A run as the pipeline makes one, in this process: it holds the raw data
+// directory, leaves its own mark and tells the file it writes.
+struct FakeRun {
+    WorkspaceHold hold;
+
+    explicit FakeRun(const Workspace& w)
+    {
+        static int64_t runs = 0;
+        EXPECT_TRUE(lockWorkspaceAt(w.raw.c_str(), hold));
+        // Runs of one process in one millisecond: each its own mark.
+        std::ofstream(w.raw / runMarkName) << millis() << " " << ++runs << "\n";
+    }
+    FakeRun(const FakeRun&) = delete;
+    FakeRun& operator=(const FakeRun&) = delete;
+    ~FakeRun() { end(); }
+
+    void tell(int32_t n) { tellRawDataFile(hold, n); }
+
+    // Lets go of the workspace, as a run that ends.
+    void end()
+    {
+        if (hold.dir >= 0) {
+            close(hold.dir);
+            hold.dir = -1;
+        }
+    }
 };
 
-TEST(MonitorFollow, FollowsTheRunThatWrites)
+struct FollowCase {
+    const char* name;
+    std::function<void(const Workspace&, WorkspaceState&)> play;  // runs, writes files and looks
+    long long rows;
+    long long windowFirst;  // the sequence of the window's first row
+    size_t windowSize;
+    int32_t shownFile;  // the file of the last row
+    long long gaps;
+    int run;
+    RunState state;
+};
+
+TEST(MonitorFollow, KeepsOneRunFromItsMarkToItsEnd)
 {
     const std::vector<FollowCase> cases = {
         {"rows written between two looks across two rotations all arrive",
          [](const Workspace& w, WorkspaceState& s) {
-             put(w.rawFile(1), rows(1, 10), false, 30);
+             FakeRun run(w);
+             put(w.rawFile(1), rows(1, 10), false, 0);
+             run.tell(1);
              followOnce(s, 0);
-             put(w.rawFile(1), rows(11, 490), true, 20);
-             put(w.rawFile(2), rows(501, 500), false, 10);
+             put(w.rawFile(1), rows(11, 490), true, 0);
+             put(w.rawFile(2), rows(501, 500), false, 0);
              put(w.rawFile(3), rows(1001, 20), false, 0);
+             run.tell(3);
+             followOnce(s, 100);
+             run.tell(3);
+         },
+         1020, 1, 1020, 3, 0, 1, RunState::recording},
+        {"no file past the one the run writes is read",
+         [](const Workspace& w, WorkspaceState& s) {
+             put(w.rawFile(2), rows(9001, 5), false, 0);
+             FakeRun run(w);
+             put(w.rawFile(1), rows(1, 500), false, 0);
+             run.tell(1);
+             followOnce(s, 0);
              followOnce(s, 100);
          },
-         1020, range(1, 1020), 3, 0},
-        {"a next file left over from an earlier run is not stepped into",
+         500, 1, 500, 1, 0, 1, RunState::recording},
+        {"a run that let go is read to its last file, one that ended on a file's last row shows that file",
          [](const Workspace& w, WorkspaceState& s) {
-             put(w.rawFile(2), rows(9001, 5), false, 60);
-             put(w.rawFile(1), rows(1, 30), false, 0);
+             FakeRun run(w);
+             put(w.rawFile(1), rows(1, 100), false, 0);
+             run.tell(1);
              followOnce(s, 0);
+             put(w.rawFile(1), rows(101, 400), true, 0);
+             put(w.rawFile(2), rows(501, 500), false, 0);
+             put(w.rawFile(3), "", false, 0);
+             run.tell(3);
+             run.end();
+             put(w.rawFile(4), rows(9001, 5), false, 0);
              followOnce(s, 100);
          },
-         30, range(1, 30), 1, 0},
-        {"a stray high file with an old time does not capture it",
+         1000, 1, 1000, 2, 0, 1, RunState::stopped},
+        {"a run that came and went between two looks is read whole",
          [](const Workspace& w, WorkspaceState& s) {
-             put(w.raw / "RawData2147483647.csv", rows(9001, 5), false, 3600);
-             put(w.rawFile(1), rows(1, 40), false, 0);
+             put(w.rawFile(4), rows(9001, 500), false, 3600);
+             {
+                 FakeRun run(w);
+                 put(w.rawFile(1), rows(1, 500), false, 0);
+                 put(w.rawFile(2), rows(501, 500), false, 0);
+                 put(w.rawFile(3), rows(1001, 200), false, 0);
+             }
              followOnce(s, 0);
          },
-         40, range(1, 40), 1, 0},
-        {"a run that ended on a file's last row shows that file",
+         1200, 1, 1200, 3, 0, 1, RunState::stopped},
+        {"a pause and a stall of 3 s are one run with one gap",
          [](const Workspace& w, WorkspaceState& s) {
-             put(w.rawFile(1), rows(1, 500), false, 20);
-             put(w.rawFile(2), rows(501, 500), false, 10);
-             put(w.rawFile(3), "", false, 10);
+             FakeRun run(w);
+             put(w.rawFile(1), rows(1, 400), false, 0);
+             run.tell(1);
              followOnce(s, 0);
-             followOnce(s, 2000);
+             followOnce(s, 1500);
+             EXPECT_EQ(s.status.state, RunState::stalled);
+             followOnce(s, 3000);
+             put(w.rawFile(1), rows(401, 100, 4000), true, 0);
+             put(w.rawFile(2), rows(501, 100, 4000), false, 0);
+             run.tell(2);
+             followOnce(s, 3100);
          },
-         500, range(501, 1000), 2, 0},
-        {"a file emptied and written again is a new run, read from its start",
+         600, 1, 600, 2, 1, 1, RunState::recording},
+        {"a file touched or replaced while no run holds the workspace starts no run",
          [](const Workspace& w, WorkspaceState& s) {
-             put(w.rawFile(1), rows(1, 50), false, 10);
+             {
+                 FakeRun run(w);
+                 put(w.rawFile(1), rows(1, 30), false, 0);
+             }
              followOnce(s, 0);
-             put(w.rawFile(1), rows(1, 7), false, 0);
+             put(w.rawFile(1), rows(1, 30), true, -86400);
+             followOnce(s, 100);
+             put(w.root / "copy.csv", rows(7001, 3), false, 0);
+             std::filesystem::rename(w.root / "copy.csv", w.rawFile(1));
+             followOnce(s, 200);
+         },
+         30, 1, 30, 1, 0, 1, RunState::stopped},
+        {"a new run starts the rows and the gaps again",
+         [](const Workspace& w, WorkspaceState& s) {
+             {
+                 FakeRun run(w);
+                 put(w.rawFile(1), rows(1, 2) + rows(3, 2, 5000), false, 0);
+             }
+             followOnce(s, 0);
+             EXPECT_EQ(s.raw.gaps, 1);
+             FakeRun run(w);
+             put(w.rawFile(1), rows(1, 5), false, 0);
+             run.tell(1);
              followOnce(s, 100);
          },
-         7, range(1, 7), 1, 0},
+         5, 1, 5, 1, 0, 2, RunState::recording},
         {"a step of 2 s is a gap, one of 1 s is not",
          [](const Workspace& w, WorkspaceState& s) {
+             FakeRun run(w);
              put(w.rawFile(1), rows(1, 2) + rows(3, 2, 1996) + rows(5, 2, 3992) + rows(7, 1, 3992), false, 0);
+             run.tell(1);
              followOnce(s, 0);
          },
-         7, range(1, 7), 1, 1},
+         7, 1, 7, 1, 1, 1, RunState::recording},
         {"lines that are no row, or too long, are skipped; a partial line waits",
          [](const Workspace& w, WorkspaceState& s) {
+             FakeRun run(w);
              put(w.rawFile(1), rows(1, 2) + "x,1,2\n" + std::string(5000, '7') + "\n" + rows(3, 1) + "1020,4,2", false,
                  0);
+             run.tell(1);
              followOnce(s, 0);
              put(w.rawFile(1), ",3,4,5,6,7,8\n", true, 0);
              followOnce(s, 100);
          },
-         4, range(1, 4), 1, 0},
+         4, 1, 4, 1, 0, 1, RunState::recording},
+        {"the window holds exactly its 5,000 rows",
+         [](const Workspace& w, WorkspaceState& s) {
+             FakeRun run(w);
+             for (int f = 1; f <= 12; ++f) {
+                 put(w.rawFile(f), rows(500 * (f - 1) + 1, 500), false, 0);
+             }
+             run.tell(12);
+             followOnce(s, 0);
+         },
+         6000, 1001, 5000, 12, 0, 1, RunState::recording},
+        {"a monitor that comes upon a long run reads the window's files only",
+         [](const Workspace& w, WorkspaceState& s) {
+             FakeRun run(w);
+             for (int f = 1; f <= 30; ++f) {
+                 put(w.rawFile(f), f <= 20 ? std::string() : rows(500 * (f - 1) + 1, f == 30 ? 7 : 500), false, 0);
+             }
+             run.tell(30);
+             followOnce(s, 0);
+         },
+         29 * 500 + 7, 10001, 4507, 30, 0, 1, RunState::recording},
     };
     for (const FollowCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,11 +252,64 @@ TEST(MonitorFollow, FollowsTheRunThatWrites)
         WorkspaceState s;
         startFollowing(s, w.work.string(), w.raw.string());
         c.play(w, s);
-        EXPECT_EQ(s.rows, c.rows);
-        EXPECT_EQ(channelOne(s), c.channelOne);
-        EXPECT_EQ(s.rowFile, c.shownFile);
-        EXPECT_EQ(s.gaps, c.gaps);
+        EXPECT_EQ(s.raw.rows, c.rows);
+        ASSERT_EQ(s.raw.window.size(), c.windowSize);
+        if (!s.raw.window.empty()) {
+            EXPECT_EQ(s.raw.window.front().sequence, c.windowFirst);
+            EXPECT_EQ(s.raw.window.back().sequence, c.rows);
+        }
+        // Channel 1 of each row holds its number in the run.
+        EXPECT_EQ(channelOne(s), range(c.windowFirst, c.windowFirst + static_cast<long long>(c.windowSize) - 1));
+        EXPECT_EQ(s.raw.rowFile, c.shownFile);
+        EXPECT_EQ(s.raw.gaps, c.gaps);
+        EXPECT_EQ(s.raw.run, c.run);
+        EXPECT_EQ(s.status.state, c.state);
+        EXPECT_EQ(s.status.recording, c.state == RunState::recording || c.state == RunState::stalled);
     }
+}
+
+TEST(MonitorFollow, AStoppedWorkspaceIsNeitherListedNorReadAgain)
+{
+    const Workspace w;
+    {
+        FakeRun run(w);
+        for (int f = 1; f <= 3; ++f) {
+            put(w.rawFile(f), rows(500 * (f - 1) + 1, f == 3 ? 10 : 500), false, 0);
+        }
+    }
+    WorkspaceState s;
+    startFollowing(s, w.work.string(), w.raw.string());
+    followOnce(s, 0);
+    ASSERT_EQ(s.raw.rows, 1010);
+    ASSERT_TRUE(s.raw.ended);
+    // Made unreadable, the files would be told if they were read again.
+    std::filesystem::remove(w.rawFile(3));
+    std::filesystem::create_directory(w.rawFile(3));
+    testing::internal::CaptureStderr();
+    followOnce(s, 1000);
+    followOnce(s, 5000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(s.raw.rows, 1010);
+}
+
+TEST(MonitorFollow, AFailedReadIsToldOnceAndReadAgain)
+{
+    const Workspace w;
+    WorkspaceState s;
+    startFollowing(s, w.work.string(), w.raw.string());
+    const std::filesystem::path events = eventsPath(w.work.string());
+    std::filesystem::create_directory(events);
+    testing::internal::CaptureStderr();
+    followOnce(s, 0);
+    followOnce(s, 100);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(programName()) + ": cannot read " + events.string() + ": not a regular file\n");
+    EXPECT_EQ(s.events.failure, ioNotRegularFile);
+    std::filesystem::remove(events);
+    put(events, "1700000000000,\"back\"\n", false, 0);
+    followOnce(s, 200);
+    EXPECT_EQ(s.events.failure, 0);
+    EXPECT_EQ(s.events.taken, 1);
 }
 
 TEST(MonitorFollow, AResultFileReplacedOrShortenedIsReadAgain)
@@ -167,8 +333,8 @@ TEST(MonitorFollow, AResultFileReplacedOrShortenedIsReadAgain)
         followOnce(s, 100);
         EXPECT_EQ(s.power.lines, 1);
         EXPECT_EQ(s.power.generation, 1);
-        ASSERT_EQ(s.power.history.size(), 1U);
-        EXPECT_EQ(s.power.history.back().values[0], 9.0);
+        ASSERT_EQ(s.power.kept.size(), 1U);
+        EXPECT_EQ(s.power.kept.back().values[0], 9.0);
     }
 }
 
@@ -203,10 +369,20 @@ TEST(MonitorFollow, ReadsResultLinesAsNumbersOnly)
 std::vector<std::string> recentTexts(const WorkspaceState& s)
 {
     std::vector<std::string> texts;
-    for (const Event& e : s.events.recent) {
+    for (const Event& e : s.events.kept) {
         texts.push_back(e.text);
     }
     return texts;
+}
+
+// The longest text of an event: its most characters, each of four bytes.
+std::string longestEventText()
+{
+    std::string text;
+    for (size_t i = 0; i < maxEventCharacters; ++i) {
+        text += "\xf0\x9f\x98\x80";
+    }
+    return text;
 }
 
 // `count` events from number `first`, 100 ms apart, each named by its number.
@@ -253,6 +429,31 @@ TEST(MonitorFollow, FollowsTheEventsFile)
          0,
          1,
          {"e7"}},
+        {"a file renamed over by a longer one is read from its start",
+         [](const std::filesystem::path& file, WorkspaceState& s) {
+             put(file, events(1, 2), false, 0);
+             followOnce(s, 0);
+             put(file.parent_path() / "new.csv", events(11, 5), false, 0);
+             std::filesystem::rename(file.parent_path() / "new.csv", file);
+             followOnce(s, 100);
+         },
+         5,
+         0,
+         1,
+         {"e11", "e12", "e13", "e14", "e15"}},
+        {"the longest event line is read whole, across looks",
+         [](const std::filesystem::path& file, WorkspaceState& s) {
+             const std::string longest = "0000001700000000000,\"" + longestEventText() + "\"";
+             ASSERT_EQ(longest.size(), maxEventLineBytes);
+             put(file, longest.substr(0, 500), false, 0);
+             followOnce(s, 0);
+             put(file, longest.substr(500) + "\n", true, 0);
+             followOnce(s, 100);
+         },
+         1,
+         0,
+         0,
+         {longestEventText()}},
         {"a file emptied and written again shorter is read again",
          [](const std::filesystem::path& file, WorkspaceState& s) {
              put(file, events(1, 3), false, 0);
@@ -279,7 +480,7 @@ TEST(MonitorFollow, FollowsTheEventsFile)
          [](const std::filesystem::path& file, WorkspaceState& s) {
              put(file, events(1, 1) + "1700000000000,\"ha", false, 0);
              followOnce(s, 0);
-             ASSERT_EQ(s.events.events, 1);
+             ASSERT_EQ(s.events.taken, 1);
              put(file, "lf\"\n", true, 0);
              followOnce(s, 100);
          },
@@ -300,6 +501,28 @@ TEST(MonitorFollow, FollowsTheEventsFile)
          1,
          0,
          {"e1", "e2"}},
+        {"the longest line an event can have is read",
+         [](const std::filesystem::path& file, WorkspaceState& s) {
+             // A time of 19 digits and 200 characters of four bytes.
+             std::string line = "0000001700000000000,\"";
+             for (int c = 0; c < 200; ++c) {
+                 line += "\xF0\x9F\x98\x80";
+             }
+             line += "\"";
+             ASSERT_EQ(line.size(), maxEventLineBytes);
+             put(file, line + "\n", false, 0);
+             followOnce(s, 0);
+         },
+         1,
+         0,
+         0,
+         [] {
+             std::string text;
+             for (int c = 0; c < 200; ++c) {
+                 text += "\xF0\x9F\x98\x80";
+             }
+             return std::vector<std::string>{text};
+         }()},
         {"the latest events are kept",
          [](const std::filesystem::path& file, WorkspaceState& s) {
              put(file, events(1, 40), false, 0);
@@ -322,60 +545,88 @@ TEST(MonitorFollow, FollowsTheEventsFile)
         WorkspaceState s;
         startFollowing(s, w.work.string(), w.raw.string());
         c.play(eventsPath(w.work.string()), s);
-        EXPECT_EQ(s.events.events, c.events);
+        EXPECT_EQ(s.events.taken, c.events);
         EXPECT_EQ(s.events.unreadable, c.unreadable);
         EXPECT_EQ(s.events.generation, c.generation);
         EXPECT_EQ(recentTexts(s), c.recent);
     }
 }
 
-// A state holding `count` rows 4 ms apart, the last one seen at 10,000 ms.
-WorkspaceState heldWithRows(int count)
+// A run holding the workspace with `count` rows 4 ms apart from stamp 4,
+// the last one seen at 10,000 ms.
+RunFollow heldWithRows(int count)
 {
-    WorkspaceState s;
-    s.held = true;
-    s.everHeld = true;
-    s.heldSinceMs = 0;
+    RunFollow f;
+    f.held = true;
+    f.marked = true;
+    f.heldSinceMs = 0;
     for (int i = 1; i <= count; ++i) {
-        s.window.push_back(MonitorRow{i, 4 * i, {}});
+        paceRow(f.pace, 4 * i, i);
     }
-    s.rows = count;
-    s.lastRowMs = 10000;
-    s.file.number = 1;
-    return s;
+    f.rows = count;
+    f.lastRowMs = 10000;
+    f.firstRowWallMs = 1700000000004;
+    f.lastRowWallMs = 1700000000000 + 4LL * count;
+    f.file = 1;
+    return f;
 }
 
 TEST(MonitorFollow, TheStateAndTheRateAreThoseOfNow)
 {
     const struct {
         const char* name;
-        int rows;
-        bool held;
+        std::function<RunFollow()> make;
         int64_t nowMs;
         RunState state;
         double rate;
     } cases[] = {
-        {"rows arriving", 2500, true, 10050, RunState::recording, 248.8},
-        {"two seconds of rows arriving", 500, true, 10000, RunState::recording, 250.0},
-        {"silent for 0.9 s", 2500, true, 10900, RunState::recording, 227.5},
-        {"silent for 1 s", 2500, true, 11000, RunState::stalled, 225.0},
-        {"silent for 10 s", 2500, true, 20000, RunState::stalled, 0.0},
-        {"no run holds it", 2500, false, 10050, RunState::stopped, 248.8},
-        {"no rows", 0, true, 500, RunState::recording, 0.0},
-        {"no rows for 1 s", 0, true, 1000, RunState::stalled, 0.0},
+        {"rows arriving", [] { return heldWithRows(2500); }, 10050, RunState::recording, 248.8},
+        {"two seconds of rows arriving", [] { return heldWithRows(500); }, 10000, RunState::recording, 250.0},
+        {"silent for 0.9 s", [] { return heldWithRows(2500); }, 10900, RunState::recording, 227.5},
+        {"silent for 1 s", [] { return heldWithRows(2500); }, 11000, RunState::stalled, 225.0},
+        {"silent for 10 s", [] { return heldWithRows(2500); }, 20000, RunState::stalled, 0.0},
+        {"no run holds it",
+         [] {
+             RunFollow f = heldWithRows(2500);
+             f.held = false;
+             return f;
+         },
+         10050, RunState::stopped, 248.8},
+        {"no rows", [] { return heldWithRows(0); }, 500, RunState::recording, 0.0},
+        {"no rows for 1 s", [] { return heldWithRows(0); }, 1000, RunState::stalled, 0.0},
+        {"2,500 rows a second for 10 s, then silent for 2 s: 10 s of time, not 5,000 rows",
+         [] {
+             RunFollow f = heldWithRows(0);
+             for (int i = 1; i <= 25000; ++i) {
+                 paceRow(f.pace, 1000 + 2 * i / 5, i);
+             }
+             f.rows = 25000;
+             f.firstRowWallMs = 1700000000000;
+             f.lastRowWallMs = 1700000010000;
+             return f;
+         },
+         12000, RunState::stalled, 1999.8},
+        {"after the clock is set back an hour, the rate is that of the rows since",
+         [] {
+             RunFollow f = heldWithRows(2500);
+             for (int i = 1; i <= 500; ++i) {
+                 paceRow(f.pace, 10000 - 3600000 + 4 * i, 2500 + i);
+             }
+             f.rows = 3000;
+             return f;
+         },
+         10000, RunState::recording, 250.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WorkspaceState s = heldWithRows(c.rows);
-        s.held = c.held;
-        if (c.rows == 0) {
-            s.file.number = 0;
-        }
-        EXPECT_EQ(runState(s, c.nowMs), c.state);
-        EXPECT_NEAR(rowsPerSecond(s, c.nowMs), c.rate, 0.05);
-        EXPECT_EQ(stalledForMs(s, c.nowMs) > 0, c.state == RunState::stalled);
+        const RunFollow f = c.make();
+        const RunStatus status = runStatus(f, c.nowMs);
+        EXPECT_EQ(status.state, c.state);
+        EXPECT_EQ(status.recording, c.state == RunState::recording || c.state == RunState::stalled);
+        EXPECT_NEAR(status.rowsPerSecond, c.rate, 0.05);
+        EXPECT_EQ(status.stalledMs > 0, c.state == RunState::stalled);
     }
-    EXPECT_EQ(runState(WorkspaceState{}, 0), RunState::waiting);
+    EXPECT_EQ(runStatus(RunFollow{}, 0).state, RunState::waiting);
 }
 
 TEST(MonitorJson, DocumentsCarryNumbersAndNullsOnly)
@@ -383,14 +634,16 @@ TEST(MonitorJson, DocumentsCarryNumbersAndNullsOnly)
     const Workspace w;
     WorkspaceState s;
     startFollowing(s, w.work.string(), w.raw.string());
+    auto run = std::make_unique<FakeRun>(w);
     put(w.rawFile(1), rows(1, 5), false, 0);
+    run->tell(1);
     put(w.work / powerFileName, "1.5 , 2 , 3 , 4 , 5 , 6 , 7 , 8\n1], \"recording\": true, \"file\": \"EVIL.csv\"\n",
         false, 0);
     put(w.work / averageFileName, "0.25 , 2 , 3 , 4 , 5 , 6 , 7 , 8\n", false, 0);
     followOnce(s, 0);
 
-    const nlohmann::json status = statusDocument(s, 0);
-    EXPECT_EQ(status["state"], "stopped");
+    const nlohmann::json status = statusDocument(s);
+    EXPECT_EQ(status["state"], "recording");
     EXPECT_EQ(status["file"], "RawData1.csv");
     EXPECT_EQ(status["rows"], 5);
     EXPECT_EQ(status["unreadable_lines"], 1);
@@ -402,7 +655,7 @@ TEST(MonitorJson, DocumentsCarryNumbersAndNullsOnly)
     EXPECT_EQ(jsonLine(status).find("EVIL"), std::string::npos);
 
     // A full event, then one with what came after it only.
-    const nlohmann::json full = eventDocument(s, 0, 1, nullptr);
+    const nlohmann::json full = eventDocument(s, 1, nullptr);
     EXPECT_TRUE(full["full"]);
     EXPECT_EQ(full["rows"].size(), 5U);
     EXPECT_EQ(full["power"]["lines"].size(), 2U);
@@ -410,7 +663,7 @@ TEST(MonitorJson, DocumentsCarryNumbersAndNullsOnly)
     const FeedMark mark = markOf(s);
     put(w.rawFile(1), rows(6, 2), true, 0);
     followOnce(s, 100);
-    nlohmann::json next = eventDocument(s, 100, 2, &mark);
+    nlohmann::json next = eventDocument(s, 2, &mark);
     EXPECT_FALSE(next["full"]);
     EXPECT_FALSE(next["rows_reset"]);
     EXPECT_EQ(next["rows"], nlohmann::json::parse("[[6,1024,6,2,3,4,5,6,7,8],[7,1028,7,2,3,4,5,6,7,8]]"));
@@ -420,10 +673,13 @@ TEST(MonitorJson, DocumentsCarryNumbersAndNullsOnly)
 
     // A new run, and a result file read again: the page is told to drop what it holds.
     const FeedMark before = markOf(s);
+    run.reset();
+    run = std::make_unique<FakeRun>(w);
     put(w.rawFile(1), rows(1, 1), false, 0);
+    run->tell(1);
     put(w.work / powerFileName, "7 , 7 , 7 , 7 , 7 , 7 , 7 , 7\n", false, 0);
     followOnce(s, 200);
-    next = eventDocument(s, 200, 3, &before);
+    next = eventDocument(s, 3, &before);
     EXPECT_TRUE(next["rows_reset"]);
     EXPECT_EQ(next["rows"].size(), 1U);
     EXPECT_TRUE(next["power"]["reset"]);
@@ -439,17 +695,23 @@ TEST(MonitorJson, TheRunsFactsForThePage)
     const Workspace w;
     WorkspaceState s;
     startFollowing(s, w.work.string(), w.raw.string());
-    nlohmann::json status = statusDocument(s, 0);
+    nlohmann::json status = statusDocument(s);
     EXPECT_TRUE(status["run_started_ms"].is_null());
     EXPECT_TRUE(status["elapsed_ms"].is_null());
     EXPECT_EQ(status["bytes_written"], 0);
     EXPECT_TRUE(status["seconds_left"].is_null());
 
-    put(w.rawFile(1), rows(1, 500), false, 10);
-    followOnce(s, 0);
-    put(w.rawFile(2), rows(501, 20), false, 0);
-    followOnce(s, 100);
-    status = statusDocument(s, 100);
+    {
+        FakeRun run(w);
+        put(w.rawFile(1), rows(1, 500), false, 0);
+        run.tell(1);
+        followOnce(s, 0);
+        put(w.rawFile(2), rows(501, 20), false, 0);
+        run.tell(2);
+        followOnce(s, 100);
+    }
+    followOnce(s, 200);
+    status = statusDocument(s);
     // The stamps keep the low 32 bits of the wall clock.
     EXPECT_EQ(static_cast<int32_t>(status["run_started_ms"].get<int64_t>()), 1004);
     EXPECT_EQ(status["elapsed_ms"], 4 * 519);
@@ -458,21 +720,20 @@ TEST(MonitorJson, TheRunsFactsForThePage)
     EXPECT_TRUE(status["seconds_left"].is_null()) << "no run writes";
 
     // While a run writes 250 rows a second of 25 bytes each, 1 MB lasts 160 s.
-    WorkspaceState held = heldWithRows(2500);
-    held.firstRowWallMs = 1700000000004;
-    held.lastRowWallMs = 1700000010000;
+    RunFollow held = heldWithRows(2500);
     held.bytesBefore = 2500 * 25;
     held.diskFreeBytes = 1000000;
-    const RunFacts facts = runFacts(held, 10500);
-    EXPECT_EQ(facts.elapsedMs, 10496);
-    EXPECT_NEAR(facts.secondsLeft, 1000000.0 / (rowsPerSecond(held, 10500) * 25), 1e-6);
-    EXPECT_EQ(runFacts(held, 11000).secondsLeft, -1) << "stalled: nothing is written";
+    const RunStatus writing = runStatus(held, 10500);
+    EXPECT_EQ(writing.elapsedMs, 10496);
+    EXPECT_NEAR(writing.secondsLeft, 1000000.0 / (writing.rowsPerSecond * 25), 1e-6);
+    EXPECT_EQ(runStatus(held, 11000).secondsLeft, -1) << "stalled: nothing is written";
 
-    const nlohmann::json full = eventDocument(s, 0, 1, nullptr);
+    const nlohmann::json full = eventDocument(s, 1, nullptr);
     EXPECT_EQ(full["rate"], 250.0);
     EXPECT_EQ(full["range"], nlohmann::json::parse("[-8388608, 8388607]"));
     EXPECT_EQ(full["gap_ms"], 1000);
-    EXPECT_FALSE(eventDocument(s, 0, 2, &static_cast<const FeedMark&>(markOf(s))).contains("range"));
+    const FeedMark mark = markOf(s);
+    EXPECT_FALSE(eventDocument(s, 2, &mark).contains("range"));
 }
 
 TEST(MonitorJson, EventsAndLabelsReachThePage)
@@ -484,7 +745,7 @@ TEST(MonitorJson, EventsAndLabelsReachThePage)
     put(file, events(1, 2) + "x,\"<script>\"\n", false, 0);
     followOnce(s, 0);
 
-    const nlohmann::json full = eventDocument(s, 0, 1, nullptr);
+    const nlohmann::json full = eventDocument(s, 1, nullptr);
     EXPECT_TRUE(full["marks"]["reset"]);
     EXPECT_EQ(full["marks"]["events"],
               nlohmann::json::parse(R"([{"ms":1700000000100,"text":"e1"},{"ms":1700000000200,"text":"e2"}])"));
@@ -495,23 +756,23 @@ TEST(MonitorJson, EventsAndLabelsReachThePage)
 
     // A later event carries the new events only; a file read again resets them.
     FeedMark mark = markOf(s);
-    EXPECT_TRUE(eventDocument(s, 0, 2, &mark)["marks"]["events"].empty());
+    EXPECT_TRUE(eventDocument(s, 2, &mark)["marks"]["events"].empty());
     put(file, events(3, 1), true, 0);
     followOnce(s, 100);
-    nlohmann::json next = eventDocument(s, 100, 3, &mark);
+    nlohmann::json next = eventDocument(s, 3, &mark);
     EXPECT_FALSE(next["marks"]["reset"]);
     EXPECT_EQ(next["marks"]["events"], nlohmann::json::parse(R"([{"ms":1700000000300,"text":"e3"}])"));
     EXPECT_FALSE(next.contains("labels"));
     mark = markOf(s);
     put(file, events(9, 1), false, 0);
     followOnce(s, 200);
-    next = eventDocument(s, 200, 4, &mark);
+    next = eventDocument(s, 4, &mark);
     EXPECT_TRUE(next["marks"]["reset"]);
     EXPECT_EQ(next["marks"]["events"], nlohmann::json::parse(R"([{"ms":1700000000900,"text":"e9"}])"));
 
     // The status of /api/status: the labels of the description and the latest events.
     s.labels = {"Fp1", "Fp2", "C3", "C4", "P3", "P4", "O1", "O2"};
-    const nlohmann::json status = fullStatusDocument(s, 200);
+    const nlohmann::json status = fullStatusDocument(s);
     EXPECT_EQ(status["labels"], nlohmann::json::parse(R"(["Fp1","Fp2","C3","C4","P3","P4","O1","O2"])"));
     EXPECT_EQ(status["last_events"], nlohmann::json::parse(R"([{"ms":1700000000900,"text":"e9"}])"));
     EXPECT_EQ(status["events"], 1);

@@ -18,7 +18,8 @@ import subprocess
 import sys
 import time
 
-from pageSupport import Monitor, Stream, Workspace, check, encode_frame, eventually, finish, moving_count
+from pageSupport import (Monitor, Stream, Workspace, check, encode_frame, eventually, finish, leave_run_mark,
+                         moving_count)
 
 monitor_bin, pipeline_bin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 
@@ -163,8 +164,8 @@ def test_capacity():
         time.sleep(0.2)
         code = answer(monitor, "/")
         check(code == 200, f"a page load is answered beside 60 half-open connections: {code}")
-        # The monitor drops each after its silence of 3 s; 20 s for all of
-        # them is missed only when some are never dropped.
+        # The monitor drops each once it has had 5 s for a whole request;
+        # 20 s for all of them is missed only when some are never dropped.
         deadline = time.time() + 20
         dropped = 0
         for s in half:
@@ -241,12 +242,13 @@ def test_following():
             check(eventually(lambda: later.status().get("file") == "RawData1.csv"),
                   "a later monitor skips the stray file")
 
-    # A run ending on a file's last row: the last full file is shown.
+    # A run ending on a file's last row, come upon after it: all its rows,
+    # the last full file shown.
     with Workspace("monitor-server-") as ws:
         code, _ = run_pipeline(ws.work, 1000)
         check(code == 0 and raw_rows(ws.raw, 2) == 500, "a run of exactly two files")
         with start_monitor(ws) as monitor:
-            check(eventually(lambda: monitor.status().get("rows") == 500), f"the last full file: {monitor.status()}")
+            check(eventually(lambda: monitor.status().get("rows") == 1000), f"the whole run: {monitor.status()}")
             check(monitor.status()["file"] == "RawData2.csv", f"RawData2.csv shown: {monitor.status()}")
 
 
@@ -286,16 +288,34 @@ def test_stalled_board():
             check(eventually(lambda: monitor.status()["state"] == "recording", 10), "recording while rows arrive")
             check(eventually(lambda: monitor.status()["state"] == "stalled", 10), "stalled once the board is silent")
             status = monitor.status()
-            check(status["stalled_ms"] >= 1000 and status["recording"] is True, f"stalled for a time: {status}")
+            check(status["stalled_ms"] >= 1000 and status["recording"] is True and status["run"] == 1,
+                  f"stalled for a time, in the same run: {status}")
             check(eventually(lambda: monitor.status()["rows_per_second"] == 0, 20),
                   "0 rows a second once the last 10 s hold none")
-            feed(250, 250)
+            check(monitor.status()["run"] == 1 and monitor.status()["rows"] == 250, "the stall starts no run")
+            feed(400, 250)
             check(eventually(lambda: monitor.status()["state"] == "recording", 10), "recording again")
             check(monitor.status()["gaps"] == 1, f"the silence counted as one gap: {monitor.status()}")
         finally:
             pipeline.stdin.close()
             pipeline.wait(timeout=30)
             check(eventually(lambda: monitor.status()["state"] == "stopped", 10), "stopped after the run")
+        status = monitor.status()
+        check(status["run"] == 1 and status["rows"] == 650 and status["gaps"] == 1 and status["recording"] is False,
+              f"after the run: one run, its rows and its gap: {status}")
+        # Touched a day ahead, or replaced, while no run holds the workspace: no new run.
+        first = os.path.join(ws.raw, "RawData1.csv")
+        os.utime(first, (time.time() + 86400, time.time() + 86400))
+        with open(os.path.join(ws.raw, "copy.csv"), "wb") as f:
+            f.write(frames(3))
+        os.replace(os.path.join(ws.raw, "copy.csv"), os.path.join(ws.raw, "RawData2.csv"))
+        tick = Stream(monitor.port)
+        for _ in range(5):
+            tick.message()
+        tick.close()
+        status = monitor.status()
+        check(status["run"] == 1 and status["rows"] == 650 and status["state"] == "stopped",
+              f"a touched file starts no run: {status}")
 
 
 def test_stop_signals():
@@ -482,8 +502,9 @@ def low_stamp(ms):
 
 
 def write_run(ws, stamps, per_file=500):
-    """Raw data files of a run whose rows carry `stamps` (full ms), channel c of row i being i * c; their times of
-    modification in order, so that the monitor follows the last."""
+    """Raw data files of a run whose rows carry `stamps` (full ms), channel c of row i being i * c, and the mark of
+    the run that wrote them, an hour ago."""
+    leave_run_mark(ws.raw, int((time.time() - 3601) * 1000))
     count = (len(stamps) + per_file - 1) // per_file
     for n in range(count):
         path = os.path.join(ws.raw, f"RawData{n + 1}.csv")

@@ -87,6 +87,13 @@ class Workspace:
         self.remove()
 
 
+def leave_run_mark(raw, started_ms):
+    """The mark a run leaves in the raw data directory `raw` when it takes it: raw data files written by a test
+    are then a run's, as the pipeline's are, and not files copied there while no run held it."""
+    with open(os.path.join(raw, "run.txt"), "w") as f:
+        f.write(f"{started_ms} {os.getpid()}\n")
+
+
 def moving_count(i, channel):
     """Channel `channel`'s count in row `i` of a stream that moves on every channel, within +-100000."""
     return (i * (channel + 3) * 977) % 200000 - 100000

@@ -321,7 +321,10 @@ TEST_F(Record, RefusedBeforeAnythingIsMade)
     // No operand: a usage error, and no folder either.
     const RunResult run = runIn(ws, SENSOR_RECORD_BIN, "</dev/null");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.errors, "sensor-record: SESSIONS_DIR is needed\n" + std::string("usage: sensor-record [--subject CODE] [--conf FILE] [--monitor] [--port N] SESSIONS_DIR\n"));
+    EXPECT_EQ(
+        run.errors,
+        "sensor-record: SESSIONS_DIR is needed\n" +
+            std::string("usage: sensor-record [--subject CODE] [--conf FILE] [--monitor] [--port N] SESSIONS_DIR\n"));
 }
 
 TEST_F(Record, PacedStreamStoppedBySignalKeepsEveryWholeFrame)
@@ -416,18 +419,18 @@ TEST_F(Record, PageOfTheSessionTakesAMark)
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(outLines()[1], "page: " + address + "/");
     // The page gives the token that its marks carry.
-    const std::string page = httpRequest(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                                   "\r\nConnection: close\r\n\r\n");
+    const std::string page = httpRequest(
+        port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(page.substr(0, 12), "HTTP/1.1 200") << page.substr(0, 200);
     const size_t cookie = page.find("mark_token=");
     ASSERT_NE(cookie, std::string::npos);
     const std::string token = page.substr(cookie + 11, 32);
     const std::string body = R"({"text": "stimulus on"})";
     const std::string posted =
-        httpRequest(port, "POST /api/marks HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " +
-                              address + "\r\nCookie: mark_token=" + token +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        httpRequest(port, "POST /api/marks HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nOrigin: " + address + "\r\nCookie: mark_token=" + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body);
     EXPECT_EQ(posted.substr(0, 9), "HTTP/1.1 ") << posted;
     EXPECT_EQ(posted.substr(9, 1), "2") << posted;
     feed(run, testStream(300, 300));
@@ -449,6 +452,43 @@ TEST_F(Record, PageOfTheSessionTakesAMark)
 #endif
 }
 
+TEST_F(Record, SecondSignalEndsTheCheckOrTheExportAtOnce)
+{
+    // A long finished stream, so that the check and the export take a while.
+    const fs::path input = ws.root / "stream.bin";
+    writeFile(input, testStream(400000));
+    LiveRun run = startLive(ws,
+                            {"/bin/sh", "-c",
+                             std::string("exec ") + SENSOR_RECORD_BIN + " " + shellQuoted(sessions.string()) + " <" +
+                                 shellQuoted(input.string()) + " >" + shellQuoted(out.string())},
+                            false, -1, [] { setpgid(0, 0); });
+    // The check's report is made as the check starts, after the whole
+    // stream was recorded. Two signals then: the first asks for the end the
+    // session is already at, the second ends it at once. (Two of the same
+    // signal could arrive as one.)
+    ASSERT_TRUE(eventually([&] { return !session().empty() && fs::exists(session() / "check.txt"); }));
+    signalRun(run, SIGTERM);
+    signalRun(run, SIGINT);
+    const RunResult result = finish(run);
+    EXPECT_EQ(result.status, 1);
+    const fs::path s = session();
+    const std::string work = (s / "work").string();
+    const std::string duringCheck =
+        "sensor-record: stopped during the check; not done: the check and the export; to "
+        "finish, in " +
+        work + ": sensor-check > ../check.txt; sensor-export ../recording.bdf\n";
+    const std::string duringExport = "sensor-record: stopped during the export; not done: the export; to finish, in " +
+                                     work + ": sensor-export ../recording.bdf\n";
+    EXPECT_TRUE(result.errors == duringCheck || result.errors == duringExport) << result.errors;
+    EXPECT_EQ(outLines().size(), 1U);
+    EXPECT_FALSE(fs::exists(s / "recording.bdf"));
+    EXPECT_FALSE(fs::is_symlink(sessions / "current"));
+    // Nothing the export began is left beside the session.
+    for (const auto& entry : fs::directory_iterator(s)) {
+        EXPECT_EQ(entry.path().filename().string().find("recording.bdf"), std::string::npos) << entry.path();
+    }
+}
+
 TEST_F(Record, SecondRecorderIsRefused)
 {
     LiveRun first = startRecorder();
@@ -456,9 +496,8 @@ TEST_F(Record, SecondRecorderIsRefused)
     ASSERT_TRUE(eventually([&] { return hasRows(10); }));
     const fs::path recording = session();
     const fs::path secondOut = ws.root / "second.txt";
-    const RunResult second =
-        runIn(ws, std::string(SENSOR_RECORD_BIN) + " " + shellQuoted(sessions.string()),
-              "</dev/null >" + shellQuoted(secondOut.string()));
+    const RunResult second = runIn(ws, std::string(SENSOR_RECORD_BIN) + " " + shellQuoted(sessions.string()),
+                                   "</dev/null >" + shellQuoted(secondOut.string()));
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.errors, "sensor-record: cannot record into " + sessions.string() +
                                  ": another sensor-record is recording there\n");
@@ -491,8 +530,8 @@ TEST_F(Record, StaleCurrentIsReplacedAndTold)
     // A name of its own: this session may start within the same second.
     const RunResult run = recordStream(testStream(20), "--subject next");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errors, "sensor-record: " + left.string() +
-                              " was left unfinished; to finish it, in " + (left / "work").string() +
+    EXPECT_EQ(run.errors, "sensor-record: " + left.string() + " was left unfinished; to finish it, in " +
+                              (left / "work").string() +
                               ": sensor-check > ../check.txt; sensor-export ../recording.bdf\n");
     EXPECT_FALSE(fs::is_symlink(sessions / "current"));
     expectBytes(session() / "recording.bin", testStream(20));
@@ -505,9 +544,9 @@ TEST_F(Record, FailedPipelineKeepsTheStreamAndIsNamed)
     // does not, and the pipeline fails there.
     const fs::path input = ws.root / "stream.bin";
     writeFile(input, testStream(1000));
-    const RunResult run =
-        runIn(ws, "/usr/bin/prlimit --fsize=30000 " + std::string(SENSOR_RECORD_BIN) + " " + shellQuoted(sessions.string()),
-              "<" + shellQuoted(input.string()) + " >" + shellQuoted(out.string()));
+    const RunResult run = runIn(
+        ws, "/usr/bin/prlimit --fsize=30000 " + std::string(SENSOR_RECORD_BIN) + " " + shellQuoted(sessions.string()),
+        "<" + shellQuoted(input.string()) + " >" + shellQuoted(out.string()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(splitLines(run.errors).front(),
               "sensor-pipeline: cannot write ../RawDataFiles/RawData1.csv: File too large");

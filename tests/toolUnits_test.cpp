@@ -2,12 +2,15 @@
 // and the text made fit for JSON.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "jsonText.hpp"
+#include "failure.hpp"
+#include "printableText.hpp"
 #include "toldSome.hpp"
 #include "toolArguments.hpp"
 
@@ -220,6 +223,87 @@ TEST(JsonSafeText, EscapesEveryBadByteAndOnlyThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
         EXPECT_EQ(jsonSafeText(c.in), c.out);
+    }
+}
+
+TEST(TerminalText, SpellsOutControlBytesAsJsonSafeTextSpellsOutBadOnes)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain/RawData1.csv", "plain/RawData1.csv"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\x1B[2J", "\\x1B[2J"},  // a terminal's escape sequence
+        {"bell\a", "bell\\x07"},
+        {"a\tb\nc\rd", "a\\x09b\\x0Ac\\x0Dd"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x7F", "\\x7F"},  // DEL
+        {"\xC2\x9B"
+         "1m",
+         "\\xC2\\x9B1m"},                                                  // C1: the one-byte CSI, as UTF-8
+        {"\xC2\x80 \xC2\x9F \xC2\xA0", "\\xC2\\x80 \\xC2\\x9F \xC2\xA0"},  // U+00A0 is printable
+        {"\x9B", "\\x9B"},                                                 // and as a bad byte
+        {"a\xFF"
+         "b",
+         "a\\xFFb"},
+        {"C:\\x", "C:\\x5Cx"},  // a backslash that would read as an escape
+        {"C:\\y", "C:\\y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(terminalText(c.in), c.out);
+        char room[64];
+        EXPECT_EQ(terminalTextInto(c.in, room, sizeof room), c.out.size());
+        EXPECT_EQ(std::string(room), c.out);
+    }
+    // Cut where the room ends, at a whole escape or character.
+    char room[8];
+    EXPECT_EQ(terminalTextInto("abcd\x1B"
+                               "ef",
+                               room, sizeof room),
+              4U);
+    EXPECT_EQ(std::string(room), "abcd");
+    EXPECT_EQ(terminalTextInto("ab\xE2\x82\xAC"
+                               "cdefg",
+                               room, sizeof room),
+              7U);
+    EXPECT_EQ(std::string(room),
+              "ab\xE2\x82\xAC"
+              "cd");
+    EXPECT_EQ(terminalTextInto("abc", room, 1), 0U);
+    EXPECT_EQ(std::string(room), "");
+}
+
+TEST(FailureReports, ShowWhatComesFromFilesWithItsControlBytesSpelledOut)
+{
+    struct Case {
+        std::function<void()> report;
+        std::string line;  // after "<program>: "
+    };
+    const Case cases[] = {
+        {[] { reportFailure("read", "raw\x1B[2J/RawData1.csv", ENOENT); },
+         "cannot read raw\\x1B[2J/RawData1.csv: No such file or directory"},
+        {[] { reportNote("restore", "tty\a", EIO); }, "cannot restore tty\\x07: Input/output error"},
+        {[] { reportFailureReason("write", "out\n.bdf", "it is a raw data file"); },
+         "cannot write out\\x0A.bdf: it is a raw data file"},
+        {[] { reportRefusal("recording.conf line 2: subject needs 1 to 40 printable ASCII characters, not a\x7F"); },
+         "recording.conf line 2: subject needs 1 to 40 printable ASCII characters, not a\\x7F"},
+        {[] {
+             reportWarning(
+                 "events.csv line 3: \xC2\x9B"
+                 "31m");
+         },
+         "warning: events.csv line 3: \\xC2\\x9B31m"},
+        {[] { reportRefusal("caf\xC3\xA9 \xFF"); }, "caf\xC3\xA9 \\xFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        testing::internal::CaptureStderr();
+        c.report();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(programName()) + ": " + c.line + "\n");
     }
 }
 

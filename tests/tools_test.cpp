@@ -361,6 +361,38 @@ TEST(Programs, TellTheirVersionAndUsageBeforeTouchingAnyFile)
     }
 }
 
+TEST(Programs, ShowControlBytesOfNamesAndValuesAsEscapes)
+{
+    Workspace ws;
+    const fs::path odd = ws.root / "odd\x1B]0;title\a";
+    fs::create_directories(odd / "inner");
+    writeFile(odd / "recording.conf",
+              "subject = a\x1B"
+              "b\n");
+    const std::string shown = (ws.root / "odd\\x1B]0;title\\x07").string();
+    struct Case {
+        std::string command;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {std::string(SENSOR_DESCRIBE_BIN) + " --workdir " + shellQuoted(odd.string()),
+         "sensor-describe: " + shown +
+             "/recording.conf line 1: subject needs 1 to 40 printable ASCII characters, not a\\x1Bb\n"},
+        {std::string(SENSOR_MARK_BIN) + " --workdir " + shellQuoted((odd / "inner").string()) + " go",
+         "sensor-mark: " + shown + "/inner is not a workspace: there is no ../RawDataFiles beside it\n"},
+        {std::string(SENSOR_MARK_BIN) + " --at " + shellQuoted("1\a"),
+         "sensor-mark: --at needs a time from 1970 to the year 9999, in milliseconds since the epoch, not 1\\x07\n"
+         "usage: sensor-mark [--workdir DIR] [--at MS] TEXT...\n"
+         "       sensor-mark [--workdir DIR] -\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const RunResult run = runIn(ws, c.command, "");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.errors, c.errors);
+    }
+}
+
 TEST(Programs, AHelpThatCannotBeWrittenIsAFailure)
 {
     for (const auto& [program, name] : {std::pair<std::string, std::string>{SENSOR_PIPELINE_BIN, "sensor-pipeline"},

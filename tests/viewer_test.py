@@ -50,7 +50,7 @@ MARK_RGB = [208, 16, 138]
 # reasons: what the page shows, an export can write.
 for given, reason in [(["--scale", "0", "--unit", "uV"], "--scale needs a positive number, not 0"),
                       (["--scale", "x", "--unit", "uV"], "--scale needs a positive number, not x"),
-                      (["--scale", "2", "--unit", "u V"], "--unit needs 1 to 8 printable ASCII characters, not u V"),
+                      (["--scale", "2", "--unit", "u V"], "--unit needs 1 to 8 printable ASCII characters without a space, or µ and up to 7 of them, not u V"),
                       (["--scale", "2", "--unit", "count"], "does not fit the header's 8 characters"),
                       (["--scale", "2"], "--scale and --unit go together"),
                       (["--unit", "uV"], "--scale and --unit go together")]:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testSupport.hpp"
+#include "wallClock.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -243,3 +244,57 @@ TEST(WorkspaceLock, RunsBesideProbesInATightLoopAreNeverRefused)
 }
 
 }  // namespace
+
+TEST(WorkspaceLock, TheRunLeavesItsMarkAndTellsTheFileItWrites)
+{
+    Workspace ws;
+    RunMark mark;
+    EXPECT_FALSE(readRunMark(ws.raw.c_str(), mark)) << "no run yet";
+    const int64_t before = millis();
+    WorkspaceHold hold;
+    ASSERT_TRUE(lockWorkspaceAt(ws.raw.c_str(), hold));
+    ASSERT_TRUE(readRunMark(ws.raw.c_str(), mark));
+    EXPECT_GE(mark.startedMs, before);
+    EXPECT_LE(mark.startedMs, millis());
+    EXPECT_EQ(mark.pid, getpid());
+
+    const struct {
+        const char* name;
+        int32_t told;  // 0: none told yet
+        int32_t seen;
+    } cases[] = {
+        {"before the first file", 0, 0},
+        {"the first file", 1, 1},
+        {"the next one", 2, 2},
+        {"the highest number", lastRawDataNumber, lastRawDataNumber},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.told != 0) {
+            tellRawDataFile(hold, c.told);
+        }
+        int32_t writing = -1;
+        EXPECT_EQ(probeWorkspace(ws.raw.c_str(), &writing), WorkspaceProbe::held);
+        EXPECT_EQ(writing, c.seen);
+    }
+    close(hold.dir);
+    EXPECT_EQ(probeWorkspace(ws.raw.c_str()), WorkspaceProbe::free);
+
+    // A mark being written, or one no run wrote, is no mark.
+    for (const char* text : {"", "1700000000000 12", "1700000000000\n", "x 1\n", "1700000000000 12 3\n", "1 2\n\n"}) {
+        SCOPED_TRACE(text);
+        writeFile(ws.raw / runMarkName, text);
+        RunMark read{7, 7};
+        EXPECT_FALSE(readRunMark(ws.raw.c_str(), read));
+        EXPECT_EQ(read, (RunMark{7, 7}));
+    }
+
+    // Each run of the pipeline leaves its own.
+    RunMark first;
+    ASSERT_EQ(runPipeline(ws, testStream(3)).status, 0);
+    ASSERT_TRUE(readRunMark(ws.raw.c_str(), first));
+    RunMark second;
+    ASSERT_EQ(runPipeline(ws, testStream(3)).status, 0);
+    ASSERT_TRUE(readRunMark(ws.raw.c_str(), second));
+    EXPECT_NE(first, second);
+}

@@ -11,6 +11,7 @@
 
 #include "failure.hpp"
 #include "fileIo.hpp"
+#include "printableText.hpp"
 #include "recordingDescription.hpp"
 #include "toolArguments.hpp"
 
@@ -31,7 +32,10 @@ constexpr ToolInterface tool{
     .maxOperands = 0,
 };
 
-// The lines of `description`, only the fields it gives.
+// The lines of `description`, only the fields it gives. The reader takes
+// printable ASCII only; the values are shown as a terminal must show any
+// text from a file all the same, so that no later rule can let a control
+// byte through.
 std::string fieldLines(const RecordingDescription& description)
 {
     std::string lines;
@@ -40,14 +44,14 @@ std::string fieldLines(const RecordingDescription& description)
         char scale[32];
         char* end = std::to_chars(scale, scale + sizeof scale, description.scale).ptr;
         lines += "scale " + std::string(scale, static_cast<size_t>(end - scale)) + "\n";
-        lines += "unit " + description.unit + "\n";
+        lines += "unit " + terminalText(description.unit) + "\n";
     }
     if (!description.labels.empty()) {
         std::string joined;
         for (const std::string& label : description.labels) {
             joined += (joined.empty() ? "" : ",") + label;
         }
-        lines += "labels " + joined + "\n";
+        lines += "labels " + terminalText(joined) + "\n";
     }
     const std::pair<const char*, const std::string*> texts[] = {{"subject", &description.subject},
                                                                 {"recording", &description.recording},
@@ -55,7 +59,7 @@ std::string fieldLines(const RecordingDescription& description)
                                                                 {"prefilter", &description.prefilter}};
     for (const auto& [key, value] : texts) {
         if (!value->empty()) {
-            lines += std::string(key) + " " + *value + "\n";
+            lines += std::string(key) + " " + terminalText(*value) + "\n";
         }
     }
     return lines;

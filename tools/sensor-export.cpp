@@ -1,8 +1,9 @@
 // sensor-export: writes a recording's raw data files as one BDF+ file that
 // EDF+/BDF+ readers open: eight signals ch1 ... ch8 at the pipeline's
-// sampling rate, the start date and time to the millisecond, and an
-// annotation at every gap in the clock and at the end of the data. Its
-// usage and options are those of `tool` and parseArguments below.
+// sampling rate, the start date and time to the millisecond, an annotation
+// at every gap in the clock and at the end of the data, and the events of
+// events.csv on the data's own time axis. Its usage and options are those
+// of `tool` and parseArguments below.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "fileFormats.hpp"
+#include "printableText.hpp"
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
 #include "failure.hpp"
@@ -25,7 +28,6 @@
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
 #include "recordingDescription.hpp"
-#include "settings.hpp"
 #include "toldSome.hpp"
 #include "toolArguments.hpp"
 #include "wallClock.hpp"
@@ -44,10 +46,12 @@ constexpr ToolInterface tool{
         "Writes the raw data files of RAW_DATA_DIR, from number 1 up, as one BDF+\n"
         "file (RAW_DATA_DIR defaults to the raw data directory of a run started\n"
         "here, as sensor-pipeline(1) names it): eight signals ch1 ... ch8, data\n"
-        "records of one second, the start time of the first row, and annotations\n"
-        "\"gap of N ms\" where the clock jumps by more than a second and \"end of data\"\n"
+        "records of one second (shorter where the annotations need the room), the\n"
+        "start time of the first row, and annotations \"BAD gap of N ms\" at the\n"
+        "first row after a jump of the clock by more than a second and \"end of data\"\n"
         "where the zeros that complete the last record begin. Every event of\n"
-        "events.csv within the recording is an annotation at its time. What\n"
+        "events.csv within the recording is an annotation at the first row stamped\n"
+        "at or after it. What\n"
         "recording.conf describes (scale, unit, labels, subject, recording,\n"
         "transducer, prefilter) is the default of the options.\n",
     .footer = "See sensor-export(1).\n",
@@ -142,7 +146,7 @@ Step takeOptions(const GivenOptions& given, Arguments& args)
         args.unit = *given.unit;
         args.unitGiven = true;
         if (!unitAccepted(args.unit)) {
-            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + args.unit);
+            return usageError(tool, std::string("--unit needs ") + unitRule + ", not " + args.unit);
         }
     }
     if (given.start) {
@@ -270,22 +274,16 @@ struct ExportPass {
     size_t nextEvent = 0;        // the first event not yet annotated or left out
     long eventsBefore = 0;       // events before the first row, left out
     long eventsCut = 0;          // events whose text was cut to maxAnnotationBytes
+    long eventsLeftOut = 0;      // events the file had no slot for
 };
 
-// `text` cut to the whole UTF-8 characters of its first `most` bytes.
-std::string cutText(const std::string& text, size_t most)
-{
-    size_t end = std::min(text.size(), most);
-    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) {
-        --end;
-    }
-    return text.substr(0, end);
-}
-
-// Annotates, at `sample`, every event up to `clockMs`, at its own time from
-// the first row; those before the first row are counted and left out. 0 or
-// the error of the writer.
-int annotateEvents(const std::vector<Event>& events, BdfWriter& writer, long long sample, int64_t clockMs,
+// Annotates at `sample`, the row whose clock is `clockMs`, every event
+// up to that time: its onset on the data axis is that of the first row
+// stamped at or after it. An event made during the gap that ends at this
+// row (the clock moved by `step` from the row before) has an annotation
+// beside it that says how much earlier it was made. Those before the first
+// row are counted and left out. 0 or the error of the writer.
+int annotateEvents(const std::vector<Event>& events, BdfWriter& writer, long long sample, int64_t clockMs, int64_t step,
                    ExportPass& pass)
 {
     for (; pass.nextEvent < events.size() && events[pass.nextEvent].ms <= clockMs; ++pass.nextEvent) {
@@ -295,9 +293,13 @@ int annotateEvents(const std::vector<Event>& events, BdfWriter& writer, long lon
             continue;
         }
         pass.eventsCut += event.text.size() > maxAnnotationBytes ? 1 : 0;
-        // Onsets are in units of 100 microseconds.
-        const int err =
-            annotateAt(writer, sample, (event.ms - pass.startMs) * 10, cutText(event.text, maxAnnotationBytes));
+        const long long leftOut = writer.marksLeftOut;
+        int err = annotate(writer, sample, std::string(wholeCharactersWithin(event.text, maxAnnotationBytes)));
+        pass.eventsLeftOut += writer.marksLeftOut > leftOut ? 1 : 0;
+        const int64_t early = clockMs - event.ms;
+        if (err == 0 && step > gapThresholdMs && early > 0 && early < step) {
+            err = annotate(writer, sample, "mark made in gap, " + std::to_string(early) + " ms early");
+        }
         if (err != 0) {
             return err;
         }
@@ -315,6 +317,10 @@ void warnEvents(const std::vector<Event>& events, ExportPass& pass)
     if (const auto after = static_cast<long>(events.size() - pass.nextEvent); after > 0) {
         pass.warnings.push_back("events.csv: " + count(after) + " after the last row left out");
     }
+    if (pass.eventsLeftOut > 0) {
+        pass.warnings.push_back("events.csv: " + count(pass.eventsLeftOut) +
+                                " left out: the BDF+ file holds no more annotations");
+    }
     if (pass.eventsCut > 0) {
         pass.warnings.push_back("events.csv: " + count(pass.eventsCut) + " cut to " +
                                 std::to_string(maxAnnotationBytes) +
@@ -329,7 +335,7 @@ void warnShortFiles(ExportPass& pass, const RawRowReader& reader, int file, long
 {
     for (int n = file; n < next; ++n) {
         const long held = n == file ? rows : 0;
-        if (held < nRow) {
+        if (held < rowsPerRawDataFile) {
             pass.warnings.push_back(rawDataFilePath(reader.directory, n) + " holds " + std::to_string(held) +
                                     " rows but is not the last file (two runs in one workspace?)");
         }
@@ -362,16 +368,17 @@ Step exportRows(RawRowReader& reader, BdfWriter& writer, const ExportRow& first,
         if (file == 1) {
             pass.firstFileEndMs = clockMs;
         }
-        if (err == 0) {
-            err = annotateEvents(events, writer, sample, clockMs, pass);
-        }
+        // The gap's annotation sits at the splice, before the marks there.
         if (err == 0 && step > gapThresholdMs) {
-            err = annotate(writer, sample, "gap of " + std::to_string(step) + " ms", step);
+            err = annotate(writer, sample, "BAD gap of " + std::to_string(step) + " ms", step);
         } else if (err == 0 && step < -gapThresholdMs) {
             // The clock went back: the rows after it may be another run's.
             err = annotate(writer, sample, "clock set back by " + std::to_string(-step) + " ms");
             pass.warnings.push_back(reader.fileName + " line " + std::to_string(reader.lines.lineNumber) +
                                     ": the clock was set back by " + std::to_string(-step) + " ms");
+        }
+        if (err == 0) {
+            err = annotateEvents(events, writer, sample, clockMs, step, pass);
         }
         if (err != 0) {
             reportFailure("write", writer.output.c_str(), err);
@@ -421,12 +428,13 @@ void warnFilesAfterAHole(const std::string& directory, int lastExported, ExportP
 }
 
 // Writes the whole recording once, with `settings`. Returns failed after a
-// message. Returns done with `rewriteWith` 0 when the file was written, or,
-// when a record needed more annotation signals than the settings give, with
-// the file not written and `rewriteWith` the count a second writing needs.
-Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPass& pass, int& rewriteWith)
+// message. Returns done with `overflow` false when the file was written,
+// or, when its annotations do not fit the settings' layout, with the file
+// not written, `overflow` true and `counts` what a layout must hold.
+Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPass& pass, bool& overflow,
+                    AnnotationCounts& counts)
 {
-    rewriteWith = 0;
+    overflow = false;
     RawRowReader reader;
     const std::string firstFile = rawDataFilePath(args.directory, 1);
     int err = openRawRows(reader, args.directory);
@@ -459,7 +467,8 @@ Step writeRecording(const Arguments& args, const BdfSettings& settings, ExportPa
         } else {
             err = err == 0 ? finishBdf(writer, what) : err;
             if (err == EOVERFLOW) {
-                rewriteWith = std::min(writer.mostInARecord, maxAnnotationSignals);
+                overflow = true;
+                counts = writer.given;
                 step = Step::done;
             } else if (err != 0) {
                 reportFailure(what.c_str(), args.output.c_str(), err);
@@ -518,14 +527,15 @@ Step exportRecording(const Arguments& args, const std::vector<long>& unreadableE
     }
     BdfSettings settings = args.settings;
     ExportPass pass;
-    int rewriteWith = 0;
-    Step step = writeRecording(args, settings, pass, rewriteWith);
-    if (step == Step::done && rewriteWith > 0) {
-        // Gaps come too often for the annotation signals: once more, with
-        // as many as the busiest record needs.
-        settings.annotationSignals = rewriteWith;
+    bool overflow = false;
+    AnnotationCounts counts;
+    Step step = writeRecording(args, settings, pass, overflow, counts);
+    if (step == Step::done && overflow) {
+        // More annotations than the file's slots: once more, with records
+        // and signals that hold them all, or as many as the format can.
+        settings.layout = fitRecordLayout(settings.sampleRate, counts);
         pass = ExportPass{};
-        step = writeRecording(args, settings, pass, rewriteWith);
+        step = writeRecording(args, settings, pass, overflow, counts);
     }
     ToldSome unreadable;
     for (const long line : unreadableEvents) {
@@ -564,14 +574,9 @@ int main(int argc, char** argv)
     if (const Step described = takeDescription(args); described != Step::done) {
         return exitStatus(described);
     }
-    // The rate of the pipeline's rows; EDF needs whole samples per record.
-    args.settings.sampleRate = static_cast<int>(freqEch);
-    if (static_cast<double>(args.settings.sampleRate) != freqEch || args.settings.sampleRate <= 0) {
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%g", freqEch);
-        reportRefusal(std::string("the sampling rate ") + rate + " is not a whole number of samples a second");
-        return exitStatus(Step::failed);
-    }
+    // The rate of the pipeline's rows: a whole number of samples a second,
+    // as EDF needs for a record.
+    args.settings.sampleRate = framesPerSecond;
     EventsRead events;
     if (const int err = readEvents(eventsPath("."), events); err != 0) {
         reportFailure("read", "events.csv", err);

@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "eventFeed.hpp"
-#include "eventsFile.hpp"
 #include "failure.hpp"
 #include "fileIo.hpp"
 #include "listenSocket.hpp"
 #include "markPost.hpp"
 #include "monitorServer.hpp"
 #include "physicalRange.hpp"
+#include "printableText.hpp"
 #include "recordingDescription.hpp"
 #include "requestHost.hpp"
 #include "toolArguments.hpp"
@@ -127,7 +127,7 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     }
     if (unit) {
         if (!unitAccepted(*unit)) {
-            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + *unit);
+            return usageError(tool, std::string("--unit needs ") + unitRule + ", not " + *unit);
         }
         args.unit = *unit;
     }
@@ -205,7 +205,7 @@ int main(int argc, char** argv)
     }
     ServerSetup setup;
     setup.served = args.served;
-    setup.marks = {args.marks, args.served, {}, eventsPath(args.workDir)};
+    setup.marks = {args.marks, args.served, {}, args.workDir};
     if (args.marks && !newMarkToken(setup.marks.token)) {
         reportRefusal("cannot take marks: no random token: " + errorString(errno));
         return 1;
@@ -249,7 +249,8 @@ int main(int argc, char** argv)
     feed.workspace = feed.following;
 
     const bool v6 = address.find(':') != std::string::npos;
-    std::printf("sensor-monitor: http://%s%s%s:%d/\n", v6 ? "[" : "", address.c_str(), v6 ? "]" : "", args.served.port);
+    std::printf("sensor-monitor: http://%s%s%s:%d/\n", v6 ? "[" : "", terminalText(address).c_str(), v6 ? "]" : "",
+                args.served.port);
     std::fflush(stdout);
     std::thread ticker(tick, std::ref(feed), setup.tickFd);
     const bool served = serveMonitor(setup, feed, reason);

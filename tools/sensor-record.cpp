@@ -170,7 +170,7 @@ bool findPrograms(const Arguments& args, Programs& programs)
     programs.monitor = args.monitor ? siblingProgram("sensor-monitor") : "";
     for (const std::string* p : {&programs.pipeline, &programs.check, &programs.exporter, &programs.monitor}) {
         if (p == &programs.pipeline && p->empty()) {
-            std::fputs("sensor-record: cannot find the programs beside it: /proc/self/exe cannot be read\n", stderr);
+            reportRefusal("cannot find the programs beside it: /proc/self/exe cannot be read");
             return false;
         }
         if (!p->empty() && access(p->c_str(), X_OK) != 0) {
@@ -205,7 +205,7 @@ std::string finishHint(const Session& session, bool check, bool exporting)
 
 // Makes the folder of the session, its work/recording.conf and its
 // recording.bin (opened into `kept`); told on standard error when one fails.
-bool makeSession(const Arguments& args, const std::string& description, Session& session, int& kept)
+bool makeSession(const Arguments& args, const std::string& description, const Session& session, int& kept)
 {
     for (const std::string& dir : {session.dir, session.work, session.dir + "/RawDataFiles"}) {
         if (const int err = makeDirectory(dir.c_str()); err != 0) {
@@ -279,7 +279,7 @@ bool startMonitor(const Arguments& args, const Programs& programs, const Session
     constexpr std::string_view told = "sensor-monitor: ";
     if (line.empty() || line.back() != '\n') {
         kill(pid, SIGTERM);
-        std::fputs("sensor-record: the page is not served: sensor-monitor did not start\n", stderr);
+        reportRefusal("the page is not served: sensor-monitor did not start");
         return false;
     }
     line.pop_back();
@@ -295,8 +295,9 @@ int stopsSoFar = 0;
 [[noreturn]] void endAtOnce(const Session& session, const char* during, bool check, bool exporting)
 {
     removeCurrent(session.sessionsDir, session.name);
-    std::fprintf(stderr, "sensor-record: stopped during %s; left undone, %s\n", during,
-                 finishHint(session, check, exporting).c_str());
+    const char* undone = check && exporting ? "the check and the export" : check ? "the check" : "the export";
+    reportRefusal(std::string("stopped during ") + during + "; not done: " + undone + "; to finish, " +
+                  finishHint(session, check, exporting));
     std::fflush(stdout);
     _exit(1);
 }
@@ -383,11 +384,13 @@ int record(const Arguments& args)
     if (!findPrograms(args, programs)) {
         return 1;
     }
-    if (const int err = lockSessionsDirectory(args.sessionsDir); err == EWOULDBLOCK) {
+    const int lockErr = lockSessionsDirectory(args.sessionsDir);
+    if (lockErr == EWOULDBLOCK) {
         reportFailureReason("record into", args.sessionsDir.c_str(), "another sensor-record is recording there");
         return 1;
-    } else if (err != 0) {
-        reportFailure("lock", args.sessionsDir.c_str(), err);
+    }
+    if (lockErr != 0) {
+        reportFailure("lock", args.sessionsDir.c_str(), lockErr);
         return 1;
     }
     if (const int err = installStopSignals(); err != 0) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
 #include "toolArguments.hpp"
 
@@ -44,10 +45,8 @@ constexpr ToolInterface tool{
     .maxOperands = 1,
 };
 
-constexpr double sampleRate = 250.0;
+constexpr double sampleRate = framesPerSecond;
 constexpr double pi = 3.14159265358979323846;
-constexpr int32_t sampleMax = (1 << 23) - 1;
-constexpr int32_t sampleMin = -(1 << 23);
 
 struct Options {
     uint64_t frames = 0;

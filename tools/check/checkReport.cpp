@@ -2,7 +2,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
+#include "printableText.hpp"
 #include "recordingClock.hpp"
 #include "workspace.hpp"
 
@@ -37,6 +39,12 @@ std::string seconds(int64_t ms)
 
 }  // namespace
 
+void addNote(CheckReport& report, const char* kind, std::string text)
+{
+    report.noteKinds.emplace_back(kind);
+    report.notes.push_back(std::move(text));
+}
+
 void addFinding(CheckReport& report, const char* kind, std::string text)
 {
     report.findingKinds.emplace_back(kind);
@@ -45,7 +53,10 @@ void addFinding(CheckReport& report, const char* kind, std::string text)
 
 std::string reportText(const CheckReport& r)
 {
-    std::string text = "workspace: " + r.workDir + ", raw data files in " + r.rawDataDir + "\n";
+    // Names and texts from files are shown with their control bytes
+    // spelled out: the report is read on a terminal, a line a finding.
+    std::string text =
+        "workspace: " + terminalText(r.workDir) + ", raw data files in " + terminalText(r.rawDataDir) + "\n";
     text += "raw data files: " + fileRange(r) + ", " + std::to_string(r.rows) + " rows\n";
     if (r.timed) {
         text += "time span: from " + localTimeText(r.startMs) + " (local time), " + seconds(r.spanMs) + " s\n";
@@ -55,9 +66,13 @@ std::string reportText(const CheckReport& r)
         text += s->name + ": " + std::to_string(s->lines) + " lines, " + std::to_string(s->matched) + " matched\n";
     }
     text += "events: " + std::to_string(r.events) + "\n";
+    text += "notes: " + std::to_string(r.notes.size()) + "\n";
+    for (const std::string& n : r.notes) {
+        text += n + "\n";
+    }
     text += "findings: " + std::to_string(r.findings.size()) + "\n";
     for (const std::string& f : r.findings) {
-        text += f + "\n";
+        text += terminalText(f) + "\n";
     }
     return text;
 }

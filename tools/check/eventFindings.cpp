@@ -61,7 +61,11 @@ void checkEvents(const std::string& workDir, CheckReport& report)
             disordered.push_back(lineName(read.eventLines[i]) + ": " + eventTime(ms) +
                                  " is earlier than the event of line " + std::to_string(read.eventLines[i - 1]));
         }
-        if (report.timed && (ms < report.startMs || ms > report.lastMs)) {
+        // Without a row, every event is outside the recording: once each.
+        if (!report.timed) {
+            outside.push_back(lineName(read.eventLines[i]) + ": " + eventTime(ms) +
+                              " is outside the recording, which has no rows");
+        } else if (ms < report.startMs || ms > report.lastMs) {
             outside.push_back(lineName(read.eventLines[i]) + ": " + eventTime(ms) +
                               (ms < report.startMs ? " is before the first row, at " + eventTime(report.startMs)
                                                    : " is after the last row, at " + eventTime(report.lastMs)));

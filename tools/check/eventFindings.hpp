@@ -9,7 +9,7 @@
 // Reads events.csv of `workDir` (a missing one holds no events) and adds to
 // `report` its count and a finding for each line that is no event, each
 // event earlier than the one before it, and each event before the first row
-// or after the latest row (when the rows were timed), a few of each told by
-// line and the rest counted. A file that cannot be read is a finding too.
+// or after the latest row, or each event at all when there is no row, a few
+// of each told by line and the rest counted. A file that cannot be read is a finding too.
 // Reads only; never writes.
 void checkEvents(const std::string& workDir, CheckReport& report);

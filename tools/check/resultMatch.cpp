@@ -1,6 +1,5 @@
-#include "fileIo.hpp"
 #include "resultMatch.hpp"
-
+#include "fileIo.hpp"
 
 #include <cerrno>
 
@@ -34,20 +33,21 @@ void readAhead(ResultMatch& m, size_t want, CheckReport& report)
     }
 }
 
-// The channel (from 1) of the first value that differs between two lines.
+// The channel (from 1) of the first value that differs between two lines,
+// whatever their count of values: a line that differs may be torn.
 size_t firstDifferingChannel(const std::string& a, const std::string& b)
 {
     size_t channel = 1;
     size_t i = 0;
     size_t j = 0;
     for (;;) {
-        const size_t endA = a.find(" , ", i);
-        const size_t endB = b.find(" , ", j);
+        const size_t endA = a.find(resultSeparator, i);
+        const size_t endB = b.find(resultSeparator, j);
         if (a.compare(i, endA - i, b, j, endB - j) != 0 || endA == std::string::npos || endB == std::string::npos) {
             return channel;
         }
-        i = endA + 3;
-        j = endB + 3;
+        i = endA + resultSeparator.size();
+        j = endB + resultSeparator.size();
         ++channel;
     }
 }

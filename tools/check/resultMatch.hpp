@@ -9,6 +9,7 @@
 #include <string>
 
 #include "checkReport.hpp"
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
 
 struct ExpectedLine {
@@ -21,15 +22,11 @@ struct ActualLine {
     std::string text;
 };
 
-// A result line is far shorter than this; a longer line is no result line,
-// and is skipped without being held.
-inline constexpr size_t resultLineBound = 4096;
-
 struct ResultMatch {
     ResultFileSummary* summary = nullptr;
     int fd = -1;  // -1 once read to its end, or when missing
     LineReader lines;
-    char buffer[resultLineBound + 1];
+    char buffer[longestTextLine + 1];
     std::deque<ExpectedLine> expected;
     std::deque<ActualLine> actual;
     int err = 0;  // the error that stopped the reading
@@ -46,6 +43,6 @@ void expectResultLine(ResultMatch& match, int file, std::string text, CheckRepor
 
 // Matches what is left: every line still expected is missing, every line
 // of the file still unmatched is a stray. A line longer than
-// resultLineBound is the finding "NAME line N is not a result line".
+// longestTextLine is the finding "NAME line N is not a result line".
 // Returns the error of a read that failed, or 0; the file is closed.
 int finishResultMatch(ResultMatch& match, CheckReport& report);

@@ -1,20 +1,16 @@
 #include "recordingDescription.hpp"
 
-
 #include <cerrno>
 #include <iterator>
 #include <utility>
 
 #include "failure.hpp"
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
 #include "headerText.hpp"
 #include "physicalRange.hpp"
 
 namespace {
-
-// A line of a description is far shorter than this; a longer one is
-// refused without being held.
-constexpr size_t maxLineBytes = 4096;
 
 constexpr char keys[][11] = {"scale", "unit", "labels", "subject", "recording", "transducer", "prefilter"};
 
@@ -36,8 +32,7 @@ Refusal takeValue(std::string_view key, std::string_view value, RecordingDescrip
     }
     if (key == "unit") {
         description.unit = text;
-        return unitAccepted(value) ? Refusal{}
-                                   : "unit needs 1 to 8 printable ASCII characters without a space, not " + text;
+        return unitAccepted(value) ? Refusal{} : std::string("unit needs ") + unitRule + ", not " + text;
     }
     if (key == "labels") {
         const Refusal why = parseLabels(value, description.labels);
@@ -108,7 +103,7 @@ Step badLine(const std::string& where, const std::string& why)
 // after telling a bad line, failed after telling a failed read.
 Step readLines(int fd, const std::string& path, RecordingDescription& read, long (&givenOn)[std::size(keys)])
 {
-    char buffer[maxLineBytes + 1];
+    char buffer[longestTextLine + 1];
     LineReader reader;
     startLineReader(reader, fd, buffer, sizeof buffer);
     for (;;) {
@@ -119,7 +114,7 @@ Step readLines(int fd, const std::string& path, RecordingDescription& read, long
         }
         const std::string where = path + " line " + std::to_string(reader.lineNumber) + ": ";
         if (err == ioLineTooLong) {
-            return badLine(where, "longer than " + std::to_string(maxLineBytes) + " bytes");
+            return badLine(where, "longer than " + std::to_string(longestTextLine) + " bytes");
         }
         if (err != 0) {
             reportFailure("read", path.c_str(), err);

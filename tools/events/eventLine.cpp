@@ -4,43 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "printableText.hpp"
+
 namespace {
-
-bool continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF)
-{
-    return byte >= low && byte <= high;
-}
-
-// The length of the UTF-8 sequence at text[at] and its code point in
-// `code`, or 0 when the bytes there are no well-formed sequence (overlong,
-// a surrogate, beyond U+10FFFF, cut short).
-size_t decodeAt(std::string_view text, size_t at, char32_t& code)
-{
-    const auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0; };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) {
-        code = b0;
-        return 1;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF && continuation(byte(1))) {
-        code = static_cast<char32_t>(((b0 & 0x1FU) << 6) | (byte(1) & 0x3FU));
-        return 2;
-    }
-    // The second byte's range rules out overlong forms and surrogates.
-    const unsigned char low2 = b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high2 = b0 == 0xED ? 0x9F : b0 == 0xF4 ? 0x8F : 0xBF;
-    if (b0 >= 0xE0 && b0 <= 0xEF && continuation(byte(1), low2, high2) && continuation(byte(2))) {
-        code = static_cast<char32_t>(((b0 & 0x0FU) << 12) | ((byte(1) & 0x3FU) << 6) | (byte(2) & 0x3FU));
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4 && continuation(byte(1), low2, high2) && continuation(byte(2)) &&
-        continuation(byte(3))) {
-        code = static_cast<char32_t>(((b0 & 0x07U) << 18) | ((byte(1) & 0x3FU) << 12) | ((byte(2) & 0x3FU) << 6) |
-                                     (byte(3) & 0x3FU));
-        return 4;
-    }
-    return 0;
-}
 
 bool printable(char32_t code)
 {
@@ -62,7 +28,7 @@ Refusal eventTextRefusal(std::string_view text)
     size_t characters = 0;
     for (size_t at = 0; at < text.size();) {
         char32_t code = 0;
-        const size_t length = decodeAt(text, at, code);
+        const size_t length = utf8SequenceAt(text, at, code);
         if (length == 0) {
             return "it is not UTF-8 at byte " + std::to_string(at + 1);
         }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "failure.hpp"
+#include "fileFormats.hpp"
 
 struct Event {
     int64_t ms = 0;  // the wall clock in milliseconds since the epoch
@@ -24,9 +25,6 @@ inline constexpr char eventTimeRule[] = "a time from 1970 to the year 9999, in m
 
 // Whether `ms` is a time of the rows' clock: from 0 to lastEventMs.
 bool eventTimeInRange(int64_t ms);
-
-// The most characters (code points) a mark's text may hold.
-inline constexpr size_t maxEventCharacters = 200;
 
 // Why `text` is not a mark's text ("it is empty", "it is not UTF-8 at byte
 // 3", ...); none when it is 1 to maxEventCharacters printable UTF-8

@@ -10,10 +10,6 @@
 
 #include "eventLine.hpp"
 
-// The longest line of events.csv: a time of 19 digits, a comma, and a
-// quoted text of characters of four bytes at most (a doubled quote takes two).
-inline constexpr size_t maxEventLineBytes = 19 + 1 + 2 + 4 * maxEventCharacters;
-
 // The path of events.csv in `workDir`.
 std::string eventsPath(const std::string& workDir);
 
@@ -42,10 +38,11 @@ struct MarkOutcome {
 // first, then the workspace, and nothing is written when any is refused.
 // After a last line without its newline (a file edited by hand) the line
 // starts with a newline, so that the earlier line stays the event it is.
-// The line goes with one write on an O_APPEND descriptor, under an
-// exclusive lock of events.csv that every mark takes (where the file system
-// has locks), so that marks of several processes neither interleave within
-// a line nor both end an unterminated one.
+// The line is written whole, in as many writes as it takes, on an O_APPEND
+// descriptor and under an exclusive lock of events.csv that every mark
+// takes (where the file system has locks), so that marks of several
+// processes neither interleave within a line nor both end an unterminated
+// one.
 MarkOutcome appendMark(const std::string& workDir, const Event& event);
 
 // What events.csv holds: its events in file order, the line of each, and

@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
 
 namespace {
 
 constexpr int signalCount = 8;
-constexpr int digitalMin = -(1 << 23);
-constexpr int digitalMax = (1 << 23) - 1;
 
 int writeRecord(BdfWriter& writer)
 {
@@ -99,58 +98,23 @@ long long sampleOnset(const BdfWriter& writer, long long sample)
     return sample * 10000 / writer.sampleRate;
 }
 
-int writeAnnotation(const BdfWriter& writer, long long onset, const std::string& text)
+int writeAnnotation(BdfWriter& writer, long long onset, const std::string& text)
 {
+    ++writer.annotations;
     return edfwrite_annotation_utf8(writer.handle, onset, -1, text.c_str()) == 0 ? 0 : EIO;
 }
 
-// Writes the annotations of the record that has ended, in the order of
-// their samples, as many as the signals hold: all but gaps first, then the
-// gaps in order; when they do not hold them all, one annotation at the
-// first gap left out tells how many more gaps there were and how long.
-int writePendingAnnotations(BdfWriter& writer)
+// The summary of the gaps left out, at the first of them.
+int writeGapSummary(BdfWriter& writer)
 {
-    std::vector<PendingAnnotation>& all = writer.pending;
-    const int count = static_cast<int>(all.size());
-    writer.mostInARecord = std::max(writer.mostInARecord, count);
-    const int slots = writer.annotationSignals;
-    std::vector<bool> kept(all.size(), count <= slots);
-    long long moreGaps = 0;
-    long long moreMs = 0;
-    size_t firstLeftOut = all.size();
-    if (count > slots) {
-        int room = slots - 1;
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (all[i].gapMs == 0) {
-                kept[i] = true;
-                --room;
-            }
-        }
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (all[i].gapMs == 0) {
-                continue;
-            }
-            if (room > 0) {
-                kept[i] = true;
-                --room;
-            } else {
-                ++moreGaps;
-                moreMs += all[i].gapMs;
-                firstLeftOut = std::min(firstLeftOut, i);
-            }
-        }
+    if (writer.gapsLeftOut == 0) {
+        return 0;
     }
-    int err = 0;
-    for (size_t i = 0; i < all.size() && err == 0; ++i) {
-        if (kept[i]) {
-            err = writeAnnotation(writer, all[i].onset, all[i].text);
-        } else if (i == firstLeftOut) {
-            err = writeAnnotation(writer, all[i].onset,
-                                  std::to_string(moreGaps) + " more gaps, " + std::to_string(moreMs) + " ms in all");
-        }
-    }
-    all.clear();
-    return err;
+    const std::string ms = std::to_string(writer.gapMsLeftOut) + " ms";
+    return writeAnnotation(writer, writer.summaryOnset,
+                           writer.gapsLeftOut == 1
+                               ? "BAD 1 more gap, " + ms
+                               : "BAD " + std::to_string(writer.gapsLeftOut) + " more gaps, " + ms + " in all");
 }
 
 // Reads the header back: the file must be a BDF+ file of as many records as
@@ -176,7 +140,12 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
     writer.sampleRate = settings.sampleRate;
     writer.range = settings.range;
     writer.recording = settings.recording;
-    writer.record.assign(static_cast<size_t>(signalCount) * static_cast<size_t>(settings.sampleRate), 0);
+    writer.layout = settings.layout;
+    if (writer.layout.samplesPerRecord == 0) {
+        writer.layout.samplesPerRecord = settings.sampleRate;
+    }
+    const int perRecord = writer.layout.samplesPerRecord;
+    writer.record.assign(static_cast<size_t>(signalCount) * static_cast<size_t>(perRecord), 0);
     what = "write";
     int err = createTemporaryBeside(writer.output, writer.temporary);
     if (err != 0) {
@@ -193,9 +162,9 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
     for (int s = 0; s < signalCount; ++s) {
         const std::string label = settings.labels.size() == signalCount ? settings.labels[static_cast<size_t>(s)]
                                                                         : "ch" + std::to_string(s + 1);
-        ok = ok && edf_set_samplefrequency(writer.handle, s, settings.sampleRate) == 0;
-        ok = ok && edf_set_digital_minimum(writer.handle, s, digitalMin) == 0;
-        ok = ok && edf_set_digital_maximum(writer.handle, s, digitalMax) == 0;
+        ok = ok && edf_set_samplefrequency(writer.handle, s, perRecord) == 0;
+        ok = ok && edf_set_digital_minimum(writer.handle, s, sampleMin) == 0;
+        ok = ok && edf_set_digital_maximum(writer.handle, s, sampleMax) == 0;
         ok = ok &&
              edf_set_physical_minimum(writer.handle, s, std::strtod(writer.range.minimumText.c_str(), nullptr)) == 0;
         ok = ok &&
@@ -206,8 +175,12 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
              (settings.transducer.empty() || edf_set_transducer(writer.handle, s, settings.transducer.c_str()) == 0);
         ok = ok && (settings.prefilter.empty() || edf_set_prefilter(writer.handle, s, settings.prefilter.c_str()) == 0);
     }
-    writer.annotationSignals = settings.annotationSignals;
-    ok = ok && edf_set_number_of_annotation_signals(writer.handle, writer.annotationSignals) == 0;
+    // A record's duration is given in units of 10 microseconds; the layout
+    // keeps it whole.
+    ok = ok && (perRecord == settings.sampleRate ||
+                edf_set_datarecord_duration(writer.handle, static_cast<int>(static_cast<long long>(perRecord) * 100000 /
+                                                                            settings.sampleRate)) == 0);
+    ok = ok && edf_set_number_of_annotation_signals(writer.handle, writer.layout.annotationSignals) == 0;
     ok = ok && (settings.subject.empty() || edf_set_patientcode(writer.handle, settings.subject.c_str()) == 0);
     ok = ok &&
          (settings.recording.empty() || edf_set_recording_additional(writer.handle, settings.recording.c_str()) == 0);
@@ -230,49 +203,51 @@ int openBdf(BdfWriter& writer, const std::string& output, const BdfSettings& set
 int appendSamples(BdfWriter& writer, const int* samples)
 {
     for (int s = 0; s < signalCount; ++s) {
-        writer.record[static_cast<size_t>(s) * static_cast<size_t>(writer.sampleRate) +
+        writer.record[static_cast<size_t>(s) * static_cast<size_t>(writer.layout.samplesPerRecord) +
                       static_cast<size_t>(writer.filled)] = samples[s];
     }
     ++writer.filled;
-    return writer.filled == writer.sampleRate ? writeRecord(writer) : 0;
+    return writer.filled == writer.layout.samplesPerRecord ? writeRecord(writer) : 0;
 }
 
 int annotate(BdfWriter& writer, long long sample, const std::string& text, long long gapMs)
 {
-    return annotateAt(writer, sample, sampleOnset(writer, sample), text, gapMs);
-}
-
-int annotateAt(BdfWriter& writer, long long sample, long long onset, const std::string& text, long long gapMs)
-{
-    const long long record = sample / writer.sampleRate;
-    int err = 0;
-    if (record != writer.pendingRecord) {
-        err = writePendingAnnotations(writer);
-        writer.pendingRecord = record;
+    const long long onset = sampleOnset(writer, sample);
+    if (gapMs == 0) {
+        if (writer.given.marks++ < writer.layout.marksKept) {
+            return writeAnnotation(writer, onset, text);
+        }
+        ++writer.marksLeftOut;
+        return 0;
     }
-    writer.pending.push_back({onset, text, gapMs});
-    return err;
+    if (writer.given.gaps++ < writer.layout.gapsKept) {
+        return writeAnnotation(writer, onset, text);
+    }
+    if (writer.gapsLeftOut++ == 0) {
+        writer.summaryOnset = onset;
+    }
+    writer.gapMsLeftOut += gapMs;
+    return 0;
 }
 
 int finishBdf(BdfWriter& writer, std::string& what)
 {
     what = "write";
     int err = 0;
+    writer.given.rows = writer.records * writer.layout.samplesPerRecord + writer.filled;
     if (writer.filled > 0) {
-        const long long firstPadded = writer.records * writer.sampleRate + writer.filled;
-        err = annotate(writer, firstPadded, "end of data");
+        // "End of data" has its slot in every layout.
+        err = writeAnnotation(writer, sampleOnset(writer, writer.given.rows), "end of data");
         while (err == 0 && writer.filled > 0) {
             const int zeros[signalCount] = {};
             err = appendSamples(writer, zeros);
         }
     }
     if (err == 0) {
-        err = writePendingAnnotations(writer);
+        err = writeGapSummary(writer);
     }
-    if (err == 0 && writer.mostInARecord > writer.annotationSignals &&
-        writer.annotationSignals < maxAnnotationSignals) {
-        // EDFlib stores one annotation per annotation signal and record: the
-        // summary stood for gaps that more signals would hold.
+    if (err == 0 && writer.annotations > writer.records * writer.layout.annotationSignals) {
+        // EDFlib would leave out those its slots do not hold.
         err = EOVERFLOW;
     }
     errno = 0;

@@ -17,7 +17,7 @@ void feedTick(EventFeed& feed, int64_t nowMs)
     followOnce(feed.following, nowMs);
     // Only this thread changes the tick, so it reads it without the lock.
     const long long tick = feed.tick + 1;
-    std::string event = sseEvent(eventDocument(feed.following, nowMs, tick, &feed.told));
+    std::string event = sseEvent(eventDocument(feed.following, tick, &feed.told));
     feed.told = markOf(feed.following);
     const std::lock_guard<std::mutex> guard(feed.lock);
     feed.workspace = feed.following;
@@ -45,7 +45,7 @@ void closeStream(EventFeed& feed)
     --feed.streams;
 }
 
-StreamStep nextEvent(EventFeed& feed, long long& next, int64_t waitMs, int64_t nowMs, std::string& event)
+StreamStep nextEvent(EventFeed& feed, long long& next, int64_t waitMs, std::string& event)
 {
     event.clear();
     std::unique_lock<std::mutex> guard(feed.lock);
@@ -62,7 +62,7 @@ StreamStep nextEvent(EventFeed& feed, long long& next, int64_t waitMs, int64_t n
     const long long oldest = feed.tick - static_cast<long long>(feed.recent.size()) + 1;
     if (next == 0 || next < oldest) {
         // The state as of the last tick: the next tick's event follows on.
-        event = sseEvent(eventDocument(feed.workspace, nowMs, feed.tick, nullptr));
+        event = sseEvent(eventDocument(feed.workspace, feed.tick, nullptr));
         next = feed.tick + 1;
         return feed.stopping ? StreamStep::stopped : StreamStep::event;
     }

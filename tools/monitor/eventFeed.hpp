@@ -52,7 +52,7 @@ enum class StreamStep {
 // The next event of a stream, as text ready to send ("data: ...\n\n"):
 // `next` is the tick it waits for, 0 for a stream that has sent nothing.
 // Waits for that tick at most `waitMs`.
-StreamStep nextEvent(EventFeed& feed, long long& next, int64_t waitMs, int64_t nowMs, std::string& event);
+StreamStep nextEvent(EventFeed& feed, long long& next, int64_t waitMs, std::string& event);
 
 // Stops the feed: every stream waiting is woken and ends.
 void stopFeed(EventFeed& feed);

@@ -40,31 +40,24 @@ nlohmann::json valuesOf(const ResultLine& line)
 nlohmann::json textsOf(const ResultLine& line)
 {
     nlohmann::json texts = nlohmann::json::array();
-    std::string_view rest(line.text);
-    for (size_t c = 0; c < line.values.size(); ++c) {
-        if (!line.readable) {
-            texts.push_back(nullptr);
-            continue;
-        }
-        const size_t sep = rest.find(" , ");
-        texts.push_back(std::string(rest.substr(0, sep)));
-        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 3);
+    for (const std::string& text : line.texts) {
+        texts.push_back(line.readable ? nlohmann::json(text) : nlohmann::json());
     }
     return texts;
 }
 
-nlohmann::json lastValues(const FollowedLines& f, bool asText)
+nlohmann::json lastValues(const FollowedText<ResultLine>& f, bool asText)
 {
-    if (f.history.empty()) {
+    if (f.kept.empty()) {
         return nlohmann::json::array();
     }
-    return asText ? textsOf(f.history.back()) : valuesOf(f.history.back());
+    return asText ? textsOf(f.kept.back()) : valuesOf(f.kept.back());
 }
 
 nlohmann::json rowsAfter(const WorkspaceState& state, long long since)
 {
     nlohmann::json rows = nlohmann::json::array();
-    for (const MonitorRow& r : state.window) {
+    for (const MonitorRow& r : state.raw.window) {
         if (r.sequence <= since) {
             continue;
         }
@@ -75,11 +68,11 @@ nlohmann::json rowsAfter(const WorkspaceState& state, long long since)
     return rows;
 }
 
-nlohmann::json linesAfter(const FollowedLines& f, int generation, long long since)
+nlohmann::json linesAfter(const FollowedText<ResultLine>& f, int generation, long long since)
 {
     const bool reset = generation != f.generation;
     nlohmann::json lines = nlohmann::json::array();
-    for (const ResultLine& line : f.history) {
+    for (const ResultLine& line : f.kept) {
         if (reset || line.number > since) {
             lines.push_back({{"block", line.number}, {"values", valuesOf(line)}});
         }
@@ -92,14 +85,14 @@ nlohmann::json eventOf(const Event& event)
     return {{"ms", event.ms}, {"text", event.text}};
 }
 
-nlohmann::json eventsAfter(const FollowedEvents& f, int generation, long long since)
+nlohmann::json eventsAfter(const FollowedText<Event>& f, int generation, long long since)
 {
     const bool reset = generation != f.generation;
-    const long long fresh = reset ? f.events : f.events - since;
+    const long long fresh = reset ? f.taken : f.taken - since;
     const size_t skipped =
-        f.recent.size() - static_cast<size_t>(std::clamp<long long>(fresh, 0, static_cast<long long>(f.recent.size())));
+        f.kept.size() - static_cast<size_t>(std::clamp<long long>(fresh, 0, static_cast<long long>(f.kept.size())));
     nlohmann::json events = nlohmann::json::array();
-    std::transform(f.recent.begin() + static_cast<std::ptrdiff_t>(skipped), f.recent.end(), std::back_inserter(events),
+    std::transform(f.kept.begin() + static_cast<std::ptrdiff_t>(skipped), f.kept.end(), std::back_inserter(events),
                    eventOf);
     return {{"reset", reset}, {"events", std::move(events)}};
 }
@@ -122,44 +115,44 @@ nlohmann::json orNull(long long value)
 
 }  // namespace
 
-nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs)
+nlohmann::json statusDocument(const WorkspaceState& state)
 {
-    const RunFacts facts = runFacts(state, nowMs);
-    const int32_t shown = state.rowFile != 0 ? state.rowFile : state.file.number;
-    const int64_t stalled = stalledForMs(state, nowMs);
+    const RunFollow& raw = state.raw;
+    const RunStatus& run = state.status;
+    const int32_t shown = raw.rowFile != 0 ? raw.rowFile : raw.file;
     nlohmann::json status = {
-        {"state", stateName(runState(state, nowMs))},
-        {"recording", state.held},
+        {"state", stateName(run.state)},
+        {"recording", run.recording},
         {"unit", state.unit},
         {"scale", state.scale > 0 ? nlohmann::json(state.scale) : nlohmann::json()},
         {"file", shown == 0 ? nlohmann::json() : nlohmann::json(rawDataFileName(shown))},
-        {"run", state.run},
-        {"rows", state.rows},
-        {"rows_per_second", rowsPerSecond(state, nowMs)},
-        {"last_row_age_ms", state.rows == 0 ? nlohmann::json() : nlohmann::json(nowMs - state.lastRowMs)},
-        {"stalled_ms", stalled == 0 ? nlohmann::json() : nlohmann::json(stalled)},
-        {"gaps", state.gaps},
+        {"run", raw.run},
+        {"rows", raw.rows},
+        {"rows_per_second", run.rowsPerSecond},
+        {"last_row_age_ms", orNull(run.lastRowAgeMs)},
+        {"stalled_ms", run.stalledMs == 0 ? nlohmann::json() : nlohmann::json(run.stalledMs)},
+        {"gaps", raw.gaps},
         {"blocks", state.power.lines},
         {"unreadable_lines", state.power.unreadable + state.average.unreadable},
-        {"events", state.events.events},
+        {"events", state.events.taken},
         {"unreadable_events", state.events.unreadable},
         {"power", lastValues(state.power, false)},
         {"average", lastValues(state.average, false)},
         {"power_text", lastValues(state.power, true)},
         {"average_text", lastValues(state.average, true)},
-        {"run_started_ms", orNull(facts.startedMs)},
-        {"elapsed_ms", orNull(facts.elapsedMs)},
-        {"bytes_written", facts.bytesWritten},
-        {"disk_free_bytes", orNull(facts.diskFreeBytes)},
-        {"seconds_left", facts.secondsLeft < 0 ? nlohmann::json() : nlohmann::json(facts.secondsLeft)},
+        {"run_started_ms", orNull(run.startedMs)},
+        {"elapsed_ms", orNull(run.elapsedMs)},
+        {"bytes_written", run.bytesWritten},
+        {"disk_free_bytes", orNull(run.diskFreeBytes)},
+        {"seconds_left", run.secondsLeft < 0 ? nlohmann::json() : nlohmann::json(run.secondsLeft)},
         {"marks", state.marksTaken},
     };
     return status;
 }
 
-nlohmann::json fullStatusDocument(const WorkspaceState& state, int64_t nowMs)
+nlohmann::json fullStatusDocument(const WorkspaceState& state)
 {
-    nlohmann::json status = statusDocument(state, nowMs);
+    nlohmann::json status = statusDocument(state);
     status["labels"] = labelsOf(state);
     status["last_events"] = eventsAfter(state.events, state.events.generation - 1, 0)["events"];
     return status;
@@ -167,31 +160,31 @@ nlohmann::json fullStatusDocument(const WorkspaceState& state, int64_t nowMs)
 
 nlohmann::json rowsDocument(const WorkspaceState& state, long long since)
 {
-    return {{"run", state.run}, {"rows", rowsAfter(state, since)}};
+    return {{"run", state.raw.run}, {"rows", rowsAfter(state, since)}};
 }
 
 FeedMark markOf(const WorkspaceState& state)
 {
-    return FeedMark{state.run,
-                    state.rows,
+    return FeedMark{state.raw.run,
+                    state.raw.rows,
                     state.power.generation,
-                    state.power.lines,
+                    state.power.taken,
                     state.average.generation,
-                    state.average.lines,
+                    state.average.taken,
                     state.events.generation,
-                    state.events.events};
+                    state.events.taken};
 }
 
-nlohmann::json eventDocument(const WorkspaceState& state, int64_t nowMs, long long tick, const FeedMark* since)
+nlohmann::json eventDocument(const WorkspaceState& state, long long tick, const FeedMark* since)
 {
     const FeedMark all{
-        state.run, 0, state.power.generation - 1, 0, state.average.generation - 1, 0, state.events.generation - 1, 0};
+        state.raw.run, 0, state.power.generation - 1, 0, state.average.generation - 1, 0, state.events.generation - 1, 0};
     const FeedMark& from = since != nullptr ? *since : all;
-    const bool newRun = since == nullptr || from.run != state.run;
+    const bool newRun = since == nullptr || from.run != state.raw.run;
     nlohmann::json event = {
         {"tick", tick},
         {"full", since == nullptr},
-        {"status", statusDocument(state, nowMs)},
+        {"status", statusDocument(state)},
         {"rows_reset", newRun},
         {"rows", rowsAfter(state, newRun ? 0 : from.rows)},
         {"power", linesAfter(state.power, from.powerGeneration, from.powerLines)},

@@ -20,13 +20,15 @@
 // numbers (power, average) and as written (power_text, average_text), null
 // for a line that is unreadable; the run's facts: run_started_ms,
 // elapsed_ms, bytes_written, disk_free_bytes and seconds_left (see RunFacts),
-// null where not known; and marks, whether the page may post marks.
-nlohmann::json statusDocument(const WorkspaceState& state, int64_t nowMs);
+// null where not known; and marks, whether the page may post marks. Every
+// value is as of the follower's last look: this unit formats, and computes
+// nothing.
+nlohmann::json statusDocument(const WorkspaceState& state);
 
 // The status with what the stream's messages leave out: "labels", the eight
 // channels' names, and "last_events", the latest events as {"ms", "text"}.
 // The answer of /api/status.
-nlohmann::json fullStatusDocument(const WorkspaceState& state, int64_t nowMs);
+nlohmann::json fullStatusDocument(const WorkspaceState& state);
 
 // {"run": R, "rows": [[sequence, stamp, ch1, ..., ch8], ...]}: the rows of
 // the window after row `since`.
@@ -58,7 +60,7 @@ FeedMark markOf(const WorkspaceState& state);
 // "labels"); otherwise
 // what came after `since`, with a reset flag where a new run, or a file
 // read again from its start, makes the page drop what it holds.
-nlohmann::json eventDocument(const WorkspaceState& state, int64_t nowMs, long long tick, const FeedMark* since);
+nlohmann::json eventDocument(const WorkspaceState& state, long long tick, const FeedMark* since);
 
 // `document` as one line of JSON text. This function can't fail.
 std::string jsonLine(const nlohmann::json& document);

@@ -8,12 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
-
-struct ExportRow {
-    int32_t stamp = 0;   // the timestamp field: the clock's low 32 bits
-    int32_t samples[8];  // channels 1 to 8
-};
 
 struct RawRowReader {
     std::string directory;
@@ -27,24 +23,14 @@ struct RawRowReader {
     LineReader lines;
 };
 
-// A raw data row is under maxRawRowBytes (rawRow); a line longer than this
-// is a bad row, passed over without being held, so that memory stays the same
-// whatever a file holds.
-inline constexpr size_t longestRawLine = 4096;
-
 enum class RowResult {
     row,           // a row was read
     end,           // no rows are left
     unterminated,  // the last line of the last file (or of a file read alone) has no newline: left out
     malformed,     // a line that is not a timestamp and eight 24-bit integers (a line
-                   // longer than longestRawLine among them, which is never held whole)
+                   // longer than longestTextLine among them, which is never held whole)
     failed,        // a file could not be opened or read: `err` tells why
 };
-
-// Parses one whole line of a raw data file, [begin, end) with its newline at
-// `end` and 16 readable bytes after it: a timestamp within 32 bits and eight
-// channels within 24 bits. False when it is anything else.
-bool parseRawRowLine(const char* begin, const char* end, ExportRow& row);
 
 // Starts reading the files of `directory`. Fails (returns the error) when
 // RawData1.csv cannot be opened.
