@@ -471,10 +471,12 @@ int record(const Arguments& args)
     }
     closeFile(copy.kept);
 
-    stopsSoFar = stopRequested() ? 1 : 0;
+    // Counted once they are blocked: a signal before that has set the flag,
+    // one after it waits to be counted.
     if (const int blockErr = takeStopSignalsAsEvents(); blockErr != 0) {
         reportNote("wait for", "the stop signals", blockErr);
     }
+    stopsSoFar = stopRequested() ? 1 : 0;
     ChildEnd end;
     if (!waitForChild(pipeline, end, stopsSoFar, 2)) {
         endAtOnce(session, "the pipeline's last files", true, exportBuilt);
@@ -493,7 +495,8 @@ int record(const Arguments& args)
     runExport(programs, session, outcome);
     removeCurrent(args.sessionsDir, session.name);
     std::fputs(summaryLine(outcome).c_str(), stdout);
-    if (std::fflush(stdout) != 0) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        reportFailure("write", "standard output", errnoOr(EIO));
         return 1;
     }
     return outcome.failedSteps.empty() ? 0 : 1;
