@@ -99,7 +99,9 @@ try:
     check(eventually(lambda: int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text) > 0, 5)
           and wait_drawn(driver, drawn, 10), "and draws again as rows come")
     second = pixels()
-    check(all(a != b for a, b in zip(first, second)), "every chart's pixels change")
+    # The railed channel's line is the same once the time base is full of it.
+    check(all(a != b for c, (a, b) in enumerate(zip(first, second), start=1) if c != 3),
+          "every moving channel's chart changes")
 
     check(eventually(lambda: driver.find_element(By.CSS_SELECTOR, '[data-flag-channel="3"]').text == "railed", 5),
           "the channel railed at -8388608 is flagged")

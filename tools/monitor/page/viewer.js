@@ -453,7 +453,6 @@ function draw() {
     const k = height / (range.high - range.low);
     g.strokeStyle = Plot.colors[c];
     g.lineWidth = 1;
-    g.lineJoin = 'bevel';  // a miter at each of thousands of joins costs, and shows nothing at a pixel's width
     drawTrace(g, set, from, shown[c], (v) => height - (v - range.low) * k, width, left, perSecond);
     const top = marks === null;
     if (top) marks = placeMarks(set, from, shownEvents(), left, perSecond, width);
