@@ -141,20 +141,22 @@ done
 # The manager's cgroups, one per hierarchy below this test's own, so that it
 # sees them as the root of its namespace.
 startManager() {
-  local controllers path mountPoint mnt type options group
-  local hierarchies
+  # No process substitution here: what this shell leaves unwaited when it
+  # becomes unshare would never be reaped.
+  local controllers path mountPoint mnt type options group wanted hierarchies mounts
   hierarchies=$(cat /proc/self/cgroup)
+  mounts=$(grep -E ' cgroup2? ' /proc/mounts)
   while IFS=: read -r _ controllers path; do
     mountPoint=
+    wanted=$(tr ',' '\n' <<<"$controllers" | sort | paste -sd,)
     while read -r _ mnt type options _; do
       if [ -z "$controllers" ] && [ "$type" = cgroup2 ]; then
         mountPoint=$mnt
       elif [ -n "$controllers" ] && [ "$type" = cgroup ] &&
-        [ "$(tr ',' '\n' <<<"$options" | grep -xF -f <(tr ',' '\n' <<<"$controllers") | sort | paste -sd,)" = \
-          "$(tr ',' '\n' <<<"$controllers" | sort | paste -sd,)" ]; then
+        [ "$(tr ',' '\n' <<<"$options" | grep -xF "$(tr ',' '\n' <<<"$controllers")" | sort | paste -sd,)" = "$wanted" ]; then
         mountPoint=$mnt
       fi
-    done < <(grep -E ' cgroup2? ' /proc/mounts)
+    done <<<"$mounts"
     [ -n "$mountPoint" ] || continue
     group=$mountPoint${path%/}/sensor-record-test-$BASHPID
     mkdir "$group"
