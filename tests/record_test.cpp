@@ -509,6 +509,35 @@ TEST_F(Record, StandardOutputThatCannotBeWrittenIsAFailure)
     expectRows(made[0], testFrames(600));
 }
 
+TEST_F(Record, PageThatCannotListenLeavesTheSessionWithoutIt)
+{
+#ifndef PIPELINE_HAS_MONITOR
+    GTEST_SKIP() << "sensor-monitor is not built: it needs libmicrohttpd and nlohmann-json";
+#endif
+    // The port is taken by a listener of the test's own.
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    const RunResult run = recordStream(testStream(600), "--monitor --port " + std::to_string(port));
+    close(taken);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> errors = splitLines(run.errors);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().rfind("sensor-monitor: cannot listen on 127.0.0.1 port " + std::to_string(port), 0), 0U)
+        << run.errors;
+    EXPECT_EQ(errors.back(), "sensor-record: the page is not served: sensor-monitor did not start");
+    const std::vector<std::string> lines = outLines();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1], "sensor-record: 600 rows, 2 files, 0 marks, 0 gaps, recording.bdf written, no findings");
+    expectBytes(fs::path(lines[0]) / "recording.bin", testStream(600));
+}
+
 TEST_F(Record, SecondRecorderIsRefused)
 {
     LiveRun first = startRecorder();
