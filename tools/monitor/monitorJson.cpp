@@ -5,8 +5,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "rawRow.hpp"
-#include "settings.hpp"
+#include "fileFormats.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -40,9 +39,9 @@ nlohmann::json valuesOf(const ResultLine& line)
 nlohmann::json textsOf(const ResultLine& line)
 {
     nlohmann::json texts = nlohmann::json::array();
-    for (const std::string& text : line.texts) {
-        texts.push_back(line.readable ? nlohmann::json(text) : nlohmann::json());
-    }
+    std::transform(line.texts.begin(), line.texts.end(), std::back_inserter(texts), [&line](const std::string& text) {
+        return line.readable ? nlohmann::json(text) : nlohmann::json();
+    });
     return texts;
 }
 
@@ -165,20 +164,21 @@ nlohmann::json rowsDocument(const WorkspaceState& state, long long since)
 
 FeedMark markOf(const WorkspaceState& state)
 {
-    return FeedMark{state.raw.run,
-                    state.raw.rows,
-                    state.power.generation,
-                    state.power.taken,
-                    state.average.generation,
-                    state.average.taken,
-                    state.events.generation,
-                    state.events.taken};
+    return FeedMark{state.raw.run,           state.raw.rows,           state.power.generation,
+                    state.power.taken,       state.average.generation, state.average.taken,
+                    state.events.generation, state.events.taken};
 }
 
 nlohmann::json eventDocument(const WorkspaceState& state, long long tick, const FeedMark* since)
 {
-    const FeedMark all{
-        state.raw.run, 0, state.power.generation - 1, 0, state.average.generation - 1, 0, state.events.generation - 1, 0};
+    const FeedMark all{state.raw.run,
+                       0,
+                       state.power.generation - 1,
+                       0,
+                       state.average.generation - 1,
+                       0,
+                       state.events.generation - 1,
+                       0};
     const FeedMark& from = since != nullptr ? *since : all;
     const bool newRun = since == nullptr || from.run != state.raw.run;
     nlohmann::json event = {
@@ -192,7 +192,7 @@ nlohmann::json eventDocument(const WorkspaceState& state, long long tick, const 
         {"marks", eventsAfter(state.events, from.eventsGeneration, from.events)},
     };
     if (since == nullptr) {
-        event["rate"] = freqEch;
+        event["rate"] = framesPerSecond;
         event["range"] = {sampleMin, sampleMax};
         event["gap_ms"] = gapThresholdMs;
         event["window_rows"] = windowRows;

@@ -10,17 +10,12 @@
 
 #include "failure.hpp"
 #include "fileIo.hpp"
-#include "rawRowReader.hpp"
 #include "recordingClock.hpp"
-#include "settings.hpp"
 
 namespace {
 
-// The longest raw data line taken; a longer one is no row.
-constexpr size_t rawLineRoom = 256;
-
 // The files a monitor that comes upon a run reads of it: the window's.
-constexpr int32_t windowFiles = static_cast<int32_t>((windowRows + nRow - 1) / nRow);
+constexpr int32_t windowFiles = static_cast<int32_t>((windowRows + rowsPerRawDataFile - 1) / rowsPerRawDataFile);
 
 // Modification times are kept to the file system's clock tick, which can lag
 // the wall clock the mark was stamped with by this much.
@@ -32,11 +27,11 @@ constexpr int maxStepsPerLook = 64;
 void takeRow(RunFollow& s, std::string_view text, bool overlong, int64_t nowMs, int64_t wallMs)
 {
     ++s.fileLines;
-    if (overlong || text.size() > rawLineRoom) {
+    if (overlong || text.size() > maxRawRowBytes) {
         return;
     }
     // The row parser wants the newline and 16 readable bytes after the line.
-    char line[rawLineRoom + 17] = {};
+    char line[maxRawRowBytes + 17] = {};
     std::memcpy(line, text.data(), text.size());
     line[text.size()] = '\n';
     ExportRow row;
@@ -97,7 +92,7 @@ void startRun(RunFollow& s, const RunMark& mark, bool held, int32_t writing)
     s.mark = mark;
     const int32_t last = held ? writing : lastFileOf(s);
     s.file = std::max(1, last - windowFiles + 1);
-    s.rows = static_cast<long long>(s.file - 1) * nRow;
+    s.rows = static_cast<long long>(s.file - 1) * rowsPerRawDataFile;
     for (int32_t n = 1; n < s.file; ++n) {
         struct stat st {};
         if (statPath(rawDataFilePath(s.rawDataDir, n).c_str(), st) == 0) {
@@ -141,7 +136,7 @@ void readRun(RunFollow& s, int64_t nowMs, int64_t wallMs)
                 // Emptied under the run: its rows are read again as new.
                 s.fileLines = 0;
             }
-            err = readNewLines(fd, s.cursor, rawLineRoom, [&](std::string_view line, bool overlong) {
+            err = readNewLines(fd, s.cursor, longestTextLine, [&](std::string_view line, bool overlong) {
                 takeRow(s, line, overlong, nowMs, wallMs);
             });
         }
@@ -157,7 +152,7 @@ void readRun(RunFollow& s, int64_t nowMs, int64_t wallMs)
         if (err == 0 && s.cursor.offset < s.cursor.size) {
             return;  // the rest at the next look
         }
-        if (s.held ? s.file == s.told : (s.fileLines < nRow || s.file == lastRawDataNumber)) {
+        if (s.held ? s.file == s.told : (s.fileLines < rowsPerRawDataFile || s.file == lastRawDataNumber)) {
             // Still written, or the run's last file.
             s.ended = !s.held;
             return;
