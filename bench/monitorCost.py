@@ -21,6 +21,12 @@ MODE streams: a stream paced at --rate frames a second (250 unless given)
   each time, every stream read to its end by one client loop; once the
   window is full, the monitor's CPU over 30 s, its resident memory and its
   threads, and the ratios of 100 streams to one.
+MODE idle: a stopped workspace of 10 raw data files, then one of 43,200 (a
+  day at 250 rows a second; all but the run's last ten are hard links to one
+  file, since the monitor reads no more of them), each left by a run that
+  ended; once the monitor shows the run, its CPU time over --seconds S
+  (default 30) from every thread's scheduler statistics, and the ratio of
+  the large workspace to the small one.
 """
 import argparse
 import os
@@ -38,7 +44,8 @@ parser = argparse.ArgumentParser()
 parser.add_argument("monitor")
 parser.add_argument("pipeline")
 parser.add_argument("stream")
-parser.add_argument("mode", choices=["cost", "slope", "capacity", "streams"])
+parser.add_argument("mode", choices=["cost", "slope", "capacity", "streams", "idle"])
+parser.add_argument("--seconds", type=float, default=30)
 parser.add_argument("--screenshot")
 parser.add_argument("--rate", type=int)
 parser.add_argument("--minutes", type=float, default=10)
@@ -131,6 +138,66 @@ if args.mode == "streams":
     sys.exit(0)
 
 
+def cpu_ns(pid):
+    """The CPU time of every thread of `pid` so far, in nanoseconds."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
+def stopped_workspace(ws, files):
+    """A run that ended after `files` raw data files of 500 rows, 4 ms apart, the last one whole."""
+    with open(os.path.join(ws.raw, "run.txt"), "w") as f:
+        f.write(f"{int(time.time() * 1000) - 1000} 1\n")
+    rows = "".join(f"{(1000 + 4 * i) % 2 ** 31},{i},0,0,0,0,0,0,0\n" for i in range(500))
+    shared = os.path.join(ws.root, "shared.csv")
+    with open(shared, "w") as f:
+        f.write(rows)
+    for n in range(1, files + 1):
+        path = os.path.join(ws.raw, f"RawData{n}.csv")
+        if n <= files - 10:
+            os.link(shared, path)
+        else:
+            with open(path, "w") as f:
+                f.write(rows)
+    with open(os.path.join(ws.raw, f"RawData{files + 1}.csv"), "w"):
+        pass  # the next file, made at the last rotation
+
+
+def idle_cost(files):
+    """(CPU seconds over args.seconds, rows shown, seconds from the start until they were) of a monitor on a
+    stopped workspace of `files` files."""
+    with Workspace("monitor-idle-") as ws:
+        stopped_workspace(ws, files)
+        started = time.time()
+        watched = Monitor(args.monitor, cwd=ws.work)
+        try:
+            deadline = time.time() + 120
+            while watched.status().get("rows") != 500 * files and time.time() < deadline:
+                time.sleep(0.05)
+            rows = watched.status().get("rows")
+            shown = time.time() - started
+            before = cpu_ns(watched.process.pid)
+            time.sleep(args.seconds)
+            return (cpu_ns(watched.process.pid) - before) / 1e9, rows, shown
+        finally:
+            watched.stop()
+
+
+if args.mode == "idle":
+    small, large = idle_cost(10), idle_cost(43200)
+    print(f"a stopped workspace, the monitor's CPU over {args.seconds:g} s once it shows the run")
+    for files, (used, rows, shown) in [(10, small), (43200, large)]:
+        print(f"  {files:6d} files ({rows} rows shown {shown:.2f} s after the start): {1000 * used:7.1f} ms, "
+              f"{100 * used / args.seconds:.3f} % of one core")
+    print(f"43,200 files / 10: CPU x{large[0] / max(small[0], 1e-9):.2f}")
+    sys.exit(0)
+
+
 def timed_get(monitor, path):
     """The status of GET `path` and the seconds until its whole answer came."""
     start = time.time()
@@ -197,7 +264,8 @@ try:
     lags = []
     for _ in range(20):
         shown = int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text)
-        written = sum(open(os.path.join(ws.raw, name)).read().count("\n") for name in os.listdir(ws.raw))
+        written = sum(open(os.path.join(ws.raw, name)).read().count("\n") for name in os.listdir(ws.raw)
+                      if name.startswith("RawData"))
         lags.append((written - shown) * 4)
         time.sleep(0.25)
     print(f"the page lags the raw data files by at most {max(lags)} ms (median {sorted(lags)[len(lags) // 2]} ms)")

@@ -674,10 +674,11 @@ TEST_F(Export, OnsetIsThatOfTheFirstRowStampedAtOrAfterTheMark)
     }
     // The gap at the splice, at the first row after it; nothing else.
     std::vector<std::pair<long long, std::string>> others;
-    for (const auto& [onset, annotation] : bdf.annotations) {
-        if (annotation.rfind("mark made in gap", 0) != 0 &&
-            std::none_of(std::begin(cases), std::end(cases), [&](const Case& c) { return annotation == c.name; })) {
-            others.emplace_back(onset, annotation);
+    for (const auto& annotation : bdf.annotations) {
+        const std::string& said = annotation.second;
+        if (said.rfind("mark made in gap", 0) != 0 &&
+            std::none_of(std::begin(cases), std::end(cases), [&](const Case& c) { return said == c.name; })) {
+            others.push_back(annotation);
         }
     }
     EXPECT_EQ(others, (std::vector<std::pair<long long, std::string>>{{50 * 40000LL, "BAD gap of 3020 ms"},

@@ -40,7 +40,9 @@ namespace {
 
 constexpr char usage[] =
     "usage: sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]\n"
-    "                      [--marks] [WORKDIR [RAW_DATA_DIR]]\n";
+    "                      [--marks] [WORKDIR [RAW_DATA_DIR]]\n"
+    "       sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]\n"
+    "                      --sessions SESSIONS_DIR\n";
 
 // The help's description, around the raw data directory's name.
 constexpr char descriptionStart[] =
@@ -69,6 +71,7 @@ struct Arguments {
     std::string unit;    // --unit; empty for counts
     bool scaleGiven = false;
     bool marks = false;               // --marks
+    std::string sessionsDir;          // --sessions; empty for one workspace
     std::vector<std::string> labels;  // recording.conf's; empty for ch1 to ch8
 };
 
@@ -100,6 +103,10 @@ Step parseArguments(int argc, char** argv, Arguments& args)
                    "(default: what the workspace's recording.conf says,\n"
                    "else counts)"),
         optionText("unit", "UNIT", unit, "with --scale: the unit of the values shown"),
+        optionText("sessions", "SESSIONS_DIR", args.sessionsDir,
+                   "follow the session being recorded in SESSIONS_DIR, the\n"
+                   "one that SESSIONS_DIR/current names, and the next one\n"
+                   "when it starts; between sessions the last one, stopped"),
         optionFlag("marks", args.marks,
                    "take marks from the page, written to WORKDIR/events.csv\n"
                    "as sensor-mark writes them; only the page this monitor\n"
@@ -133,6 +140,9 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     }
     if (args.scaleGiven == args.unit.empty()) {
         return usageError(tool, "--scale and --unit go together");
+    }
+    if (!args.sessionsDir.empty() && (!operands.empty() || args.marks)) {
+        return usageError(tool, "--sessions follows the sessions' workspaces: no WORKDIR, and no --marks");
     }
     if (!operands.empty()) {
         args.workDir = operands[0];
@@ -197,7 +207,7 @@ int main(int argc, char** argv)
     mallopt(M_ARENA_MAX, mallocArenas);
     Arguments args;
     Step parsed = parseArguments(argc, argv, args);
-    if (parsed == Step::done) {
+    if (parsed == Step::done && args.sessionsDir.empty()) {
         parsed = takeDescription(args);
     }
     if (parsed != Step::done) {
@@ -239,10 +249,15 @@ int main(int argc, char** argv)
     }
 
     EventFeed feed;
-    startFollowing(feed.following, args.workDir, args.rawDataDir);
+    if (args.sessionsDir.empty()) {
+        startFollowing(feed.following, args.workDir, args.rawDataDir);
+    } else {
+        startFollowingSessions(feed.following, args.sessionsDir);
+    }
     if (args.scaleGiven) {
         feed.following.unit = args.unit;
         feed.following.scale = args.scale;
+        feed.following.unitGiven = true;
     }
     feed.following.labels = args.labels;
     feed.following.marksTaken = args.marks;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "fileFormats.hpp"
@@ -18,12 +19,9 @@ constexpr std::string_view microSigns[] = {"\xC2\xB5", "\xCE\xBC"};
 // The length of the micro sign `unit` starts with, or 0.
 size_t microPrefix(std::string_view unit)
 {
-    for (const std::string_view sign : microSigns) {
-        if (unit.substr(0, sign.size()) == sign) {
-            return sign.size();
-        }
-    }
-    return 0;
+    const auto* sign = std::find_if(std::begin(microSigns), std::end(microSigns),
+                                    [&](std::string_view s) { return unit.starts_with(s); });
+    return sign == std::end(microSigns) ? 0 : sign->size();
 }
 
 constexpr double digitalMin = sampleMin;
