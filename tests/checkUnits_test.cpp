@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "checkJson.hpp"
-#include "injectedFaults.hpp"
 #include "checkReport.hpp"
+#include "injectedFaults.hpp"
 #include "rawRowReader.hpp"
 #include "rebuiltResults.hpp"
 #include "recordingClock.hpp"
 #include "reference.hpp"
-#include "scratchWorkspace.hpp"
 #include "resultMatch.hpp"
+#include "scratchWorkspace.hpp"
 
 namespace {
 
@@ -327,14 +327,10 @@ TEST(RawRowReader, FieldsOfMoreThanElevenCharactersAreRefused)
         const char* line;
         bool row;
     } cases[] = {
-        {"5,-0000000001,2,3,4,5,6,7,8", true},
-        {"5,-00000000001,2,3,4,5,6,7,8", false},
-        {"5,00000000001,2,3,4,5,6,7,8", true},
-        {"5,000000000001,2,3,4,5,6,7,8", false},
-        {"5,1,2,3,4,5,6,7,-00000000001", false},
-        {"-2147483648,1,2,3,4,5,6,7,8", true},
-        {"-02147483648,1,2,3,4,5,6,7,8", false},
-        {"5,8388607,-8388608,3,4,5,6,7,8", true},
+        {"5,-0000000001,2,3,4,5,6,7,8", true},   {"5,-00000000001,2,3,4,5,6,7,8", false},
+        {"5,00000000001,2,3,4,5,6,7,8", true},   {"5,000000000001,2,3,4,5,6,7,8", false},
+        {"5,1,2,3,4,5,6,7,-00000000001", false}, {"-2147483648,1,2,3,4,5,6,7,8", true},
+        {"-02147483648,1,2,3,4,5,6,7,8", false}, {"5,8388607,-8388608,3,4,5,6,7,8", true},
         {"5,8388608,2,3,4,5,6,7,8", false},
     };
     for (const auto& c : cases) {

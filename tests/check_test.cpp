@@ -610,7 +610,9 @@ TEST(Check, EventsOfARecordingWithoutRowsAreEachToldOnce)
         std::string events;
         std::vector<std::string> findings;
     } cases[] = {
-        {"two events", "1000,\"a\"\n2000,\"b\"\n", {outside(1, "1000", "00:00:01.000"), outside(2, "2000", "00:00:02.000")}},
+        {"two events",
+         "1000,\"a\"\n2000,\"b\"\n",
+         {outside(1, "1000", "00:00:01.000"), outside(2, "2000", "00:00:02.000")}},
         {"four events, the last counted",
          "1000,\"a\"\n2000,\"b\"\n3000,\"c\"\n4000,\"d\"\n",
          {outside(1, "1000", "00:00:01.000"), outside(2, "2000", "00:00:02.000"), outside(3, "3000", "00:00:03.000"),

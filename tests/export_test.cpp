@@ -491,7 +491,7 @@ TEST_F(Export, EventsAreAnnotatedAtTheirTime)
     writeRaw(2, text(rows(100, 500, 1000 + 2000)));
     const int64_t first = fullTime(1000, static_cast<int64_t>(std::time(nullptr)) * 1000);
     const std::string cut = std::string(38, 'x') + "\xC3\xA9";  // 40 bytes: the 41st is a character's first
-    const std::string straddled = std::string(39, 'y');        // the 40th byte is a character's first
+    const std::string straddled = std::string(39, 'y');         // the 40th byte is a character's first
     const std::string forty(40, 'z');
     std::string longest;  // of 200 characters of four bytes: the longest line an event can have
     for (size_t c = 0; c < maxEventCharacters; ++c) {

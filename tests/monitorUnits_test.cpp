@@ -513,9 +513,7 @@ TEST(MonitorFollow, FollowsTheEventsFile)
              put(file, line + "\n", false, 0);
              followOnce(s, 0);
          },
-         1,
-         0,
-         0,
+         1, 0, 0,
          [] {
              std::string text;
              for (int c = 0; c < 200; ++c) {

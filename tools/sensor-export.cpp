@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "fileFormats.hpp"
-#include "printableText.hpp"
 #include "bdfWriter.hpp"
 #include "eventsFile.hpp"
 #include "failure.hpp"
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
 #include "headerText.hpp"
+#include "printableText.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
 #include "recordingDescription.hpp"

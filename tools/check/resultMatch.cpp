@@ -1,6 +1,5 @@
-#include "fileIo.hpp"
 #include "resultMatch.hpp"
-
+#include "fileIo.hpp"
 
 #include <cerrno>
 

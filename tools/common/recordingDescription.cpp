@@ -1,6 +1,5 @@
 #include "recordingDescription.hpp"
 
-
 #include <cerrno>
 #include <iterator>
 #include <utility>
