@@ -16,9 +16,22 @@ MODE slope: the same at --rate R frames a second (default 2500, ten times the
 MODE capacity: 100 event streams are opened on a monitor restricted to two
   cores (taskset -c 0,1), then the page, app.js and /api/status are each
   fetched 20 times: the answer times, median and worst.
+MODE streams: a stream paced at --rate frames a second (250 unless given)
+  goes into the pipeline with 1, then 100 event streams open on a new monitor
+  each time, every stream read to its end by one client loop; once the
+  window is full, the monitor's CPU over 30 s, its resident memory and its
+  threads, and the ratios of 100 streams to one.
+MODE idle: a stopped workspace of 10 raw data files, then one of 43,200 (a
+  day at 250 rows a second; all but the run's last ten are hard links to one
+  file, since the monitor reads no more of them), each left by a run that
+  ended; once the monitor shows the run, its CPU time over --seconds S
+  (default 30) from every thread's scheduler statistics, and the ratio of
+  the large workspace to the small one.
 """
 import argparse
 import os
+import selectors
+import socket
 import statistics
 import subprocess
 import sys
@@ -31,9 +44,10 @@ parser = argparse.ArgumentParser()
 parser.add_argument("monitor")
 parser.add_argument("pipeline")
 parser.add_argument("stream")
-parser.add_argument("mode", choices=["cost", "slope", "capacity"])
+parser.add_argument("mode", choices=["cost", "slope", "capacity", "streams", "idle"])
+parser.add_argument("--seconds", type=float, default=30)
 parser.add_argument("--screenshot")
-parser.add_argument("--rate", type=int, default=2500)
+parser.add_argument("--rate", type=int)
 parser.add_argument("--minutes", type=float, default=10)
 args = parser.parse_args()
 for name in ["monitor", "pipeline", "stream"]:
@@ -56,6 +70,132 @@ def rss_kib(pid):
 def slope(xs, ys):
     mx, my = statistics.fmean(xs), statistics.fmean(ys)
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+
+
+def threads(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def read_streams(port, count, seconds, measure):
+    """Opens `count` event streams on `port` and reads them all for `seconds` from one loop; `measure()` is
+    called once, 10 s in (the window full), and its result returned."""
+    chooser = selectors.DefaultSelector()
+    sockets = []
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port))
+        s.sendall(f"GET /events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        s.setblocking(False)
+        chooser.register(s, selectors.EVENT_READ)
+        sockets.append(s)
+    begin, measured = time.time(), None
+    while time.time() - begin < seconds:
+        if measured is None and time.time() - begin >= 10:
+            measured = measure()
+        for key, _ in chooser.select(timeout=0.1):
+            try:
+                if not key.fileobj.recv(1 << 16):
+                    chooser.unregister(key.fileobj)
+            except BlockingIOError:
+                pass
+    for s in sockets:
+        s.close()
+    return measured
+
+
+def streams_cost(count, rate):
+    """(CPU share of one core over 30 s, RSS KiB, threads) of a monitor serving `count` streams at `rate`."""
+    with Workspace("monitor-streams-") as ws:
+        feed = subprocess.Popen([args.stream, str(rate * 60), "--rate", str(rate)], stdout=subprocess.PIPE)
+        run = subprocess.Popen([args.pipeline], cwd=ws.work, stdin=feed.stdout, stderr=subprocess.DEVNULL)
+        feed.stdout.close()
+        watched = Monitor(args.monitor, cwd=ws.work)
+        pid = watched.process.pid
+
+        def measure():
+            before = cpu_ticks(pid)
+            time.sleep(30)
+            used = (cpu_ticks(pid) - before) / TICK
+            return used / 30, rss_kib(pid), threads(pid)
+
+        try:
+            return read_streams(watched.port, count, 41, measure)
+        finally:
+            watched.stop()
+            for process in [run, feed]:
+                process.terminate()
+                process.wait()
+
+
+if args.mode == "streams":
+    rate = args.rate or 250
+    one = streams_cost(1, rate)
+    hundred = streams_cost(100, rate)
+    print(f"{rate} rows a second, every stream read; CPU over 30 s once the window is full")
+    for name, (cpu, rss, count) in [("1 stream", one), ("100 streams", hundred)]:
+        print(f"  {name:12} CPU {100 * cpu:5.2f} % of one core, RSS {rss / 1024:6.1f} MiB, {count} threads")
+    print(f"100 streams / 1: CPU x{hundred[0] / max(one[0], 1e-9):.2f} (at most 3), "
+          f"RSS x{hundred[1] / one[1]:.2f} (at most 2)")
+    sys.exit(0)
+
+
+def cpu_ns(pid):
+    """The CPU time of every thread of `pid` so far, in nanoseconds."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
+def stopped_workspace(ws, files):
+    """A run that ended after `files` raw data files of 500 rows, 4 ms apart, the last one whole."""
+    with open(os.path.join(ws.raw, "run.txt"), "w") as f:
+        f.write(f"{int(time.time() * 1000) - 1000} 1\n")
+    rows = "".join(f"{(1000 + 4 * i) % 2 ** 31},{i},0,0,0,0,0,0,0\n" for i in range(500))
+    shared = os.path.join(ws.root, "shared.csv")
+    with open(shared, "w") as f:
+        f.write(rows)
+    for n in range(1, files + 1):
+        path = os.path.join(ws.raw, f"RawData{n}.csv")
+        if n <= files - 10:
+            os.link(shared, path)
+        else:
+            with open(path, "w") as f:
+                f.write(rows)
+    with open(os.path.join(ws.raw, f"RawData{files + 1}.csv"), "w"):
+        pass  # the next file, made at the last rotation
+
+
+def idle_cost(files):
+    """(CPU seconds over args.seconds, rows shown, seconds from the start until they were) of a monitor on a
+    stopped workspace of `files` files."""
+    with Workspace("monitor-idle-") as ws:
+        stopped_workspace(ws, files)
+        started = time.time()
+        watched = Monitor(args.monitor, cwd=ws.work)
+        try:
+            deadline = time.time() + 120
+            while watched.status().get("rows") != 500 * files and time.time() < deadline:
+                time.sleep(0.05)
+            rows = watched.status().get("rows")
+            shown = time.time() - started
+            before = cpu_ns(watched.process.pid)
+            time.sleep(args.seconds)
+            return (cpu_ns(watched.process.pid) - before) / 1e9, rows, shown
+        finally:
+            watched.stop()
+
+
+if args.mode == "idle":
+    small, large = idle_cost(10), idle_cost(43200)
+    print(f"a stopped workspace, the monitor's CPU over {args.seconds:g} s once it shows the run")
+    for files, (used, rows, shown) in [(10, small), (43200, large)]:
+        print(f"  {files:6d} files ({rows} rows shown {shown:.2f} s after the start): {1000 * used:7.1f} ms, "
+              f"{100 * used / args.seconds:.3f} % of one core")
+    print(f"43,200 files / 10: CPU x{large[0] / max(small[0], 1e-9):.2f}")
+    sys.exit(0)
 
 
 def timed_get(monitor, path):
@@ -86,7 +226,7 @@ try:
             print(f"  {path:12} answered in {statistics.median(times):6.1f} ms (median), {max(times):6.1f} ms at worst")
         sys.exit(0)
 
-    rate = 250 if args.mode == "cost" else args.rate
+    rate = 250 if args.mode == "cost" else args.rate or 2500
     seconds = 50 if args.mode == "cost" else int(args.minutes * 60) + 30
     stream = subprocess.Popen([args.stream, str(rate * seconds), "--rate", str(rate), "--marker-every", "250"],
                               stdout=subprocess.PIPE)
@@ -124,7 +264,8 @@ try:
     lags = []
     for _ in range(20):
         shown = int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text)
-        written = sum(open(os.path.join(ws.raw, name)).read().count("\n") for name in os.listdir(ws.raw))
+        written = sum(open(os.path.join(ws.raw, name)).read().count("\n") for name in os.listdir(ws.raw)
+                      if name.startswith("RawData"))
         lags.append((written - shown) * 4)
         time.sleep(0.25)
     print(f"the page lags the raw data files by at most {max(lags)} ms (median {sorted(lags)[len(lags) // 2]} ms)")

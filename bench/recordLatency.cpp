@@ -51,11 +51,9 @@ struct Run {
 // pipe) on standard input and standard output into `output` (or /dev/null).
 pid_t startOn(const std::vector<std::string>& argv, const fs::path& workDir, int terminal, int output)
 {
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
+    std::vector<char*> args(argv.size() + 1, nullptr);
+    std::transform(argv.begin(), argv.end(), args.begin(),
+                   [](const std::string& a) { return const_cast<char*>(a.c_str()); });
     const pid_t pid = fork();
     if (pid == 0) {
         // A session of its own: the port is not its controlling terminal.
@@ -221,14 +219,14 @@ void stop(Run& run)
 double cpuNanoseconds(pid_t pid)
 {
     FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
-    unsigned long long ns = 0;
+    char text[64] = {};
     if (f != nullptr) {
-        if (std::fscanf(f, "%llu", &ns) != 1) {
-            ns = 0;
+        if (std::fgets(text, sizeof text, f) == nullptr) {
+            text[0] = '\0';
         }
         std::fclose(f);
     }
-    return static_cast<double>(ns);
+    return static_cast<double>(std::strtoull(text, nullptr, 10));
 }
 
 double percentile(std::vector<double> values, double p)
@@ -247,10 +245,15 @@ int main(int argc, char** argv)
     int rounds = 3;
     int frames = 1000;
     for (int i = 1; i + 1 < argc; i += 2) {
+        const long value = std::strtol(argv[i + 1], nullptr, 10);
+        if (value < 1 || value > 1000000) {
+            std::fprintf(stderr, "recordLatency: %s needs 1 to 1000000, not %s\n", argv[i], argv[i + 1]);
+            return 2;
+        }
         if (std::strcmp(argv[i], "--rounds") == 0) {
-            rounds = std::atoi(argv[i + 1]);
+            rounds = static_cast<int>(value);
         } else if (std::strcmp(argv[i], "--frames") == 0) {
-            frames = std::atoi(argv[i + 1]);
+            frames = static_cast<int>(value);
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -284,8 +287,8 @@ int main(int argc, char** argv)
         }
     }
     fs::remove_all(dir);
-    std::printf("live latency of a row, port to raw data file, %d rounds of %d frames at 250 per second (us)\n",
-                rounds, frames);
+    std::printf("live latency of a row, port to raw data file, %d rounds of %d frames at 250 per second (us)\n", rounds,
+                frames);
     std::printf("%-28s %8s %8s %8s %8s %14s\n", "", "median", "p90", "p99", "max", "CPU a row");
     for (int way = 0; way < 3; ++way) {
         const std::vector<double>& values = latencies[way];

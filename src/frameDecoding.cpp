@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "failure.hpp"
+
 bool markerAwaitsItsFrame(const SensorInput& in)
 {
     const size_t left = in.filled - in.start;
@@ -29,7 +31,7 @@ ptrdiff_t markerInsideUnit(const unsigned char* unit, size_t left, bool closed)
 void tellRealignment(RawDataFile& out)
 {
     if (!out.realignmentTold && out.name != nullptr) {
-        std::fprintf(stderr, "sensor-pipeline: realigned on a sync marker at row %d of %s\n",
+        std::fprintf(stderr, "%s: realigned on a sync marker at row %d of %s\n", programName(),
                      static_cast<int>(cptData) + 1, out.name);
     }
     out.realignmentTold = true;

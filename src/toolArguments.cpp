@@ -166,11 +166,10 @@ std::string helpText(const ToolInterface& tool, std::span<const ToolOption> opti
         std::string left;
         const char* help;
     };
-    std::vector<Entry> entries;
-    for (const ToolOption& o : options) {
-        entries.push_back(
-            {"--" + std::string(o.name) + (o.value != nullptr ? " " + std::string(o.value) : ""), o.help});
-    }
+    std::vector<Entry> entries(options.size());
+    std::transform(options.begin(), options.end(), entries.begin(), [](const ToolOption& o) {
+        return Entry{"--" + std::string(o.name) + (o.value != nullptr ? " " + std::string(o.value) : ""), o.help};
+    });
     entries.push_back({"-h, --help", "this text"});
     entries.push_back({"--version", "the version"});
     size_t width = 0;

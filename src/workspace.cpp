@@ -273,8 +273,8 @@ WorkspaceProbe probeWorkspace(const char* rawDataDir, int32_t* writing)
         struct flock file = wholeFile(F_WRLCK);
         file.l_start = fileOffset(1);
         file.l_len = fileOffset(lastRawDataNumber) - fileOffset(1) + 1;
-        *writing = getOpenFileLock(dir, file) == 0 && file.l_type != F_UNLCK ? static_cast<int32_t>(file.l_start / 2)
-                                                                             : 0;
+        *writing =
+            getOpenFileLock(dir, file) == 0 && file.l_type != F_UNLCK ? static_cast<int32_t>(file.l_start / 2) : 0;
     }
     closeFile(dir);
     if (err != 0) {

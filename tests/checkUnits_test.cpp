@@ -196,17 +196,23 @@ TEST(CheckJson, DocumentsAreExact)
               "\"last_file\":2,\"rows\":700,\"start_ms\":null,\"start\":null,\"duration_ms\":null,"
               "\"finished_files\":1,\"gaps\":0,\"longest_gap_ms\":0,\"results\":[{\"file\":\"powerData.csv\","
               "\"lines\":3,\"matched\":2},{\"file\":\"averageData.csv\",\"lines\":0,\"matched\":0}],"
-              "\"events\":0,\"findings\":[{\"kind\":\"name\",\"text\":\"RawData032.csv: not a raw data file name\"},"
+              "\"events\":0,\"notes\":[],\"findings\":[{\"kind\":\"name\",\"text\":\"RawData032.csv: not a raw data "
+              "file name\"},"
               "{\"kind\":\"stray\",\"text\":\"quote \\\" and tab \\t\"}],\"status\":1}\n");
     r.timed = true;
     r.startMs = 1000;
     r.spanMs = 2500;
     r.findings.clear();
     r.findingKinds.clear();
+    // A note leaves the status 0.
+    addNote(r, "gaps", "gaps of more than 1 s in the clock: 1, the longest 3004 ms at RawData2.csv line 1");
     const std::string timed = reportJson(r);
     EXPECT_NE(timed.find("\"start_ms\":1000,\"start\":\""), std::string::npos) << timed;
     EXPECT_NE(timed.find("\"duration_ms\":2500,"), std::string::npos) << timed;
-    EXPECT_NE(timed.find("\"findings\":[],\"status\":0}"), std::string::npos) << timed;
+    EXPECT_NE(timed.find("\"notes\":[{\"kind\":\"gaps\",\"text\":\"gaps of more than 1 s in the clock: 1, the "
+                         "longest 3004 ms at RawData2.csv line 1\"}],\"findings\":[],\"status\":0}"),
+              std::string::npos)
+        << timed;
     EXPECT_EQ(errorJson(r, "cannot read raw\xfe: Permission denied", 1),
               "{\"error\":\"cannot read raw\\\\xFE: Permission denied\",\"workdir\":\"w\\\\xFF\","
               "\"raw_data_dir\":\"raw\\\\x5Cxdir\",\"status\":1}\n");

@@ -37,6 +37,7 @@ struct CheckRun {
     std::string out;
     std::string errors;
     long peakKiB = 0;
+    std::vector<std::string> notes;     // the lines after "notes: N", before "findings: N"
     std::vector<std::string> findings;  // the lines after "findings: N"
 };
 
@@ -52,12 +53,16 @@ CheckRun check(const Workspace& ws, const std::string& arguments = "", const std
     c.out = readFile(out);
     c.errors = run.errors;
     c.peakKiB = run.peakKiB;
+    bool inNotes = false;
     bool after = false;
     for (const std::string& line : splitLines(c.out)) {
-        if (after) {
-            c.findings.push_back(line);
-        }
         after = after || line.rfind("findings: ", 0) == 0;
+        if (after && line.rfind("findings: ", 0) != 0) {
+            c.findings.push_back(line);
+        } else if (inNotes && !after) {
+            c.notes.push_back(line);
+        }
+        inNotes = inNotes || line.rfind("notes: ", 0) == 0;
     }
     return c;
 }
@@ -112,6 +117,41 @@ TEST(Check, CleanRunProvesItself)
     EXPECT_NE(c.out.find("averageData.csv: 4 lines, 4 matched\n"), std::string::npos);
     EXPECT_TRUE(c.findings.empty());
     EXPECT_EQ(snapshot(ws), before) << "the check wrote into the workspace";
+}
+
+TEST(Check, AStallIsANoteNotAFinding)
+{
+    // A stall of 3 s before RawData3.csv: every row from there on stamped
+    // 3 s later. The result lines do not depend on the stamps.
+    Workspace ws;
+    ASSERT_EQ(runPipeline(ws, testStream(2200)).status, 0);
+    for (int n = 3; n <= 5; ++n) {
+        std::string text;
+        for (const std::string& row : splitLines(readFile(ws.rawFile(n)))) {
+            const size_t comma = row.find(',');
+            text += std::to_string(std::stoll(row.substr(0, comma)) + 3000) + row.substr(comma) + "\n";
+        }
+        writeFile(ws.rawFile(n), text);
+    }
+    const int64_t before = std::stoll(splitLines(readFile(ws.rawFile(2))).back());
+    const int64_t after = std::stoll(splitLines(readFile(ws.rawFile(3))).front());
+    const std::string gap = "gaps of more than 1 s in the clock: 1, the longest " + std::to_string(after - before) +
+                            " ms at RawData3.csv line 1";
+    const CheckRun c = check(ws);
+    EXPECT_EQ(c.status, 0) << c.out << c.errors;
+    EXPECT_EQ(c.errors, "");
+    EXPECT_EQ(c.notes, std::vector<std::string>{gap}) << c.out;
+    EXPECT_TRUE(c.findings.empty()) << c.out;
+    EXPECT_NE(c.out.find("notes: 1\n" + gap + "\nfindings: 0\n"), std::string::npos) << c.out;
+    if (!jsonBuilt) {
+        GTEST_SKIP() << withoutJson;
+    }
+    const CheckRun json = check(ws, "--json");
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"gaps\":1,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"notes\":[{\"kind\":\"gaps\",\"text\":\"" + gap + "\"}],\"findings\":[],\"status\":0}"),
+              std::string::npos)
+        << json.out;
 }
 
 TEST(Check, TamperedResultLinesAreNamed)
@@ -288,11 +328,7 @@ TEST(Check, WhatIsWrongWithTheRawData)
           "averageData.csv line 2 matches no raw data file"}},
         {"a torn last row", {"the last row of RawData5.csv is torn: line 200 has no newline (cut by a crash?)"}},
         {"a row that does not parse", {"RawData2.csv line 17 is not a timestamp and eight 24-bit samples"}},
-        {"the clock set back",
-         {
-             "RawData3.csv line 1: the clock was set back by 1",
-             "gaps of more than 1 s in the clock: 1, the longest 1",
-         }},
+        {"the clock set back", {"RawData3.csv line 1: the clock was set back by 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -321,6 +357,8 @@ TEST(Check, WhatIsWrongWithTheRawData)
         }
         const CheckRun r = check(ws);
         EXPECT_EQ(r.status, 1);
+        // Setting the clock back 10 s makes the step after it a gap, a note.
+        EXPECT_EQ(r.notes.size(), what == "the clock set back" ? 1U : 0U) << r.out;
         EXPECT_EQ(r.findings.size(), c.findings.size()) << r.out;
         for (const std::string& expected : c.findings) {
             bool found = false;

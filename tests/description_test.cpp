@@ -101,9 +101,10 @@ TEST(RecordingDescription, EachBadLineIsRefusedByNumber)
         {"scale = -1", "scale needs a positive number, not -1"},
         {"scale = 2 uV", "scale needs a positive number, not 2 uV"},
         {"scale = inf", "scale needs a positive number, not inf"},
-        {"unit = micro volt", "unit needs 1 to 8 printable ASCII characters without a space, not micro volt"},
-        {"unit = microvolt", "unit needs 1 to 8 printable ASCII characters without a space, not microvolt"},
-        {"unit =", "unit needs 1 to 8 printable ASCII characters without a space, not "},
+        {"unit = micro volt", std::string("unit needs ") + unitRule + ", not micro volt"},
+        {"unit = microvolt", std::string("unit needs ") + unitRule + ", not microvolt"},
+        {"unit =", std::string("unit needs ") + unitRule + ", not "},
+        {"unit = V\xC2\xB5", std::string("unit needs ") + unitRule + ", not V\xC2\xB5"},
         {"labels = a,b,c,d,e,f,g", "labels: eight names are needed, not 7"},
         {"labels = a,b,c,d,e,f,g,h,i", "labels: eight names are needed, not 9"},
         {"labels = a,b,,d,e,f,g,h", "labels: label 3 is empty"},
@@ -197,6 +198,59 @@ namespace {
 RunResult describe(const Workspace& ws, const std::string& arguments, const std::string& out)
 {
     return runIn(ws, std::string(SENSOR_DESCRIBE_BIN) + " " + arguments, ">'" + out + "'");
+}
+
+TEST(PhysicalRange, MicroIsTakenAsALabTypesIt)
+{
+    const std::string sign = "\xC2\xB5";  // U+00B5 MICRO SIGN
+    const std::string mu = "\xCE\xBC";    // U+03BC GREEK SMALL LETTER MU
+    struct Case {
+        std::string unit;
+        bool accepted;
+        std::string ascii;  // as the header holds it
+    };
+    const std::vector<Case> cases = {
+        {"uV", true, "uV"},
+        {sign + "V", true, "uV"},
+        {mu + "V", true, "uV"},
+        {sign + "Ohm", true, "uOhm"},
+        {sign + "1234567", true, "u1234567"},
+        {sign + "12345678", false, ""},
+        {sign, false, ""},
+        {sign + sign + "V", false, ""},
+        {"V" + sign, false, ""},
+        {sign + " V", false, ""},
+        {"\xC2V", false, ""},
+        {"\xB5V", false, ""},
+        {"\xC3\xA9V", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit);
+        EXPECT_EQ(unitAccepted(c.unit), c.accepted);
+        if (!c.accepted) {
+            continue;
+        }
+        EXPECT_EQ(asciiUnit(c.unit), c.ascii);
+        // The header gets the ASCII unit, or another prefix of it.
+        PhysicalRange range;
+        ASSERT_FALSE(choosePhysicalRange(0.5, c.unit, range));
+        EXPECT_EQ(range.unit, c.ascii);
+    }
+    PhysicalRange range;
+    ASSERT_FALSE(choosePhysicalRange(2, mu + "V", range));
+    EXPECT_EQ(range.unit, "mV");
+
+    // recording.conf takes either, and keeps it as given.
+    Workspace ws;
+    const std::string path = (ws.work / "recording.conf").string();
+    for (const std::string& unit : {sign + "V", mu + "V"}) {
+        SCOPED_TRACE(unit);
+        writeFile(path, "scale = 0.5\nunit = " + unit + "\n");
+        RecordingDescription d;
+        const Told told = readTelling(path, d);
+        ASSERT_EQ(told.step, Step::done) << told.errors;
+        EXPECT_EQ(d.unit, unit);
+    }
 }
 
 TEST(SensorDescribe, PrintsEachFieldGivenOnALineOfItsOwn)

@@ -470,6 +470,44 @@ TEST_F(Export, DescriptionGivesDefaultsThatOptionsOverride)
     EXPECT_FALSE(fs::exists(output));
 }
 
+TEST_F(Export, MicroAsALabTypesItIsUvInTheHeader)
+{
+    writeRaw(1, text(rows(300)));
+    const std::string sign = "\xC2\xB5";  // U+00B5
+    const std::string mu = "\xCE\xBC";    // U+03BC
+    struct Case {
+        const char* name;
+        std::string options;
+        std::string description;  // recording.conf, none when empty
+        const char* unit;
+    };
+    const std::vector<Case> cases = {
+        {"--unit with the micro sign", "--scale 0.5 --unit " + sign + "V", "", "uV"},
+        {"--unit with the Greek mu", "--scale 0.5 --unit " + mu + "V", "", "uV"},
+        {"recording.conf", "", "scale = 0.5\nunit = " + sign + "V\n", "uV"},
+        {"another prefix holds more", "--scale 2 --unit " + mu + "V", "", "mV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ws.work / "recording.conf");
+        if (!c.description.empty()) {
+            writeFile(ws.work / "recording.conf", c.description);
+        }
+        fs::remove(output);
+        const RunResult run = exportAll(c.options);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        Bdf bdf;
+        ASSERT_TRUE(readBdf(output, bdf));
+        for (int s = 0; s < 8; ++s) {
+            EXPECT_EQ(std::string(bdf.header.signalparam[s].physdimension),
+                      (c.unit + std::string(8, ' ')).substr(0, 8));
+        }
+        // The header is ASCII after BDF's first byte, 0xFF.
+        const std::string header = readFile(output).substr(1, 256 * 11 - 1);
+        EXPECT_TRUE(std::all_of(header.begin(), header.end(), [](char b) { return b >= 0x20 && b <= 0x7E; }));
+    }
+}
+
 // The wall clock in milliseconds, as the rows are stamped.
 int64_t nowMs()
 {
@@ -636,10 +674,11 @@ TEST_F(Export, OnsetIsThatOfTheFirstRowStampedAtOrAfterTheMark)
     }
     // The gap at the splice, at the first row after it; nothing else.
     std::vector<std::pair<long long, std::string>> others;
-    for (const auto& [onset, annotation] : bdf.annotations) {
-        if (annotation.rfind("mark made in gap", 0) != 0 &&
-            std::none_of(std::begin(cases), std::end(cases), [&](const Case& c) { return annotation == c.name; })) {
-            others.emplace_back(onset, annotation);
+    for (const auto& annotation : bdf.annotations) {
+        const std::string& said = annotation.second;
+        if (said.rfind("mark made in gap", 0) != 0 &&
+            std::none_of(std::begin(cases), std::end(cases), [&](const Case& c) { return said == c.name; })) {
+            others.push_back(annotation);
         }
     }
     EXPECT_EQ(others, (std::vector<std::pair<long long, std::string>>{{50 * 40000LL, "BAD gap of 3020 ms"},
@@ -774,6 +813,13 @@ TEST_F(Export, APacedRunWithAStallAndMarksInMne)
     ASSERT_EQ(clock.size(), 1250U);
     const int64_t stall = clock[500] - clock[499];
     ASSERT_GT(stall, 1000);
+    // The check sees an ordinary session: the stall is a note.
+    const fs::path report = ws.root / "check.txt";
+    EXPECT_EQ(runIn(ws, SENSOR_CHECK_BIN, ">'" + report.string() + "'").status, 0) << readFile(report);
+    EXPECT_NE(readFile(report).find("notes: 1\ngaps of more than 1 s in the clock: 1, the longest " +
+                                    std::to_string(stall) + " ms at RawData2.csv line 1\nfindings: 0\n"),
+              std::string::npos)
+        << readFile(report);
     EventsRead read;
     ASSERT_EQ(readEvents((ws.work / "events.csv").string(), read), 0);
     ASSERT_EQ(read.events.size(), 5U);
@@ -938,6 +984,11 @@ TEST_F(Export, ScaleThatTheHeaderCannotHoldIsRefused)
          "the header's 8 characters within half a count, in V with any prefix from p to G\n"},
         {"--scale 0 --unit uV", "--scale needs a positive number"},
         {"--scale 2 --unit 'u V'", "--unit needs 1 to 8 printable ASCII characters"},
+        // The scale as it reads back, not rounded to the 1.19209 that is
+        // taken.
+        {"--scale 1.1920929 --unit count",
+         "sensor-export: --scale 1.1920929 --unit count: the physical range -1e+07 to 1e+07 count does not fit the "
+         "header's 8 characters within half a count; count takes a scale below 1.1920928955078125"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -1066,6 +1117,12 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
          "sensor-export: cannot read /nonexistent/RawData1.csv: No such file or directory\n"},
         {true, "/nonexistent/out.bdf", 1,
          "sensor-export: cannot write /nonexistent/out.bdf: No such file or directory\n"},
+        // A name's control bytes are spelled out, as the terminal would act
+        // on them.
+        {true, "'/nonexistent\x1B[2J/out\a.bdf'", 1,
+         "sensor-export: cannot write /nonexistent\\x1B[2J/out\\x07.bdf: No such file or directory\n"},
+        {true, out + " '/nonexistent\x9B'", 1,
+         "sensor-export: cannot read /nonexistent\\x9B/RawData1.csv: No such file or directory\n"},
         {true, "", 2, "sensor-export: no OUTPUT.bdf given\n" + usage},
         {true, out + " b c", 2, "sensor-export: unexpected argument 'c'\n" + usage},
         {true, "--scale 2 " + out, 2, "sensor-export: --scale needs --unit\n" + usage},
@@ -1075,7 +1132,9 @@ TEST_F(Export, FailuresNameTheirCauseAndLeaveNoFile)
         {true, "--scale=-1 --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not -1\n" + usage},
         {true, "--scale x --unit uV " + out, 2, "sensor-export: --scale needs a positive number, not x\n" + usage},
         {true, "--scale 1 --unit=microvolt " + out, 2,
-         "sensor-export: --unit needs 1 to 8 printable ASCII characters, not microvolt\n" + usage},
+         std::string("sensor-export: --unit needs ") + unitRule + ", not microvolt\n" + usage},
+        {true, "--scale 1 --unit \xC2\xB5 " + out, 2,
+         std::string("sensor-export: --unit needs ") + unitRule + ", not \xC2\xB5\n" + usage},
         {true, "--start 2026-02-29T10:00:00 " + out, 2,
          "sensor-export: --start needs YYYY-MM-DDTHH:MM:SS[.mmm] (1985 to 2084), not 2026-02-29T10:00:00\n" + usage},
         {true, "--start 2026-03-01T10:60:00 " + out, 2,

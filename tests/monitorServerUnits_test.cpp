@@ -60,9 +60,11 @@ TEST(MonitorHost, AllowedNamesAreThoseAHostCanCarry)
         bool allowed;
     };
     const Case cases[] = {
-        {"tunnel.example", true}, {"my-box_1", true}, {"[::1]", true},  {"[fe80::1]", true}, {"10.0.0.2", true},
-        {"", false},              {"a:80", false},    {" ", false},     {"\n", false},       {"a b", false},
-        {"a/b", false},           {"[::1", false},    {"[zz]", false},  {"[]", false},       {"a\tb", false},
+        {"tunnel.example", true}, {"my-box_1", true}, {"[::1]", true},
+        {"[fe80::1]", true},      {"10.0.0.2", true}, {"", false},
+        {"a:80", false},          {" ", false},       {"\n", false},
+        {"a b", false},           {"a/b", false},     {"[::1", false},
+        {"[zz]", false},          {"[]", false},      {"a\tb", false},
         {"a@b", false},           {"\x7f", false},    {"\xc3\xa9", false},
     };
     for (const Case& c : cases) {
@@ -113,7 +115,7 @@ std::string fileText(const std::filesystem::path& path)
 TEST(MonitorMarks, OnlyTheOwnPagesPostIsWritten)
 {
     const Workspace ws;
-    MarkTaking taking{true, {"127.0.0.1", 8250, {}}, {}, (ws.work / "events.csv").string()};
+    MarkTaking taking{true, {"127.0.0.1", 8250, {}}, {}, ws.work.string()};
     ASSERT_TRUE(newMarkToken(taking.token));
     EXPECT_EQ(taking.token.size(), 32U);
     std::string other;
@@ -122,8 +124,8 @@ TEST(MonitorMarks, OnlyTheOwnPagesPostIsWritten)
     EXPECT_EQ(markTokenCookieValue("ab12"), "mark_token=ab12; HttpOnly; SameSite=Strict; Path=/");
 
     const std::string wrongToken(32, '0');
-    const MarkPost own{"127.0.0.1:8250", "http://127.0.0.1:8250", taking.token.c_str(), "application/json",
-                       R"({"text": "stimulus on"})", false};
+    const MarkPost own{"127.0.0.1:8250",   "http://127.0.0.1:8250",      taking.token.c_str(),
+                       "application/json", R"({"text": "stimulus on"})", false};
     struct Case {
         const char* name;
         MarkPost post;
@@ -159,13 +161,16 @@ TEST(MonitorMarks, OnlyTheOwnPagesPostIsWritten)
     }
     EXPECT_EQ(takeMark(with([](MarkPost& p) { p.body = R"({"text": ""})"; }), taking, 1000).document["error"],
               "it is empty");
+    MarkTaking none = taking;
+    none.workDir.clear();
+    EXPECT_EQ(takeMark(own, none, 1000).status, 503U);
     taking.taken = false;
     EXPECT_EQ(takeMark(own, taking, 1000).status, 403U);
     EXPECT_FALSE(std::filesystem::exists(ws.work / "events.csv"));
 
     taking.taken = true;
-    const MarkAnswer answer = takeMark(
-        with([](MarkPost& p) { p.contentType = "application/json; charset=utf-8"; }), taking, 1766678400123);
+    const MarkAnswer answer =
+        takeMark(with([](MarkPost& p) { p.contentType = "application/json; charset=utf-8"; }), taking, 1766678400123);
     EXPECT_EQ(answer.status, 200U);
     EXPECT_EQ(answer.document, nlohmann::json({{"ms", 1766678400123}, {"text", "stimulus on"}}));
     EXPECT_EQ(fileText(ws.work / "events.csv"), "1766678400123,\"stimulus on\"\n");
@@ -175,12 +180,19 @@ TEST(MonitorMarks, AFailedWriteIsAnError)
 {
     const Workspace ws;
     std::filesystem::create_directory(ws.work / "events.csv");
-    const MarkTaking taking{true, {"127.0.0.1", 8250, {}}, "t", (ws.work / "events.csv").string()};
-    const MarkAnswer answer =
-        takeMark({"127.0.0.1:8250", "http://127.0.0.1:8250", "t", "application/json", R"({"text": "x"})", false},
-                 taking, 1000);
+    const MarkTaking taking{true, {"127.0.0.1", 8250, {}}, "t", ws.work.string()};
+    const MarkAnswer answer = takeMark(
+        {"127.0.0.1:8250", "http://127.0.0.1:8250", "t", "application/json", R"({"text": "x"})", false}, taking, 1000);
     EXPECT_EQ(answer.status, 500U);
     EXPECT_TRUE(answer.document.contains("error"));
+
+    // A working directory with no raw data directory beside it is no workspace.
+    std::filesystem::remove_all(ws.raw);
+    std::filesystem::remove(ws.work / "events.csv");
+    const MarkAnswer gone = takeMark(
+        {"127.0.0.1:8250", "http://127.0.0.1:8250", "t", "application/json", R"({"text": "x"})", false}, taking, 1000);
+    EXPECT_EQ(gone.status, 500U);
+    EXPECT_FALSE(std::filesystem::exists(ws.work / "events.csv"));
 }
 
 // The low 32 bits of `ms`, as a raw row carries them.
@@ -197,8 +209,7 @@ int32_t writeRun(const Workspace& ws, const std::vector<int64_t>& stamps)
         if (i % 500 == 0) {
             ++files;
         }
-        std::ofstream(ws.rawFile(files), std::ios::app)
-            << lowBits(stamps[i]) << "," << i << ",2,3,4,5,6,7,8\n";
+        std::ofstream(ws.rawFile(files), std::ios::app) << lowBits(stamps[i]) << "," << i << ",2,3,4,5,6,7,8\n";
     }
     return files;
 }
@@ -251,7 +262,8 @@ TEST(MonitorHistory, TheRowsGapsAndMarksOfASpan)
             EXPECT_EQ(stamps[static_cast<size_t>(r.samples[0])], r.ms);
         }
         const std::vector<int64_t> want =
-            c.first < 0 ? std::vector<int64_t>{} : std::vector<int64_t>(stamps.begin() + c.first, stamps.begin() + c.last + 1);
+            c.first < 0 ? std::vector<int64_t>{}
+                        : std::vector<int64_t>(stamps.begin() + c.first, stamps.begin() + c.last + 1);
         EXPECT_EQ(got, want);
         ASSERT_EQ(history.gaps.size(), c.gaps.size());
         for (size_t i = 0; i < c.gaps.size(); ++i) {
@@ -276,9 +288,9 @@ TEST(MonitorHistory, TheNewestRowsOfASpanThatHoldsMore)
     const int32_t files = writeRun(ws, stamps);
     History history;
     std::string failed;
-    ASSERT_EQ(readHistory({ws.raw.string(), files, (ws.work / "events.csv").string()}, stamps.back(), 20000, history,
-                          failed),
-              0);
+    ASSERT_EQ(
+        readHistory({ws.raw.string(), files, (ws.work / "events.csv").string()}, stamps.back(), 20000, history, failed),
+        0);
     ASSERT_EQ(history.rows.size(), mostHistoryRows);
     EXPECT_EQ(history.rows.front().ms, stamps[8000 - mostHistoryRows]);
     EXPECT_EQ(history.rows.back().ms, stamps.back());

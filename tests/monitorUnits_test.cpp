@@ -22,8 +22,8 @@
 #include "monitorJson.hpp"
 #include "requestHost.hpp"
 #include "scratchWorkspace.hpp"
-#include "workspace.hpp"
 #include "wallClock.hpp"
+#include "workspace.hpp"
 #include "workspaceFollow.hpp"
 
 namespace {
@@ -74,12 +74,14 @@ std::vector<long long> range(long long first, long long last)
 struct FakeRun {
     WorkspaceHold hold;
 
-    explicit FakeRun(const Workspace& w)
+    explicit FakeRun(const Workspace& w) : FakeRun(w.raw) {}
+
+    explicit FakeRun(const std::filesystem::path& raw)
     {
         static int64_t runs = 0;
-        EXPECT_TRUE(lockWorkspaceAt(w.raw.c_str(), hold));
+        EXPECT_TRUE(lockWorkspaceAt(raw.c_str(), hold));
         // Runs of one process in one millisecond: each its own mark.
-        std::ofstream(w.raw / runMarkName) << millis() << " " << ++runs << "\n";
+        std::ofstream(raw / runMarkName) << millis() << " " << ++runs << "\n";
     }
     FakeRun(const FakeRun&) = delete;
     FakeRun& operator=(const FakeRun&) = delete;
@@ -199,7 +201,7 @@ TEST(MonitorFollow, KeepsOneRunFromItsMarkToItsEnd)
                  put(w.rawFile(1), rows(1, 2) + rows(3, 2, 5000), false, 0);
              }
              followOnce(s, 0);
-             EXPECT_EQ(s.raw.gaps, 1);
+             EXPECT_EQ(s.raw.pace.gaps, 1);
              FakeRun run(w);
              put(w.rawFile(1), rows(1, 5), false, 0);
              run.tell(1);
@@ -261,7 +263,7 @@ TEST(MonitorFollow, KeepsOneRunFromItsMarkToItsEnd)
         // Channel 1 of each row holds its number in the run.
         EXPECT_EQ(channelOne(s), range(c.windowFirst, c.windowFirst + static_cast<long long>(c.windowSize) - 1));
         EXPECT_EQ(s.raw.rowFile, c.shownFile);
-        EXPECT_EQ(s.raw.gaps, c.gaps);
+        EXPECT_EQ(s.raw.pace.gaps, c.gaps);
         EXPECT_EQ(s.raw.run, c.run);
         EXPECT_EQ(s.status.state, c.state);
         EXPECT_EQ(s.status.recording, c.state == RunState::recording || c.state == RunState::stalled);
@@ -310,6 +312,58 @@ TEST(MonitorFollow, AFailedReadIsToldOnceAndReadAgain)
     followOnce(s, 200);
     EXPECT_EQ(s.events.failure, 0);
     EXPECT_EQ(s.events.taken, 1);
+}
+
+TEST(MonitorSessions, TheSessionRecordingIsFollowedAndTheNextOneWhenItStarts)
+{
+    const Workspace w;
+    const std::filesystem::path sessions = w.root / "sessions";
+    const auto session = [&](const std::string& name) {
+        std::filesystem::create_directories(sessions / name / "work");
+        std::filesystem::create_directories(sessions / name / "RawDataFiles");
+        return sessions / name;
+    };
+    const auto point = [&](const std::filesystem::path& target) {
+        std::filesystem::remove(sessions / "current");
+        std::filesystem::create_directory_symlink(target, sessions / "current");
+    };
+    WorkspaceState s;
+    startFollowingSessions(s, sessions.string());
+    std::filesystem::create_directories(sessions);
+    followOnce(s, 0);
+    EXPECT_EQ(s.status.state, RunState::waiting) << "no session yet";
+
+    const std::filesystem::path first = session("2026-12-25_100000");
+    point("2026-12-25_100000");
+    {
+        FakeRun run(first / "RawDataFiles");
+        put(first / "RawDataFiles" / "RawData1.csv", rows(1, 30), false, 0);
+        run.tell(1);
+        followOnce(s, 100);
+        EXPECT_EQ(s.status.state, RunState::recording);
+    }
+    std::filesystem::remove(sessions / "current");
+    followOnce(s, 200);
+    EXPECT_EQ(s.session, first.string()) << "between sessions, the last one";
+    EXPECT_EQ(s.status.state, RunState::stopped);
+    EXPECT_EQ(s.raw.rows, 30);
+    const int runBefore = s.raw.run;
+    const int eventsBefore = s.events.generation;
+
+    const std::filesystem::path second = session("2026-12-25_110000_S07");
+    std::ofstream(second / "work" / "recording.conf") << "labels = Fp1, Fp2, C3, C4, P3, P4, O1, O2\n";
+    point(second);
+    FakeRun run(second / "RawDataFiles");
+    put(second / "RawDataFiles" / "RawData1.csv", rows(1, 5), false, 0);
+    run.tell(1);
+    followOnce(s, 300);
+    EXPECT_EQ(s.session, second.string());
+    EXPECT_EQ(s.status.state, RunState::recording);
+    EXPECT_EQ(s.raw.rows, 5);
+    EXPECT_GT(s.raw.run, runBefore) << "the page drops the rows of the session before";
+    EXPECT_GT(s.events.generation, eventsBefore);
+    EXPECT_EQ(s.labels, (std::vector<std::string>{"Fp1", "Fp2", "C3", "C4", "P3", "P4", "O1", "O2"}));
+    EXPECT_EQ(s.events.path, eventsPath((second / "work").string()));
 }
 
 TEST(MonitorFollow, AResultFileReplacedOrShortenedIsReadAgain)
@@ -361,9 +415,17 @@ TEST(MonitorFollow, ReadsResultLinesAsNumbersOnly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        std::array<double, 8> values{};
-        EXPECT_EQ(parseResultLine(c.line, values), c.readable);
+        ResultLine line;
+        EXPECT_EQ(readResultLine(c.line, false, 3, line), c.readable);
+        EXPECT_EQ(line.readable, c.readable);
+        EXPECT_EQ(line.number, 3);
+        if (!c.readable) {
+            EXPECT_EQ(line.texts, (std::array<std::string, 8>{})) << "no text of it is kept";
+        }
     }
+    ResultLine overlong;
+    EXPECT_FALSE(readResultLine("", true, 4, overlong));
+    EXPECT_EQ(overlong.number, 4);
 }
 
 std::vector<std::string> recentTexts(const WorkspaceState& s)
@@ -559,12 +621,10 @@ RunFollow heldWithRows(int count)
     f.marked = true;
     f.heldSinceMs = 0;
     for (int i = 1; i <= count; ++i) {
-        paceRow(f.pace, 4 * i, i);
+        paceRow(f.pace, 4 * i, i, 1700000000000);
     }
     f.rows = count;
     f.lastRowMs = 10000;
-    f.firstRowWallMs = 1700000000004;
-    f.lastRowWallMs = 1700000000000 + 4LL * count;
     f.file = 1;
     return f;
 }
@@ -596,11 +656,9 @@ TEST(MonitorFollow, TheStateAndTheRateAreThoseOfNow)
          [] {
              RunFollow f = heldWithRows(0);
              for (int i = 1; i <= 25000; ++i) {
-                 paceRow(f.pace, 1000 + 2 * i / 5, i);
+                 paceRow(f.pace, 1000 + 2 * i / 5, i, 1700000000000);
              }
              f.rows = 25000;
-             f.firstRowWallMs = 1700000000000;
-             f.lastRowWallMs = 1700000010000;
              return f;
          },
          12000, RunState::stalled, 1999.8},
@@ -608,7 +666,7 @@ TEST(MonitorFollow, TheStateAndTheRateAreThoseOfNow)
          [] {
              RunFollow f = heldWithRows(2500);
              for (int i = 1; i <= 500; ++i) {
-                 paceRow(f.pace, 10000 - 3600000 + 4 * i, 2500 + i);
+                 paceRow(f.pace, 10000 - 3600000 + 4 * i, 2500 + i, 1700000000000);
              }
              f.rows = 3000;
              return f;
@@ -713,7 +771,8 @@ TEST(MonitorJson, TheRunsFactsForThePage)
     // The stamps keep the low 32 bits of the wall clock.
     EXPECT_EQ(static_cast<int32_t>(status["run_started_ms"].get<int64_t>()), 1004);
     EXPECT_EQ(status["elapsed_ms"], 4 * 519);
-    EXPECT_EQ(status["bytes_written"], std::filesystem::file_size(w.rawFile(1)) + std::filesystem::file_size(w.rawFile(2)));
+    EXPECT_EQ(status["bytes_written"],
+              std::filesystem::file_size(w.rawFile(1)) + std::filesystem::file_size(w.rawFile(2)));
     EXPECT_GT(status["disk_free_bytes"].get<long long>(), 0);
     EXPECT_TRUE(status["seconds_left"].is_null()) << "no run writes";
 

@@ -12,13 +12,16 @@ stalled board), the stop signals, and runs started beside probing monitors.
 import http.client
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
-from pageSupport import Monitor, Stream, Workspace, check, encode_frame, eventually, finish, moving_count
+from pageSupport import (Monitor, Stream, Workspace, check, encode_frame, eventually, finish, leave_run_mark,
+                         moving_count)
 
 monitor_bin, pipeline_bin = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 
@@ -163,8 +166,8 @@ def test_capacity():
         time.sleep(0.2)
         code = answer(monitor, "/")
         check(code == 200, f"a page load is answered beside 60 half-open connections: {code}")
-        # The monitor drops each after its silence of 3 s; 20 s for all of
-        # them is missed only when some are never dropped.
+        # The monitor drops each once it has had 5 s for a whole request;
+        # 20 s for all of them is missed only when some are never dropped.
         deadline = time.time() + 20
         dropped = 0
         for s in half:
@@ -315,6 +318,61 @@ def test_stalled_board():
         status = monitor.status()
         check(status["run"] == 1 and status["rows"] == 650 and status["state"] == "stopped",
               f"a touched file starts no run: {status}")
+
+
+def test_sessions():
+    """--sessions: the session that `current` names, the last one between sessions, then the next one."""
+    root = tempfile.mkdtemp(prefix="monitor-sessions-")
+    try:
+        def session(name, conf=None):
+            path = os.path.join(root, name)
+            os.makedirs(os.path.join(path, "work"))
+            os.makedirs(os.path.join(path, "RawDataFiles"))
+            if conf is not None:
+                with open(os.path.join(path, "work", "recording.conf"), "w") as f:
+                    f.write(conf)
+            link = os.path.join(root, "current.new")
+            os.symlink(name, link)
+            os.replace(link, os.path.join(root, "current"))
+            return os.path.join(path, "work")
+
+        with Monitor(monitor_bin, "--sessions", root) as monitor:
+            check(monitor.status()["state"] == "waiting", "waiting before any session")
+            first = session("2026-12-25_100000_S01")
+            code, _ = run_pipeline(first, 700)
+            check(code == 0, "the first session's run")
+            check(eventually(lambda: monitor.status()["rows"] == 700 and monitor.status()["state"] == "stopped"),
+                  f"the first session followed: {monitor.status()}")
+            run = monitor.status()["run"]
+            os.remove(os.path.join(root, "current"))
+            stream = Stream(monitor.port)
+            for _ in range(5):
+                stream.message()
+            status = monitor.status()
+            check(status["rows"] == 700 and status["state"] == "stopped", f"between sessions, the last one: {status}")
+
+            second = session("2026-12-25_110000_S02", "labels = Fp1, Fp2, C3, C4, P3, P4, O1, O2\n")
+            pipeline = subprocess.Popen([pipeline_bin], cwd=second, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            pipeline.stdin.write(frames(300))
+            pipeline.stdin.flush()
+            check(eventually(lambda: monitor.status()["state"] == "recording" and monitor.status()["rows"] == 300),
+                  f"the second session followed while it records: {monitor.status()}")
+            status = monitor.status()
+            check(status["run"] > run and status["labels"][0] == "Fp1", f"its own run and labels: {status}")
+            seen, reset = [], False
+            while len(seen) < 300:
+                message = stream.message()
+                reset = reset or message["rows_reset"]
+                if message["rows_reset"]:
+                    seen = []
+                seen += [r[0] for r in message["rows"]]
+            stream.close()
+            check(reset and seen == list(range(1, 301)), "the page drops the first session's rows for the second's")
+            pipeline.stdin.close()
+            pipeline.wait(timeout=30)
+            check(eventually(lambda: monitor.status()["state"] == "stopped"), "stopped after the second run")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def test_stop_signals():
@@ -503,8 +561,7 @@ def low_stamp(ms):
 def write_run(ws, stamps, per_file=500):
     """Raw data files of a run whose rows carry `stamps` (full ms), channel c of row i being i * c, and the mark of
     the run that wrote them, an hour ago."""
-    with open(os.path.join(ws.raw, "run.txt"), "w") as f:
-        f.write(f"{int((time.time() - 3601) * 1000)} 1\n")
+    leave_run_mark(ws.raw, int((time.time() - 3601) * 1000))
     count = (len(stamps) + per_file - 1) // per_file
     for n in range(count):
         path = os.path.join(ws.raw, f"RawData{n + 1}.csv")
@@ -652,7 +709,7 @@ def test_marks_posted():
 for test in [test_paths, test_hostile_result_lines, test_hosts, test_allowed_host_names, test_port_taken, test_capacity,
              test_keep_alive, test_slow_requests, test_stop_with_idle_connections, test_strict_parameters,
              test_history, test_marks_posted, test_following, test_rows_across_rotations, test_stalled_board,
-             test_stop_signals, test_runs_beside_probing_monitors]:
+             test_sessions, test_stop_signals, test_runs_beside_probing_monitors]:
     print("---", test.__name__, flush=True)
     test()
 

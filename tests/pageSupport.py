@@ -87,6 +87,13 @@ class Workspace:
         self.remove()
 
 
+def leave_run_mark(raw, started_ms):
+    """The mark a run leaves in the raw data directory `raw` when it takes it: raw data files written by a test
+    are then a run's, as the pipeline's are, and not files copied there while no run held it."""
+    with open(os.path.join(raw, "run.txt"), "w") as f:
+        f.write(f"{started_ms} {os.getpid()}\n")
+
+
 def moving_count(i, channel):
     """Channel `channel`'s count in row `i` of a stream that moves on every channel, within +-100000."""
     return (i * (channel + 3) * 977) % 200000 - 100000
@@ -180,27 +187,9 @@ def require_chromium():
         skip("chromium or chromium-driver is missing")
 
 
-# The stream's format facts that a monitor's first message may not carry yet, with the values the pipeline
-# writes: the 24-bit sample range in counts and the longest step between two rows that is no gap. The page
-# itself has no value of its own for them; start_chromium hands these to it for a monitor that leaves them out.
-FORMAT_FALLBACK = {"range": [-8388608, 8388607], "gap_ms": 1000}
-
-# Run in the page before its own scripts: a full message of /events without FORMAT_FALLBACK's fields gets them.
-FORMAT_FALLBACK_SCRIPT = """
-(() => {
-  const Real = window.EventSource, fallback = %s;
-  window.EventSource = class extends Real {
-    set onmessage(handler) {
-      super.onmessage = (event) => {
-        const message = JSON.parse(event.data);
-        if (message.full) for (const key of Object.keys(fallback)) if (!(key in message)) message[key] = fallback[key];
-        handler(new MessageEvent('message', { data: JSON.stringify(message) }));
-      };
-    }
-  };
-})();
-""" % json.dumps(FORMAT_FALLBACK)
-
+# The stream's format facts that the test generator (Feed) sends, as the monitor sends them for the
+# pipeline's stream: the 24-bit sample range in counts and the longest step between two rows that is no gap.
+FORMAT = {"range": [-8388608, 8388607], "gap_ms": 1000}
 
 # Run in the page before its own scripts when its address asks for "?feed": the page's /events stream is
 # replaced by window.pageFeed, whose push(message) hands the page one message as the server would.
@@ -217,8 +206,8 @@ if (new URLSearchParams(location.search).has('feed')) {
 
 def start_chromium(root, width, height):
     """Headless Chromium through chromedriver in a window of `width` x `height`, its profile in root/chromium;
-    without the sandbox only when run as root, where Chromium refuses it. Every page it opens gets the format
-    facts of FORMAT_FALLBACK that its monitor leaves out."""
+    without the sandbox only when run as root, where Chromium refuses it. A page it opens at "?feed" takes its
+    stream's messages from a Feed."""
     from selenium import webdriver
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
@@ -230,7 +219,6 @@ def start_chromium(root, width, height):
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FORMAT_FALLBACK_SCRIPT})
     driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FEED_SCRIPT})
     return driver
 
@@ -266,15 +254,14 @@ def stamp32(ms):
 class Feed:
     """The messages of a monitor's /events stream, made by the test, for a page opened at "/?feed": a full
     first message, then each later one with what it adds. Rows are [sequence, stamp, ch1..ch8], stamped with
-    the wall clock in ms as the pipeline stamps them. The format facts are the pipeline's, those of
-    FORMAT_FALLBACK among them."""
+    the wall clock in ms as the pipeline stamps them. The format facts are the pipeline's (FORMAT)."""
 
     def __init__(self, driver, rate=250, window_rows=5000, history_lines=600, recent_events=50, labels=None):
         self.driver = driver
         self.rate = rate
         self.constants = {"rate": rate, "window_rows": window_rows, "history_lines": history_lines,
                           "recent_events": recent_events, "labels": labels or [f"ch{c}" for c in range(1, 9)],
-                          **FORMAT_FALLBACK}
+                          **FORMAT}
         self.sequence = 0
         self.tick = 0
 

@@ -19,8 +19,8 @@ import re
 import sys
 import time
 
-from pageSupport import (Feed, Monitor, Workspace, check, eventually, finish, page_version, require_chromium,
-                         set_viewport, stamp32, start_chromium, wait_drawn)
+from pageSupport import (Feed, Monitor, Workspace, check, eventually, finish, leave_run_mark, page_version,
+                         require_chromium, set_viewport, stamp32, start_chromium, wait_drawn)
 
 require_chromium()
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -65,6 +65,7 @@ def write_run(workspace, seconds, end_ms):
     """Raw data files of a run of `seconds` at RATE rows a second, its last row stamped `end_ms`, as the
     pipeline writes them: files of 500 rows, a sine on channel 1."""
     count = int(seconds * RATE)
+    leave_run_mark(workspace.raw, end_ms - count * 1000 // RATE)
     for first in range(0, count, 500):
         with open(os.path.join(workspace.raw, f"RawData{first // 500 + 1}.csv"), "w") as f:
             for i in range(first, min(first + 500, count)):

@@ -128,8 +128,10 @@ TEST(RecordUnits, SummaryLine)
         {{true, {0, 0, 0, 0, 0}, BdfOutcome::notBuilt, {}},
          "sensor-record: 0 rows, 0 files, 0 marks, 0 gaps, no recording.bdf: sensor-export is not built (it needs "
          "EDFlib), no findings\n"},
-        {{false, {}, BdfOutcome::failed, {"sensor-pipeline (status 1)", "sensor-check (signal SIGKILL)",
-                                          "sensor-export (status 1)"}},
+        {{false,
+          {},
+          BdfOutcome::failed,
+          {"sensor-pipeline (status 1)", "sensor-check (signal SIGKILL)", "sensor-export (status 1)"}},
          "sensor-record: not checked, no recording.bdf; failed: sensor-pipeline (status 1), sensor-check (signal "
          "SIGKILL), sensor-export (status 1)\n"},
     };

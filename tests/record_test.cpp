@@ -321,7 +321,10 @@ TEST_F(Record, RefusedBeforeAnythingIsMade)
     // No operand: a usage error, and no folder either.
     const RunResult run = runIn(ws, SENSOR_RECORD_BIN, "</dev/null");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.errors, "sensor-record: SESSIONS_DIR is needed\n" + std::string("usage: sensor-record [--subject CODE] [--conf FILE] [--monitor] [--port N] SESSIONS_DIR\n"));
+    EXPECT_EQ(
+        run.errors,
+        "sensor-record: SESSIONS_DIR is needed\n" +
+            std::string("usage: sensor-record [--subject CODE] [--conf FILE] [--monitor] [--port N] SESSIONS_DIR\n"));
 }
 
 TEST_F(Record, PacedStreamStoppedBySignalKeepsEveryWholeFrame)
@@ -416,18 +419,18 @@ TEST_F(Record, PageOfTheSessionTakesAMark)
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(outLines()[1], "page: " + address + "/");
     // The page gives the token that its marks carry.
-    const std::string page = httpRequest(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                                   "\r\nConnection: close\r\n\r\n");
+    const std::string page = httpRequest(
+        port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(page.substr(0, 12), "HTTP/1.1 200") << page.substr(0, 200);
     const size_t cookie = page.find("mark_token=");
     ASSERT_NE(cookie, std::string::npos);
     const std::string token = page.substr(cookie + 11, 32);
     const std::string body = R"({"text": "stimulus on"})";
     const std::string posted =
-        httpRequest(port, "POST /api/marks HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " +
-                              address + "\r\nCookie: mark_token=" + token +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        httpRequest(port, "POST /api/marks HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nOrigin: " + address + "\r\nCookie: mark_token=" + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body);
     EXPECT_EQ(posted.substr(0, 9), "HTTP/1.1 ") << posted;
     EXPECT_EQ(posted.substr(9, 1), "2") << posted;
     feed(run, testStream(300, 300));
@@ -470,8 +473,10 @@ TEST_F(Record, SecondSignalEndsTheCheckOrTheExportAtOnce)
     EXPECT_EQ(result.status, 1);
     const fs::path s = session();
     const std::string work = (s / "work").string();
-    const std::string duringCheck = "sensor-record: stopped during the check; not done: the check and the export; to "
-                                    "finish, in " + work + ": sensor-check > ../check.txt; sensor-export ../recording.bdf\n";
+    const std::string duringCheck =
+        "sensor-record: stopped during the check; not done: the check and the export; to "
+        "finish, in " +
+        work + ": sensor-check > ../check.txt; sensor-export ../recording.bdf\n";
     const std::string duringExport = "sensor-record: stopped during the export; not done: the export; to finish, in " +
                                      work + ": sensor-export ../recording.bdf\n";
     EXPECT_TRUE(result.errors == duringCheck || result.errors == duringExport) << result.errors;
@@ -484,6 +489,55 @@ TEST_F(Record, SecondSignalEndsTheCheckOrTheExportAtOnce)
     }
 }
 
+TEST_F(Record, StandardOutputThatCannotBeWrittenIsAFailure)
+{
+    const fs::path input = ws.root / "stream.bin";
+    writeFile(input, testStream(600));
+    const RunResult run = runIn(ws, std::string(SENSOR_RECORD_BIN) + " " + shellQuoted(sessions.string()),
+                                "<" + shellQuoted(input.string()) + " >/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "sensor-record: cannot write standard output: No space left on device\n");
+    // The session itself is whole.
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(sessions)) {
+        if (entry.path().filename().string().front() != '.') {
+            made.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(made.size(), 1U);
+    expectBytes(made[0] / "recording.bin", testStream(600));
+    expectRows(made[0], testFrames(600));
+}
+
+TEST_F(Record, PageThatCannotListenLeavesTheSessionWithoutIt)
+{
+#ifndef PIPELINE_HAS_MONITOR
+    GTEST_SKIP() << "sensor-monitor is not built: it needs libmicrohttpd and nlohmann-json";
+#endif
+    // The port is taken by a listener of the test's own.
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    const RunResult run = recordStream(testStream(600), "--monitor --port " + std::to_string(port));
+    close(taken);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> errors = splitLines(run.errors);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().rfind("sensor-monitor: cannot listen on 127.0.0.1 port " + std::to_string(port), 0), 0U)
+        << run.errors;
+    EXPECT_EQ(errors.back(), "sensor-record: the page is not served: sensor-monitor did not start");
+    const std::vector<std::string> lines = outLines();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1], "sensor-record: 600 rows, 2 files, 0 marks, 0 gaps, recording.bdf written, no findings");
+    expectBytes(fs::path(lines[0]) / "recording.bin", testStream(600));
+}
+
 TEST_F(Record, SecondRecorderIsRefused)
 {
     LiveRun first = startRecorder();
@@ -491,9 +545,8 @@ TEST_F(Record, SecondRecorderIsRefused)
     ASSERT_TRUE(eventually([&] { return hasRows(10); }));
     const fs::path recording = session();
     const fs::path secondOut = ws.root / "second.txt";
-    const RunResult second =
-        runIn(ws, std::string(SENSOR_RECORD_BIN) + " " + shellQuoted(sessions.string()),
-              "</dev/null >" + shellQuoted(secondOut.string()));
+    const RunResult second = runIn(ws, std::string(SENSOR_RECORD_BIN) + " " + shellQuoted(sessions.string()),
+                                   "</dev/null >" + shellQuoted(secondOut.string()));
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.errors, "sensor-record: cannot record into " + sessions.string() +
                                  ": another sensor-record is recording there\n");
@@ -526,8 +579,8 @@ TEST_F(Record, StaleCurrentIsReplacedAndTold)
     // A name of its own: this session may start within the same second.
     const RunResult run = recordStream(testStream(20), "--subject next");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errors, "sensor-record: " + left.string() +
-                              " was left unfinished; to finish it, in " + (left / "work").string() +
+    EXPECT_EQ(run.errors, "sensor-record: " + left.string() + " was left unfinished; to finish it, in " +
+                              (left / "work").string() +
                               ": sensor-check > ../check.txt; sensor-export ../recording.bdf\n");
     EXPECT_FALSE(fs::is_symlink(sessions / "current"));
     expectBytes(session() / "recording.bin", testStream(20));
@@ -540,9 +593,9 @@ TEST_F(Record, FailedPipelineKeepsTheStreamAndIsNamed)
     // does not, and the pipeline fails there.
     const fs::path input = ws.root / "stream.bin";
     writeFile(input, testStream(1000));
-    const RunResult run =
-        runIn(ws, "/usr/bin/prlimit --fsize=30000 " + std::string(SENSOR_RECORD_BIN) + " " + shellQuoted(sessions.string()),
-              "<" + shellQuoted(input.string()) + " >" + shellQuoted(out.string()));
+    const RunResult run = runIn(
+        ws, "/usr/bin/prlimit --fsize=30000 " + std::string(SENSOR_RECORD_BIN) + " " + shellQuoted(sessions.string()),
+        "<" + shellQuoted(input.string()) + " >" + shellQuoted(out.string()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(splitLines(run.errors).front(),
               "sensor-pipeline: cannot write ../RawDataFiles/RawData1.csv: File too large");

@@ -18,6 +18,8 @@
 # root, no namespaces, no cgroup file system).
 set -euo pipefail
 build=$(cd "$1" && pwd)
+# shellcheck source=tests/serviceHelpers.sh
+. "$(dirname "$0")/serviceHelpers.sh"
 
 skip() {
   echo "skipped: $*"
@@ -26,16 +28,6 @@ skip() {
 fail() {
   echo "$*"
   exit 1
-}
-# Waits up to SECONDS for COMMAND to succeed; false when it never did.
-waitFor() {
-  local seconds=$1 _
-  shift
-  for _ in $(seq 1 $((seconds * 10))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 if ! command -v systemd-analyze >/dev/null 2>&1; then
@@ -89,6 +81,9 @@ unshare --pid --fork --mount --cgroup true 2>/dev/null ||
   skip "new pid, mount and cgroup namespaces are not allowed here"
 grep -qE ' cgroup2? ' /proc/mounts || skip "no cgroup file system is mounted"
 getent group dialout >/dev/null || skip "there is no group dialout"
+sanitizers=$(sed -n 's/^PIPELINE_SANITIZER:STRING=//p' "$build/CMakeCache.txt")
+[ -z "$sanitizers" ] ||
+  skip "a build with $sanitizers sanitizers: their run-time needs ptrace and personality(), which the unit's system call filter refuses"
 case "$scratch" in
   /tmp/* | /var/tmp/* | /home/* | /root/*) skip "the unit's PrivateTmp= and ProtectHome= hide the build directory $build" ;;
 esac
@@ -108,14 +103,7 @@ fi
 grep -q '^dialout:.*[:,]sensor-record\(,\|$\)' "$scratch/root/etc/group" || fail "sensor-record is not in dialout"
 
 # The settings, as an administrator edits them.
-port=
-for candidate in $(shuf -i 20000-60000 -n 20); do
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    port=$candidate
-    break
-  fi
-done
-[ -n "$port" ] || fail "no free port on 127.0.0.1"
+port=$(freePorts 1) || fail "no free port on 127.0.0.1"
 conf=$prefix/etc/sensor-pipeline/sensor-record.conf
 sed -i "s/^BAUD=.*/BAUD=38400/; s/^MONITOR_PORT=.*/MONITOR_PORT=$port/" "$conf"
 
@@ -124,7 +112,7 @@ sed -i "s/^BAUD=.*/BAUD=38400/; s/^MONITOR_PORT=.*/MONITOR_PORT=$port/" "$conf"
 # is the unit as installed.
 coproc FEED { python3 "$(dirname "$0")/ptyFeeder.py"; }
 feeder=$FEED_PID
-read -r tty <&"${FEED[0]}" || fail "the pseudo-terminal did not open"
+read -r -t 60 tty <&"${FEED[0]}" || fail "the pseudo-terminal did not open"
 instance=$(systemd-escape "${tty#/dev/}")
 service=sensor-record@$instance.service
 units=$scratch/units
@@ -138,20 +126,22 @@ done
 # The manager's cgroups, one per hierarchy below this test's own, so that it
 # sees them as the root of its namespace.
 startManager() {
-  local controllers path mountPoint mnt type options group
-  local hierarchies
+  # No process substitution here: what this shell leaves unwaited when it
+  # becomes unshare would never be reaped.
+  local controllers path mountPoint mnt type options group wanted hierarchies mounts
   hierarchies=$(cat /proc/self/cgroup)
+  mounts=$(grep -E ' cgroup2? ' /proc/mounts)
   while IFS=: read -r _ controllers path; do
     mountPoint=
+    wanted=$(tr ',' '\n' <<<"$controllers" | sort | paste -sd,)
     while read -r _ mnt type options _; do
       if [ -z "$controllers" ] && [ "$type" = cgroup2 ]; then
         mountPoint=$mnt
       elif [ -n "$controllers" ] && [ "$type" = cgroup ] &&
-        [ "$(tr ',' '\n' <<<"$options" | grep -xF -f <(tr ',' '\n' <<<"$controllers") | sort | paste -sd,)" = \
-          "$(tr ',' '\n' <<<"$controllers" | sort | paste -sd,)" ]; then
+        [ "$(tr ',' '\n' <<<"$options" | grep -xF "$(tr ',' '\n' <<<"$controllers")" | sort | paste -sd,)" = "$wanted" ]; then
         mountPoint=$mnt
       fi
-    done < <(grep -E ' cgroup2? ' /proc/mounts)
+    done <<<"$mounts"
     [ -n "$mountPoint" ] || continue
     group=$mountPoint${path%/}/sensor-record-test-$BASHPID
     mkdir "$group"
@@ -201,7 +191,7 @@ feed() {
   local file=$1 session size
   size=$(stat -c %s "$file")
   echo "$file" >&"${FEED[1]}"
-  read -r _ _ <&"${FEED[0]}"
+  read -r -t 60 _ _ <&"${FEED[0]}" || fail "the pseudo-terminal took no $file"
   session=$sessions/$(currentSession)
   waitFor 60 holds "$session/recording.bin" "$size" ||
     fail "$session/recording.bin has $(stat -c %s "$session/recording.bin") bytes of $size"
@@ -210,7 +200,7 @@ unitState() { inManager systemctl show -P "$1" "$service"; }
 "$build/sensor-stream" 1000 --seed 1 >"$scratch/first.bin"
 "$build/sensor-stream" 1700 --seed 2 >"$scratch/second.bin"
 
-inManager systemctl start "$service" || fail "systemctl start $service failed: $(inManager systemctl status "$service")"
+inManager timeout 60 systemctl start "$service" || fail "systemctl start $service failed: $(inManager systemctl status "$service")"
 if ! waitFor 60 currentSession || ! waitFor 60 isRaw; then
   fail "no session started: $(inManager systemctl status "$service")"
 fi
@@ -223,7 +213,7 @@ python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], time
 
 # A crash: a new session, the old one left as it was.
 mainPid=$(unitState MainPID)
-inManager systemctl kill --kill-who=main --signal=SIGKILL "$service"
+inManager timeout 60 systemctl kill --kill-who=main --signal=SIGKILL "$service"
 newSession() { [ "$(sessionCount)" -eq 2 ] && [ "$(currentSession)" != "$first" ] && isRaw; }
 waitFor 60 newSession || fail "no new session after the recorder was killed: $(inManager systemctl status "$service")"
 [ "$(unitState MainPID)" != "$mainPid" ] || fail "the same recorder records"
@@ -233,7 +223,7 @@ cmp -s "$scratch/first.bin" "$sessions/$first/recording.bin" || fail "the killed
 feed "$scratch/second.bin"
 
 # The stop: the session ends as after Ctrl-C, checked and exported.
-inManager systemctl stop "$service"
+inManager timeout 120 systemctl stop "$service" || fail "systemctl stop did not end in 120 s: $(inManager systemctl status "$service")"
 if [ "$(unitState ActiveState)" != inactive ] || [ "$(unitState Result)" != success ]; then
   fail "after systemctl stop the unit is $(unitState ActiveState), $(unitState Result)"
 fi

@@ -2,11 +2,14 @@
 // and the text made fit for JSON.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "failure.hpp"
 #include "printableText.hpp"
 #include "toldSome.hpp"
 #include "toolArguments.hpp"
@@ -272,6 +275,36 @@ TEST(TerminalText, SpellsOutControlBytesAsJsonSafeTextSpellsOutBadOnes)
               "cd");
     EXPECT_EQ(terminalTextInto("abc", room, 1), 0U);
     EXPECT_EQ(std::string(room), "");
+}
+
+TEST(FailureReports, ShowWhatComesFromFilesWithItsControlBytesSpelledOut)
+{
+    struct Case {
+        std::function<void()> report;
+        std::string line;  // after "<program>: "
+    };
+    const Case cases[] = {
+        {[] { reportFailure("read", "raw\x1B[2J/RawData1.csv", ENOENT); },
+         "cannot read raw\\x1B[2J/RawData1.csv: No such file or directory"},
+        {[] { reportNote("restore", "tty\a", EIO); }, "cannot restore tty\\x07: Input/output error"},
+        {[] { reportFailureReason("write", "out\n.bdf", "it is a raw data file"); },
+         "cannot write out\\x0A.bdf: it is a raw data file"},
+        {[] { reportRefusal("recording.conf line 2: subject needs 1 to 40 printable ASCII characters, not a\x7F"); },
+         "recording.conf line 2: subject needs 1 to 40 printable ASCII characters, not a\\x7F"},
+        {[] {
+             reportWarning(
+                 "events.csv line 3: \xC2\x9B"
+                 "31m");
+         },
+         "warning: events.csv line 3: \\xC2\\x9B31m"},
+        {[] { reportRefusal("caf\xC3\xA9 \xFF"); }, "caf\xC3\xA9 \\xFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        testing::internal::CaptureStderr();
+        c.report();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(programName()) + ": " + c.line + "\n");
+    }
 }
 
 TEST(ToldSome, TheFirstThreeAreNamedAndTheRestCounted)

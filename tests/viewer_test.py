@@ -50,7 +50,7 @@ MARK_RGB = [208, 16, 138]
 # reasons: what the page shows, an export can write.
 for given, reason in [(["--scale", "0", "--unit", "uV"], "--scale needs a positive number, not 0"),
                       (["--scale", "x", "--unit", "uV"], "--scale needs a positive number, not x"),
-                      (["--scale", "2", "--unit", "u V"], "--unit needs 1 to 8 printable ASCII characters, not u V"),
+                      (["--scale", "2", "--unit", "u V"], "--unit needs 1 to 8 printable ASCII characters without a space, or µ and up to 7 of them, not u V"),
                       (["--scale", "2", "--unit", "count"], "does not fit the header's 8 characters"),
                       (["--scale", "2"], "--scale and --unit go together"),
                       (["--unit", "uV"], "--scale and --unit go together")]:
@@ -86,10 +86,11 @@ from selenium.webdriver.support.ui import Select  # noqa: E402
 
 
 def samples(i):
-    """The eight counts of row i; channel 6 has a single spike at row 100."""
+    """The eight counts of row i; channel 6 has a spike one row wide every 10 s, from row 100: one in any
+    10 s drawn, whenever it is looked at."""
     t = i / RATE
     return [round(SINE * math.sin(2 * math.pi * 10 * t)), round(HUM * math.sin(2 * math.pi * 50 * t)), 8388607, FLAT,
-            round(800 * math.sin(2 * math.pi * 3 * t)), SPIKE if i == 100 else round(300 * math.sin(2 * math.pi * 7 * t)),
+            round(800 * math.sin(2 * math.pi * 3 * t)), SPIKE if i % (10 * RATE) == 100 else round(300 * math.sin(2 * math.pi * 7 * t)),
             round(500 * math.sin(2 * math.pi * 1.5 * t)), round(100 * math.sin(2 * math.pi * 20 * t))]
 
 
@@ -212,7 +213,8 @@ try:
           f"/api/status lists it: {status['last_events']}")
 
     spiked = lambda: [number(part) for part in text('[data-scale-channel="6"]').replace(" uV", "").split(" to ")]
-    check(text('[data-max-channel="6"]') == f"{SPIKE * SCALE:.1f}" and abs(spiked()[1] - 1.2 * 300 * SCALE) < 5,
+    check(eventually(lambda: text('[data-max-channel="6"]') == f"{SPIKE * SCALE:.1f}", 5)
+          and abs(spiked()[1] - 1.2 * 300 * SCALE) < 5,
           f"a single spike moves the auto scale of its channel not at all: {spiked()}")
     span = lambda c: (lambda ends: ends[1] - ends[0])(
         [number(part) for part in text(f'[data-scale-channel="{c}"]').replace(" uV", "").split(" to ")])

@@ -42,9 +42,10 @@ constexpr ToolInterface tool{
         "RAW_DATA_DIR (default: the raw data directory where a run in WORKDIR\n"
         "writes them, as sensor-pipeline(1) names it): the lines of powerData.csv and\n"
         "averageData.csv are recomputed from the raw data files and matched in order,\n"
-        "and whatever is wrong with the raw data is told. Prints a summary and\n"
-        "one line per finding; the status is 0 when nothing was found, 1 when\n"
-        "something was, 2 for a usage error.\n",
+        "and whatever is wrong with the raw data is told. Prints a summary, one\n"
+        "line per note (gaps in the clock, facts of the recording) and one line per\n"
+        "finding (what is inconsistent or lost); the status is 0 when nothing was\n"
+        "found, whatever the notes, 1 when something was, 2 for a usage error.\n",
     .footer = "See sensor-check(1).\n",
     .maxOperands = 2,
 };
@@ -379,10 +380,12 @@ Step run(const Arguments& args)
     if (report.files == 0) {
         addFinding(report, "empty", "no raw data files in " + args.rawDataDir);
     }
+    // A stall of the stream is a fact of the recording, not a fault of the
+    // workspace: a note, which leaves the status alone.
     if (report.gaps > 0) {
-        addFinding(report, "gaps",
-                   "gaps of more than 1 s in the clock: " + std::to_string(report.gaps) + ", the longest " +
-                       std::to_string(report.longestGapMs) + " ms at " + report.longestGapAt);
+        addNote(report, "gaps",
+                "gaps of more than 1 s in the clock: " + std::to_string(report.gaps) + ", the longest " +
+                    std::to_string(report.longestGapMs) + " ms at " + report.longestGapAt);
     }
 
     Step step = report.findings.empty() ? Step::done : Step::failed;

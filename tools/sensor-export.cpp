@@ -146,7 +146,7 @@ Step takeOptions(const GivenOptions& given, Arguments& args)
         args.unit = *given.unit;
         args.unitGiven = true;
         if (!unitAccepted(args.unit)) {
-            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + args.unit);
+            return usageError(tool, std::string("--unit needs ") + unitRule + ", not " + args.unit);
         }
     }
     if (given.start) {

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "eventFeed.hpp"
-#include "eventsFile.hpp"
 #include "failure.hpp"
 #include "fileIo.hpp"
 #include "listenSocket.hpp"
@@ -41,7 +40,9 @@ namespace {
 
 constexpr char usage[] =
     "usage: sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]\n"
-    "                      [--marks] [WORKDIR [RAW_DATA_DIR]]\n";
+    "                      [--marks] [WORKDIR [RAW_DATA_DIR]]\n"
+    "       sensor-monitor [--port N] [--listen ADDRESS] [--allow-host NAME]... [--scale FACTOR --unit UNIT]\n"
+    "                      --sessions SESSIONS_DIR\n";
 
 // The help's description, around the raw data directory's name.
 constexpr char descriptionStart[] =
@@ -70,6 +71,7 @@ struct Arguments {
     std::string unit;    // --unit; empty for counts
     bool scaleGiven = false;
     bool marks = false;               // --marks
+    std::string sessionsDir;          // --sessions; empty for one workspace
     std::vector<std::string> labels;  // recording.conf's; empty for ch1 to ch8
 };
 
@@ -101,6 +103,10 @@ Step parseArguments(int argc, char** argv, Arguments& args)
                    "(default: what the workspace's recording.conf says,\n"
                    "else counts)"),
         optionText("unit", "UNIT", unit, "with --scale: the unit of the values shown"),
+        optionText("sessions", "SESSIONS_DIR", args.sessionsDir,
+                   "follow the session being recorded in SESSIONS_DIR, the\n"
+                   "one that SESSIONS_DIR/current names, and the next one\n"
+                   "when it starts; between sessions the last one, stopped"),
         optionFlag("marks", args.marks,
                    "take marks from the page, written to WORKDIR/events.csv\n"
                    "as sensor-mark writes them; only the page this monitor\n"
@@ -128,12 +134,15 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     }
     if (unit) {
         if (!unitAccepted(*unit)) {
-            return usageError(tool, "--unit needs 1 to 8 printable ASCII characters, not " + *unit);
+            return usageError(tool, std::string("--unit needs ") + unitRule + ", not " + *unit);
         }
         args.unit = *unit;
     }
     if (args.scaleGiven == args.unit.empty()) {
         return usageError(tool, "--scale and --unit go together");
+    }
+    if (!args.sessionsDir.empty() && (!operands.empty() || args.marks)) {
+        return usageError(tool, "--sessions follows the sessions' workspaces: no WORKDIR, and no --marks");
     }
     if (!operands.empty()) {
         args.workDir = operands[0];
@@ -198,7 +207,7 @@ int main(int argc, char** argv)
     mallopt(M_ARENA_MAX, mallocArenas);
     Arguments args;
     Step parsed = parseArguments(argc, argv, args);
-    if (parsed == Step::done) {
+    if (parsed == Step::done && args.sessionsDir.empty()) {
         parsed = takeDescription(args);
     }
     if (parsed != Step::done) {
@@ -206,7 +215,7 @@ int main(int argc, char** argv)
     }
     ServerSetup setup;
     setup.served = args.served;
-    setup.marks = {args.marks, args.served, {}, eventsPath(args.workDir)};
+    setup.marks = {args.marks, args.served, {}, args.workDir};
     if (args.marks && !newMarkToken(setup.marks.token)) {
         reportRefusal("cannot take marks: no random token: " + errorString(errno));
         return 1;
@@ -240,10 +249,15 @@ int main(int argc, char** argv)
     }
 
     EventFeed feed;
-    startFollowing(feed.following, args.workDir, args.rawDataDir);
+    if (args.sessionsDir.empty()) {
+        startFollowing(feed.following, args.workDir, args.rawDataDir);
+    } else {
+        startFollowingSessions(feed.following, args.sessionsDir);
+    }
     if (args.scaleGiven) {
         feed.following.unit = args.unit;
         feed.following.scale = args.scale;
+        feed.following.unitGiven = true;
     }
     feed.following.labels = args.labels;
     feed.following.marksTaken = args.marks;

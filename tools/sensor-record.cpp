@@ -170,7 +170,7 @@ bool findPrograms(const Arguments& args, Programs& programs)
     programs.monitor = args.monitor ? siblingProgram("sensor-monitor") : "";
     for (const std::string* p : {&programs.pipeline, &programs.check, &programs.exporter, &programs.monitor}) {
         if (p == &programs.pipeline && p->empty()) {
-            std::fputs("sensor-record: cannot find the programs beside it: /proc/self/exe cannot be read\n", stderr);
+            reportRefusal("cannot find the programs beside it: /proc/self/exe cannot be read");
             return false;
         }
         if (!p->empty() && access(p->c_str(), X_OK) != 0) {
@@ -205,7 +205,7 @@ std::string finishHint(const Session& session, bool check, bool exporting)
 
 // Makes the folder of the session, its work/recording.conf and its
 // recording.bin (opened into `kept`); told on standard error when one fails.
-bool makeSession(const Arguments& args, const std::string& description, Session& session, int& kept)
+bool makeSession(const Arguments& args, const std::string& description, const Session& session, int& kept)
 {
     for (const std::string& dir : {session.dir, session.work, session.dir + "/RawDataFiles"}) {
         if (const int err = makeDirectory(dir.c_str()); err != 0) {
@@ -279,7 +279,7 @@ bool startMonitor(const Arguments& args, const Programs& programs, const Session
     constexpr std::string_view told = "sensor-monitor: ";
     if (line.empty() || line.back() != '\n') {
         kill(pid, SIGTERM);
-        std::fputs("sensor-record: the page is not served: sensor-monitor did not start\n", stderr);
+        reportRefusal("the page is not served: sensor-monitor did not start");
         return false;
     }
     line.pop_back();
@@ -296,8 +296,8 @@ int stopsSoFar = 0;
 {
     removeCurrent(session.sessionsDir, session.name);
     const char* undone = check && exporting ? "the check and the export" : check ? "the check" : "the export";
-    std::fprintf(stderr, "sensor-record: stopped during %s; not done: %s; to finish, %s\n", during, undone,
-                 finishHint(session, check, exporting).c_str());
+    reportRefusal(std::string("stopped during ") + during + "; not done: " + undone + "; to finish, " +
+                  finishHint(session, check, exporting));
     std::fflush(stdout);
     _exit(1);
 }
@@ -384,11 +384,13 @@ int record(const Arguments& args)
     if (!findPrograms(args, programs)) {
         return 1;
     }
-    if (const int err = lockSessionsDirectory(args.sessionsDir); err == EWOULDBLOCK) {
+    const int lockErr = lockSessionsDirectory(args.sessionsDir);
+    if (lockErr == EWOULDBLOCK) {
         reportFailureReason("record into", args.sessionsDir.c_str(), "another sensor-record is recording there");
         return 1;
-    } else if (err != 0) {
-        reportFailure("lock", args.sessionsDir.c_str(), err);
+    }
+    if (lockErr != 0) {
+        reportFailure("lock", args.sessionsDir.c_str(), lockErr);
         return 1;
     }
     if (const int err = installStopSignals(); err != 0) {
@@ -469,10 +471,12 @@ int record(const Arguments& args)
     }
     closeFile(copy.kept);
 
-    stopsSoFar = stopRequested() ? 1 : 0;
+    // Counted once they are blocked: a signal before that has set the flag,
+    // one after it waits to be counted.
     if (const int blockErr = takeStopSignalsAsEvents(); blockErr != 0) {
         reportNote("wait for", "the stop signals", blockErr);
     }
+    stopsSoFar = stopRequested() ? 1 : 0;
     ChildEnd end;
     if (!waitForChild(pipeline, end, stopsSoFar, 2)) {
         endAtOnce(session, "the pipeline's last files", true, exportBuilt);
@@ -491,7 +495,8 @@ int record(const Arguments& args)
     runExport(programs, session, outcome);
     removeCurrent(args.sessionsDir, session.name);
     std::fputs(summaryLine(outcome).c_str(), stdout);
-    if (std::fflush(stdout) != 0) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        reportFailure("write", "standard output", errnoOr(EIO));
         return 1;
     }
     return outcome.failedSteps.empty() ? 0 : 1;

@@ -29,6 +29,10 @@ std::string documentText(const Json& document)
 
 std::string reportJson(const CheckReport& r)
 {
+    Json notes = Json::array();
+    for (size_t i = 0; i < r.notes.size(); ++i) {
+        notes.push_back({{"kind", text(r.noteKinds[i])}, {"text", text(r.notes[i])}});
+    }
     Json findings = Json::array();
     for (size_t i = 0; i < r.findings.size(); ++i) {
         findings.push_back({{"kind", text(r.findingKinds[i])}, {"text", text(r.findings[i])}});
@@ -47,6 +51,7 @@ std::string reportJson(const CheckReport& r)
                      {"longest_gap_ms", r.longestGapMs},
                      {"results", {resultJson(r.power), resultJson(r.average)}},
                      {"events", r.events},
+                     {"notes", notes},
                      {"findings", findings},
                      {"status", r.findings.empty() ? 0 : 1}};
     if (r.timed) {

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "printableText.hpp"
 #include "recordingClock.hpp"
@@ -38,6 +39,12 @@ std::string seconds(int64_t ms)
 
 }  // namespace
 
+void addNote(CheckReport& report, const char* kind, std::string text)
+{
+    report.noteKinds.emplace_back(kind);
+    report.notes.push_back(std::move(text));
+}
+
 void addFinding(CheckReport& report, const char* kind, std::string text)
 {
     report.findingKinds.emplace_back(kind);
@@ -59,6 +66,10 @@ std::string reportText(const CheckReport& r)
         text += s->name + ": " + std::to_string(s->lines) + " lines, " + std::to_string(s->matched) + " matched\n";
     }
     text += "events: " + std::to_string(r.events) + "\n";
+    text += "notes: " + std::to_string(r.notes.size()) + "\n";
+    for (const std::string& n : r.notes) {
+        text += n + "\n";
+    }
     text += "findings: " + std::to_string(r.findings.size()) + "\n";
     for (const std::string& f : r.findings) {
         text += terminalText(f) + "\n";

@@ -1,5 +1,8 @@
-// What a check of a workspace found: the summary and the findings, told as
-// lines of text for people (checkJson tells them for scripts).
+// What a check of a workspace found: the summary, the notes and the
+// findings, told as lines of text for people (checkJson tells them for
+// scripts). A finding is something inconsistent or lost in the workspace,
+// and makes the status 1; a note is a fact of the recording worth knowing
+// (a gap in its clock), which leaves the status as it is.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +37,17 @@ struct CheckReport {
     long events = 0;           // the events of events.csv
     ResultFileSummary power;
     ResultFileSummary average;
-    // Each finding is one line of text; `kind` names its class for scripts.
+    // Each note and each finding is one line of text; `kind` names its
+    // class for scripts.
+    std::vector<std::string> noteKinds;
+    std::vector<std::string> notes;
     std::vector<std::string> findingKinds;
     std::vector<std::string> findings;
 };
+
+// Adds the note `text`, of the class `kind` ("gaps"), after the report's
+// notes so far.
+void addNote(CheckReport& report, const char* kind, std::string text);
 
 // Adds the finding `text`, of the class `kind` ("hole", "torn", ...), after
 // the report's findings so far.
@@ -47,5 +57,6 @@ void addFinding(CheckReport& report, const char* kind, std::string text);
 // "2026-03-29 03:30:00.250", or "unknown" where the system cannot tell it.
 std::string localTimeText(int64_t ms);
 
-// The summary and the findings as lines of text.
+// The summary, then "notes: N" and the notes, then "findings: N" and the
+// findings, as lines of text.
 std::string reportText(const CheckReport& report);

@@ -6,11 +6,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "fileFormats.hpp"
 
 namespace {
+
+// The two spellings of micro a unit may start with, in UTF-8.
+constexpr std::string_view microSigns[] = {"\xC2\xB5", "\xCE\xBC"};
+
+// The length of the micro sign `unit` starts with, or 0.
+size_t microPrefix(std::string_view unit)
+{
+    const auto* sign = std::find_if(std::begin(microSigns), std::end(microSigns),
+                                    [&](std::string_view s) { return unit.starts_with(s); });
+    return sign == std::end(microSigns) ? 0 : sign->size();
+}
 
 constexpr double digitalMin = sampleMin;
 constexpr double digitalMax = sampleMax;
@@ -76,9 +88,10 @@ double largestError(double minimum, double maximum, double exactMin, double exac
 
 Refusal choosePhysicalRange(double scale, const std::string& unit, PhysicalRange& range, ScaleSource source)
 {
+    const std::string ascii = asciiUnit(unit);
     int givenPower = 0;
     std::string base;
-    const bool prefixed = splitUnit(unit, givenPower, base);
+    const bool prefixed = splitUnit(ascii, givenPower, base);
     // The given unit first, so that another wins only by holding more.
     std::vector<const Prefix*> order;
     for (const Prefix& p : prefixes) {
@@ -92,7 +105,7 @@ Refusal choosePhysicalRange(double scale, const std::string& unit, PhysicalRange
     double bestRelative = 0;
     for (const Prefix* prefix : order) {
         const Prefix& p = *prefix;
-        const std::string candidate = prefixed ? p.text + base : unit;
+        const std::string candidate = prefixed ? p.text + base : ascii;
         if (candidate.size() > 8) {
             continue;
         }
@@ -159,6 +172,15 @@ bool parseScale(std::string_view text, double& scale)
 
 bool unitAccepted(std::string_view unit)
 {
-    return !unit.empty() && unit.size() <= 8 &&
-           std::all_of(unit.begin(), unit.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+    const size_t micro = microPrefix(unit);
+    const std::string_view rest = unit.substr(micro);
+    const size_t characters = (micro > 0 ? 1 : 0) + rest.size();
+    return characters >= 1 && characters <= 8 && (micro == 0 || !rest.empty()) &&
+           std::all_of(rest.begin(), rest.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+std::string asciiUnit(std::string_view unit)
+{
+    const size_t micro = microPrefix(unit);
+    return micro == 0 ? std::string(unit) : "u" + std::string(unit.substr(micro));
 }

@@ -11,7 +11,7 @@
 #include "failure.hpp"
 
 struct PhysicalRange {
-    std::string unit;         // the unit written, at most 8 characters
+    std::string unit;         // the unit written, at most 8 ASCII characters
     std::string minimumText;  // the 8-character fields, as written
     std::string maximumText;
     double unitsPerCount = 0;  // one count in the unit written
@@ -27,7 +27,8 @@ enum class ScaleSource {
     description,  // recording.conf's keys: "scale = 5, unit = count: ...", after the caller's file and line
 };
 
-// Chooses the unit and the texts for `scale` units of `unit` a count. When
+// Chooses the unit and the texts for `scale` units of `unit` a count; the
+// unit chosen is ASCII (asciiUnit), the header's alphabet. When
 // no unit holds the range that precisely, says why, naming the values as
 // `source` gives them (the scale as it reads back) and which scales or
 // units would work.
@@ -37,6 +38,14 @@ Refusal choosePhysicalRange(double scale, const std::string& unit, PhysicalRange
 // Reads a scale: a finite number above 0, in full. False otherwise.
 bool parseScale(std::string_view text, double& scale);
 
-// True when `unit` can name the unit of the signals: 1 to 8 printable ASCII
-// characters, no space.
+// True when `unit` can name the unit of the signals: 1 to 8 characters,
+// printable ASCII without a space, of which the first may be the micro
+// sign U+00B5 or the Greek mu U+03BC, as a lab types micro (µV).
 bool unitAccepted(std::string_view unit);
+
+// The rule of unitAccepted, as messages end with it.
+inline constexpr char unitRule[] = "1 to 8 printable ASCII characters without a space, or \u00B5 and up to 7 of them";
+
+// `unit` as the header's ASCII holds it: a leading micro sign or Greek mu
+// is the prefix u. Any other unit is returned as it is.
+std::string asciiUnit(std::string_view unit);

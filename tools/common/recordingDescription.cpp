@@ -32,8 +32,7 @@ Refusal takeValue(std::string_view key, std::string_view value, RecordingDescrip
     }
     if (key == "unit") {
         description.unit = text;
-        return unitAccepted(value) ? Refusal{}
-                                   : "unit needs 1 to 8 printable ASCII characters without a space, not " + text;
+        return unitAccepted(value) ? Refusal{} : std::string("unit needs ") + unitRule + ", not " + text;
     }
     if (key == "labels") {
         const Refusal why = parseLabels(value, description.labels);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <iterator>
 #include <string_view>
 
 #include "eventsFile.hpp"
@@ -151,8 +152,7 @@ int readMarks(const std::string& path, int64_t endMs, int64_t startMs, std::vect
 
 }  // namespace
 
-int readHistory(const HistorySource& source, int64_t endMs, int64_t spanMs, History& history,
-                std::string& failedFile)
+int readHistory(const HistorySource& source, int64_t endMs, int64_t spanMs, History& history, std::string& failedFile)
 {
     history = History{};
     failedFile.clear();
@@ -185,13 +185,16 @@ nlohmann::json historyDocument(int64_t endMs, int64_t spanMs, const History& his
         rows.push_back(std::move(row));
     }
     nlohmann::json marks = nlohmann::json::array();
-    for (const Event& e : history.marks) {
-        marks.push_back({{"ms", e.ms}, {"text", e.text}});
-    }
+    std::transform(history.marks.begin(), history.marks.end(), std::back_inserter(marks), [](const Event& e) {
+        return nlohmann::json{{"ms", e.ms}, {"text", e.text}};
+    });
     nlohmann::json gaps = nlohmann::json::array();
-    for (const HistoryGap& g : history.gaps) {
-        gaps.push_back({{"ms", g.ms}, {"length_ms", g.lengthMs}});
-    }
-    return {{"end", endMs}, {"span", spanMs}, {"rows", std::move(rows)}, {"marks", std::move(marks)},
+    std::transform(history.gaps.begin(), history.gaps.end(), std::back_inserter(gaps), [](const HistoryGap& g) {
+        return nlohmann::json{{"ms", g.ms}, {"length_ms", g.lengthMs}};
+    });
+    return {{"end", endMs},
+            {"span", spanMs},
+            {"rows", std::move(rows)},
+            {"marks", std::move(marks)},
             {"gaps", std::move(gaps)}};
 }

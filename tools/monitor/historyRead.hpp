@@ -55,8 +55,7 @@ struct HistorySource {
 // to endMs; reading stops at the first row after endMs. Bad rows, bad event
 // lines and missing files are passed over. Returns 0, or the error of a
 // file that could not be read (its name in `failedFile`).
-int readHistory(const HistorySource& source, int64_t endMs, int64_t spanMs, History& history,
-                std::string& failedFile);
+int readHistory(const HistorySource& source, int64_t endMs, int64_t spanMs, History& history, std::string& failedFile);
 
 // {"end", "span", "rows": [[ms, c1, ..., c8], ...], "marks": [{"ms", "text"}],
 // "gaps": [{"ms", "length_ms"}]}: the answer of /api/history.

@@ -1,12 +1,12 @@
 #include "markPost.hpp"
 
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
 #include "eventLine.hpp"
+#include "eventsFile.hpp"
 #include "fileIo.hpp"
 
 namespace {
@@ -114,21 +114,22 @@ MarkAnswer takeMark(const MarkPost& post, const MarkTaking& taking, int64_t nowM
     if (!body.is_object() || body.size() != 1 || !body.contains("text") || !body["text"].is_string()) {
         return refused(403, "the body is {\"text\": \"...\"} and nothing else");
     }
-    Event event{nowMs, body["text"].get<std::string>()};
-    if (const Refusal refusal = eventTextRefusal(event.text)) {
-        return refused(400, *refusal);
+    if (taking.workDir.empty()) {
+        return refused(503, "no workspace is followed yet: there is nothing to mark");
     }
-    int fd = -1;
-    int err = openRegularFileForAppend(taking.eventsPath.c_str(), fd);
-    if (err == 0) {
-        const std::string line = eventLine(event);
-        err = writeAll(fd, line.data(), line.size());
-        if (const int closed = closeFile(fd); closed != 0 && err == 0) {
-            err = closed;
-        }
-    }
-    if (err != 0) {
-        return refused(500, "cannot write " + taking.eventsPath + ": " + errorString(err));
+    const Event event{nowMs, body["text"].get<std::string>()};
+    const MarkOutcome outcome = appendMark(taking.workDir, event);
+    switch (outcome.result) {
+        case MarkResult::written:
+            break;
+        case MarkResult::badText:
+            return refused(400, outcome.reason);
+        case MarkResult::badTime:
+            return refused(500, std::string("the clock is not a time a mark may have: ") + eventTimeRule);
+        case MarkResult::noWorkspace:
+            return refused(500, "cannot write " + eventsPath(taking.workDir) + ": the workspace is gone");
+        case MarkResult::failed:
+            return refused(500, "cannot write " + eventsPath(taking.workDir) + ": " + errorString(outcome.err));
     }
     return {200, {{"ms", event.ms}, {"text", event.text}}};
 }

@@ -39,24 +39,24 @@ struct MarkPost {
 };
 
 // How the monitor takes marks: whether at all (--marks), for which served
-// host, with which token, into which events file.
+// host, with which token, into the events file of which workspace.
 struct MarkTaking {
     bool taken = false;
     ServedHost served;
     std::string token;
-    std::string eventsPath;
+    std::string workDir;  // empty while none is followed (between sessions, before the first)
 };
 
 // The answer to a POST of a mark.
 struct MarkAnswer {
-    unsigned status = 0;  // 200, 400 (a text that sensor-mark refuses), 403, 500
+    unsigned status = 0;      // 200, 400 (a text that sensor-mark refuses), 403, 500, 503
     nlohmann::json document;  // {"ms", "text"}, or {"error"}
 };
 
 // Takes `post` as a mark stamped `nowMs` when everything holds, and writes
-// it to the events file as sensor-mark does, one whole line appended.
-// Returns 403 and writes nothing unless marks are taken and the host, the
-// Origin, the token, the content type (application/json) and the body
-// ({"text": STRING} and nothing else) all hold; 400 with sensor-mark's
-// reason for a text it refuses; 500 when the line cannot be written.
+// it with appendMark, as sensor-mark does. Returns 403 and writes nothing
+// unless marks are taken and the host, the Origin, the token, the content
+// type (application/json) and the body ({"text": STRING} and nothing else)
+// all hold; 400 with sensor-mark's reason for a text it refuses; 503 while
+// no workspace is followed; 500 when the mark cannot be written.
 MarkAnswer takeMark(const MarkPost& post, const MarkTaking& taking, int64_t nowMs);

@@ -5,8 +5,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "rawRow.hpp"
-#include "settings.hpp"
+#include "fileFormats.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -40,9 +39,9 @@ nlohmann::json valuesOf(const ResultLine& line)
 nlohmann::json textsOf(const ResultLine& line)
 {
     nlohmann::json texts = nlohmann::json::array();
-    for (const std::string& text : line.texts) {
-        texts.push_back(line.readable ? nlohmann::json(text) : nlohmann::json());
-    }
+    std::transform(line.texts.begin(), line.texts.end(), std::back_inserter(texts), [&line](const std::string& text) {
+        return line.readable ? nlohmann::json(text) : nlohmann::json();
+    });
     return texts;
 }
 
@@ -119,19 +118,18 @@ nlohmann::json statusDocument(const WorkspaceState& state)
 {
     const RunFollow& raw = state.raw;
     const RunStatus& run = state.status;
-    const int32_t shown = raw.rowFile != 0 ? raw.rowFile : raw.file;
     nlohmann::json status = {
         {"state", stateName(run.state)},
         {"recording", run.recording},
         {"unit", state.unit},
         {"scale", state.scale > 0 ? nlohmann::json(state.scale) : nlohmann::json()},
-        {"file", shown == 0 ? nlohmann::json() : nlohmann::json(rawDataFileName(shown))},
+        {"file", raw.shownFile.empty() ? nlohmann::json() : nlohmann::json(raw.shownFile)},
         {"run", raw.run},
         {"rows", raw.rows},
         {"rows_per_second", run.rowsPerSecond},
         {"last_row_age_ms", orNull(run.lastRowAgeMs)},
         {"stalled_ms", run.stalledMs == 0 ? nlohmann::json() : nlohmann::json(run.stalledMs)},
-        {"gaps", raw.gaps},
+        {"gaps", raw.pace.gaps},
         {"blocks", state.power.lines},
         {"unreadable_lines", state.power.unreadable + state.average.unreadable},
         {"events", state.events.taken},
@@ -165,20 +163,21 @@ nlohmann::json rowsDocument(const WorkspaceState& state, long long since)
 
 FeedMark markOf(const WorkspaceState& state)
 {
-    return FeedMark{state.raw.run,
-                    state.raw.rows,
-                    state.power.generation,
-                    state.power.taken,
-                    state.average.generation,
-                    state.average.taken,
-                    state.events.generation,
-                    state.events.taken};
+    return FeedMark{state.raw.run,           state.raw.rows,           state.power.generation,
+                    state.power.taken,       state.average.generation, state.average.taken,
+                    state.events.generation, state.events.taken};
 }
 
 nlohmann::json eventDocument(const WorkspaceState& state, long long tick, const FeedMark* since)
 {
-    const FeedMark all{
-        state.raw.run, 0, state.power.generation - 1, 0, state.average.generation - 1, 0, state.events.generation - 1, 0};
+    const FeedMark all{state.raw.run,
+                       0,
+                       state.power.generation - 1,
+                       0,
+                       state.average.generation - 1,
+                       0,
+                       state.events.generation - 1,
+                       0};
     const FeedMark& from = since != nullptr ? *since : all;
     const bool newRun = since == nullptr || from.run != state.raw.run;
     nlohmann::json event = {
@@ -192,7 +191,7 @@ nlohmann::json eventDocument(const WorkspaceState& state, long long tick, const 
         {"marks", eventsAfter(state.events, from.eventsGeneration, from.events)},
     };
     if (since == nullptr) {
-        event["rate"] = freqEch;
+        event["rate"] = framesPerSecond;
         event["range"] = {sampleMin, sampleMax};
         event["gap_ms"] = gapThresholdMs;
         event["window_rows"] = windowRows;

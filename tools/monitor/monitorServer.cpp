@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -37,12 +38,12 @@ constexpr int64_t drainMs = 200;
 
 // The bytes handed to a stream's connection at a time, and the memory each
 // connection may hold for its request and its answer.
-constexpr size_t streamBlock = 16 * 1024;
-constexpr size_t connectionMemory = 48 * 1024;
+constexpr size_t streamBlock = size_t{16} * 1024;
+constexpr size_t connectionMemory = size_t{48} * 1024;
 
 // A stream's text is kept between events only up to this size: the first,
 // full event is large and sent once.
-constexpr size_t keptStreamText = 64 * 1024;
+constexpr size_t keptStreamText = size_t{64} * 1024;
 
 struct Server;
 
@@ -84,8 +85,7 @@ ConnectionRecord* recordOf(MHD_Connection* connection)
     return info == nullptr ? nullptr : static_cast<ConnectionRecord*>(info->socket_context);
 }
 
-void notifyConnection(void* cls, MHD_Connection* connection, void** socketContext,
-                      MHD_ConnectionNotificationCode code)
+void notifyConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
 {
     Server& server = *static_cast<Server*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -166,7 +166,9 @@ std::string readNumbers(MHD_Connection* connection, std::initializer_list<const 
     Parameters given;
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectParameter, &given);
     values.assign(names.size(), std::nullopt);
-    for (const auto& [name, value] : given) {
+    for (const auto& parameter : given) {
+        const std::string& name = parameter.first;
+        const std::optional<std::string>& value = parameter.second;
         const auto at = std::find_if(names.begin(), names.end(), [&name](const char* n) { return name == n; });
         if (at == names.end()) {
             return "unknown parameter '" + name + "'";
@@ -236,6 +238,15 @@ void freeStream(void* cls)
     delete stream;
 }
 
+// Whether the tick that `stream` waits for has come, or the feed stops:
+// asked first, as nextEvent's wait, even for no time, costs a system call.
+bool eventDue(const StreamState& stream)
+{
+    EventFeed& feed = *stream.server->feed;
+    const std::lock_guard<std::mutex> guard(feed.lock);
+    return stream.next == 0 || feed.tick >= stream.next || feed.stopping;
+}
+
 // Hands the stream's next bytes to its connection: the rest of the text
 // being sent, else the next event, else a comment once it has been quiet
 // for quietMs; with nothing to send it suspends the connection until the
@@ -249,7 +260,10 @@ ssize_t readStream(void* cls, uint64_t /*position*/, char* buffer, size_t room)
             std::string().swap(stream.text);
         }
         stream.sent = 0;
-        switch (nextEvent(*stream.server->feed, stream.next, 0, stream.text)) {
+        stream.text.clear();
+        const StreamStep step =
+            eventDue(stream) ? nextEvent(*stream.server->feed, stream.next, 0, stream.text) : StreamStep::quiet;
+        switch (step) {
             case StreamStep::stopped:
                 return MHD_CONTENT_READER_END_OF_STREAM;
             case StreamStep::quiet:
@@ -265,7 +279,7 @@ ssize_t readStream(void* cls, uint64_t /*position*/, char* buffer, size_t room)
         }
     }
     const size_t n = std::min(room, stream.text.size() - stream.sent);
-    std::memcpy(buffer, stream.text.data() + stream.sent, n);
+    std::copy_n(stream.text.data() + stream.sent, n, buffer);
     stream.sent += n;
     stream.lastWriteMs = now;
     return static_cast<ssize_t>(n);
@@ -331,7 +345,7 @@ MHD_Result answerGet(Server& server, MHD_Connection* connection, std::string_vie
     return queueText(connection, MHD_HTTP_NOT_FOUND, "not found\n");
 }
 
-MHD_Result answerMark(Server& server, MHD_Connection* connection, const std::string_view host,
+MHD_Result answerMark(const Server& server, MHD_Connection* connection, const std::string_view host,
                       const RequestState& request)
 {
     MarkPost post;
@@ -341,12 +355,19 @@ MHD_Result answerMark(Server& server, MHD_Connection* connection, const std::str
     post.contentType = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     post.body = request.body;
     post.bodyTooLong = request.bodyTooLong;
-    const MarkAnswer answer = takeMark(post, server.setup->marks, millis());
-    return queueJson(connection, answer.status, answer.document);
+    // The workspace followed now: with sessions, the one being recorded.
+    MarkTaking taking = server.setup->marks;
+    {
+        const std::lock_guard<std::mutex> guard(server.feed->lock);
+        const std::string& events = server.feed->workspace.events.path;
+        taking.workDir = events.empty() ? std::string() : std::filesystem::path(events).parent_path().string();
+    }
+    const MarkAnswer taken = takeMark(post, taking, millis());
+    return queueJson(connection, taken.status, taken.document);
 }
 
-MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                  const char* /*version*/, const char* upload, size_t* uploadSize, void** requestContext)
+MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char* /*version*/,
+                  const char* upload, size_t* uploadSize, void** requestContext)
 {
     Server& server = *static_cast<Server*>(cls);
     const std::string_view path(url);
@@ -400,7 +421,7 @@ void closeLate(Server& server, int64_t now)
 
 // Resumes the suspended streams: all of them after a tick, only those quiet
 // for quietMs otherwise.
-void resumeStreams(Server& server, bool ticked, int64_t now)
+void resumeStreams(const Server& server, bool ticked, int64_t now)
 {
     for (StreamState* stream : server.streams) {
         if (stream->suspended && (ticked || now - stream->lastWriteMs >= quietMs)) {
@@ -478,12 +499,12 @@ bool serveMonitor(const ServerSetup& setup, EventFeed& feed, std::string& reason
     Server server;
     server.setup = &setup;
     server.feed = &feed;
-    server.daemon = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, answer, &server, MHD_OPTION_LISTEN_SOCKET,
-        setup.listenFd, MHD_OPTION_CONNECTION_LIMIT, connectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(requestMs / 1000), MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory,
-        MHD_OPTION_NOTIFY_CONNECTION, notifyConnection, &server, MHD_OPTION_NOTIFY_COMPLETED, requestCompleted,
-        &server, MHD_OPTION_END);
+    server.daemon = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, answer, &server,
+                                     MHD_OPTION_LISTEN_SOCKET, setup.listenFd, MHD_OPTION_CONNECTION_LIMIT,
+                                     connectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+                                     static_cast<unsigned>(requestMs / 1000), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                                     connectionMemory, MHD_OPTION_NOTIFY_CONNECTION, notifyConnection, &server,
+                                     MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, &server, MHD_OPTION_END);
     const MHD_DaemonInfo* info =
         server.daemon == nullptr ? nullptr : MHD_get_daemon_info(server.daemon, MHD_DAEMON_INFO_EPOLL_FD);
     const int epoll = epoll_create1(EPOLL_CLOEXEC);

@@ -17,8 +17,9 @@
 inline constexpr int streamLimit = 128;
 
 // The connections held at once, streams, page loads and slow clients
-// together; a connection beyond them is closed at once.
-inline constexpr unsigned connectionLimit = 1024;
+// together; a connection beyond them is closed at once. Well under the
+// usual limit of 1024 open files.
+inline constexpr unsigned connectionLimit = 512;
 
 // A connection gets this long to send a whole request, from its opening or
 // from the end of its last answer; then it is closed.

@@ -1,6 +1,7 @@
 #include "plainDecimal.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -15,10 +16,7 @@ bool readPlainDecimal(std::string_view text, int64_t& value)
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
-    int64_t read = 0;
-    for (const char c : text) {
-        read = read * 10 + (c - '0');
-    }
-    value = read;
+    value = std::accumulate(text.begin(), text.end(), int64_t{0},
+                            [](int64_t read, char c) { return read * 10 + (c - '0'); });
     return true;
 }

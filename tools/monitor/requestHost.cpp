@@ -73,13 +73,13 @@ bool allowedHostName(std::string_view name)
         return false;
     }
     if (name.front() == '[') {
-        return name.size() > 2 && name.back() == ']' &&
-               std::all_of(name.begin() + 1, name.end() - 1,
-                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
+        return name.size() > 2 && name.back() == ']' && std::all_of(name.begin() + 1, name.end() - 1, [](char c) {
+                   return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
+               });
     }
     constexpr std::string_view others = "-._~!$&'()*+,;=%";
     return std::all_of(name.begin(), name.end(), [others](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || others.find(c) != std::string_view::npos;
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || others.find(c) != std::string_view::npos;
     });
 }
 

@@ -10,17 +10,12 @@
 
 #include "failure.hpp"
 #include "fileIo.hpp"
-#include "rawRowReader.hpp"
 #include "recordingClock.hpp"
-#include "settings.hpp"
 
 namespace {
 
-// The longest raw data line taken; a longer one is no row.
-constexpr size_t rawLineRoom = 256;
-
 // The files a monitor that comes upon a run reads of it: the window's.
-constexpr int32_t windowFiles = static_cast<int32_t>((windowRows + nRow - 1) / nRow);
+constexpr int32_t windowFiles = static_cast<int32_t>((windowRows + rowsPerRawDataFile - 1) / rowsPerRawDataFile);
 
 // Modification times are kept to the file system's clock tick, which can lag
 // the wall clock the mark was stamped with by this much.
@@ -32,25 +27,16 @@ constexpr int maxStepsPerLook = 64;
 void takeRow(RunFollow& s, std::string_view text, bool overlong, int64_t nowMs, int64_t wallMs)
 {
     ++s.fileLines;
-    if (overlong || text.size() > rawLineRoom) {
+    if (overlong || text.size() > maxRawRowBytes) {
         return;
     }
     // The row parser wants the newline and 16 readable bytes after the line.
-    char line[rawLineRoom + 17] = {};
+    char line[maxRawRowBytes + 17] = {};
     std::memcpy(line, text.data(), text.size());
     line[text.size()] = '\n';
     ExportRow row;
     if (!parseRawRowLine(line, line + text.size(), row)) {
         return;
-    }
-    if (s.haveStamp && clockStep(s.lastStamp, row.stamp) > gapThresholdMs) {
-        ++s.gaps;
-    }
-    s.haveStamp = true;
-    s.lastStamp = row.stamp;
-    s.lastRowWallMs = nearestFullTime(row.stamp, s.lastRowWallMs != -1 ? s.lastRowWallMs : wallMs);
-    if (s.firstRowWallMs == -1) {
-        s.firstRowWallMs = s.lastRowWallMs;
     }
     MonitorRow r;
     r.sequence = ++s.rows;
@@ -60,9 +46,12 @@ void takeRow(RunFollow& s, std::string_view text, bool overlong, int64_t nowMs, 
     if (s.window.size() > windowRows) {
         s.window.pop_front();
     }
-    paceRow(s.pace, row.stamp, r.sequence);
     s.lastRowMs = nowMs;
-    s.rowFile = s.file;
+    if (s.rowFile != s.file) {
+        s.rowFile = s.file;
+        s.shownFile = s.path.substr(s.path.rfind('/') + 1);
+    }
+    paceRow(s.pace, row.stamp, r.sequence, wallMs);
 }
 
 // The last raw data file of a run that let go before it was seen: the
@@ -97,7 +86,9 @@ void startRun(RunFollow& s, const RunMark& mark, bool held, int32_t writing)
     s.mark = mark;
     const int32_t last = held ? writing : lastFileOf(s);
     s.file = std::max(1, last - windowFiles + 1);
-    s.rows = static_cast<long long>(s.file - 1) * nRow;
+    s.path = rawDataFilePath(s.rawDataDir, s.file);
+    s.shownFile = rawDataFileName(s.file);
+    s.rows = static_cast<long long>(s.file - 1) * rowsPerRawDataFile;
     for (int32_t n = 1; n < s.file; ++n) {
         struct stat st {};
         if (statPath(rawDataFilePath(s.rawDataDir, n).c_str(), st) == 0) {
@@ -111,6 +102,10 @@ void stepFile(RunFollow& s)
 {
     s.bytesBefore += s.cursor.offset;
     ++s.file;
+    s.path = rawDataFilePath(s.rawDataDir, s.file);
+    if (s.rowFile == 0) {
+        s.shownFile = rawDataFileName(s.file);
+    }
     s.cursor = TextCursor{};
     s.fileLines = 0;
 }
@@ -132,16 +127,15 @@ void readRun(RunFollow& s, int64_t nowMs, int64_t wallMs)
         if (s.held && s.file > s.told) {
             return;  // the run has not begun this file yet
         }
-        const std::string path = rawDataFilePath(s.rawDataDir, s.file);
         int fd = -1;
         bool restarted = false;
-        int err = openFollowed(path, s.cursor, fd, restarted);
+        int err = openFollowed(s.path, s.cursor, fd, restarted);
         if (err == 0) {
             if (restarted) {
                 // Emptied under the run: its rows are read again as new.
                 s.fileLines = 0;
             }
-            err = readNewLines(fd, s.cursor, rawLineRoom, [&](std::string_view line, bool overlong) {
+            err = readNewLines(fd, s.cursor, longestTextLine, [&](std::string_view line, bool overlong) {
                 takeRow(s, line, overlong, nowMs, wallMs);
             });
         }
@@ -150,14 +144,14 @@ void readRun(RunFollow& s, int64_t nowMs, int64_t wallMs)
             return;
         }
         if (err != 0 && err != ENOENT) {
-            noteFailure(s, path, err);
+            noteFailure(s, s.path, err);
             return;
         }
         s.failure = 0;
         if (err == 0 && s.cursor.offset < s.cursor.size) {
             return;  // the rest at the next look
         }
-        if (s.held ? s.file == s.told : (s.fileLines < nRow || s.file == lastRawDataNumber)) {
+        if (s.held ? s.file == s.told : (s.fileLines < rowsPerRawDataFile || s.file == lastRawDataNumber)) {
             // Still written, or the run's last file.
             s.ended = !s.held;
             return;
@@ -176,6 +170,10 @@ void startRunFollow(RunFollow& follow, const std::string& rawDataDir)
 
 void followRun(RunFollow& follow, int64_t nowMs, int64_t wallMs)
 {
+    struct statvfs fs {};
+    follow.diskFreeBytes = statFileSystem(follow.rawDataDir.c_str(), fs) == 0
+                               ? static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize)
+                               : -1;
     // The mark before and after the probe: a run that began or ended
     // between them is seen at the next look, whole.
     RunMark mark;
@@ -197,8 +195,4 @@ void followRun(RunFollow& follow, int64_t nowMs, int64_t wallMs)
             readRun(follow, nowMs, wallMs);
         }
     }
-    struct statvfs fs {};
-    follow.diskFreeBytes = statFileSystem(follow.rawDataDir.c_str(), fs) == 0
-                               ? static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize)
-                               : -1;
 }

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <array>
 
+#include "fileFormats.hpp"
 #include "fileIo.hpp"
 
 namespace {
 
 // The longest line any follower takes, and one byte more.
-constexpr size_t bufferRoom = 4097;
+constexpr size_t bufferRoom = longestTextLine + 1;
 
 }  // namespace
 

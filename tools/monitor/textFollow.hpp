@@ -46,11 +46,11 @@ template <typename Item>
 struct FollowedText {
     std::string path;
     TextCursor cursor;
-    int generation = 0;         // counts the times the file was read again from its start
-    long long lines = 0;        // whole lines read since
-    long long unreadable = 0;   // of them, those that are no Item
-    long long taken = 0;        // Items taken since; the last kept.size() of them are kept
-    int failure = 0;            // the error of the last look, 0 when it read
+    int generation = 0;        // counts the times the file was read again from its start
+    long long lines = 0;       // whole lines read since
+    long long unreadable = 0;  // of them, those that are no Item
+    long long taken = 0;       // Items taken since; the last kept.size() of them are kept
+    int failure = 0;           // the error of the last look, 0 when it read
     std::deque<Item> kept;
 };
 

@@ -5,8 +5,8 @@
 
 #include "eventsFile.hpp"
 #include "failure.hpp"
-#include "toolArguments.hpp"
 #include "recordingDescription.hpp"
+#include "toolArguments.hpp"
 #include "wallClock.hpp"
 #include "workspace.hpp"
 
@@ -17,7 +17,7 @@ bool readEvent(std::string_view line, bool overlong, long long /*number*/, Event
     return !overlong && parseEventLine(line, event);
 }
 
-constexpr TextReading<ResultLine> resultReading{resultLineRoom, historyLines, true, readResultLine};
+constexpr TextReading<ResultLine> resultReading{longestTextLine, historyLines, true, readResultLine};
 constexpr TextReading<Event> eventReading{maxEventLineBytes, recentEvents, false, readEvent};
 
 // Looks at one text file, telling a failure once, until it reads again.

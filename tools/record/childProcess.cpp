@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -68,12 +69,9 @@ std::string siblingProgram(const char* program)
 int startChild(const ChildProgram& child, pid_t& pid)
 {
     // Everything the child needs is made before the fork.
-    std::vector<char*> argv;
-    argv.reserve(child.argv.size() + 1);
-    for (const std::string& a : child.argv) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv(child.argv.size() + 1, nullptr);
+    std::transform(child.argv.begin(), child.argv.end(), argv.begin(),
+                   [](const std::string& a) { return const_cast<char*>(a.c_str()); });
     // A failed exec is told through this pipe; a successful one closes it.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {

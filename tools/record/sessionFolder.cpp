@@ -36,8 +36,8 @@ std::string sessionFolderName(const std::tm& at, const std::string& subject)
     if (!subject.empty()) {
         name += '_';
         for (const char c : subject) {
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               c == '-' || c == '.' || c == '_';
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                               c == '.' || c == '_';
             name += plain ? c : '-';
         }
     }

@@ -15,15 +15,15 @@ inline constexpr size_t keepBlockBytes = 4096;
 inline constexpr int keepIdleMs = 250;
 
 struct StreamCopy {
-    int pipeline = -1;  // the write end of the pipeline's standard input; -1 once it is gone
-    int kept = -1;      // recording.bin, open for appending
+    int pipeline = -1;          // the write end of the pipeline's standard input; -1 once it is gone
+    int kept = -1;              // recording.bin, open for appending
     std::vector<char> waiting;  // [0, held): read, not yet in recording.bin
     size_t held = 0;
-    uint64_t read = 0;          // bytes read from standard input
-    uint64_t keptBytes = 0;     // bytes written to recording.bin
-    int keepError = 0;          // the first failed write of recording.bin; nothing more is written then
-    int readError = 0;          // the failed read that ended the copy
-    int pipelineError = 0;      // the write to the pipe that found the pipeline gone
+    uint64_t read = 0;       // bytes read from standard input
+    uint64_t keptBytes = 0;  // bytes written to recording.bin
+    int keepError = 0;       // the first failed write of recording.bin; nothing more is written then
+    int readError = 0;       // the failed read that ended the copy
+    int pipelineError = 0;   // the write to the pipe that found the pipeline gone
 };
 
 enum class CopyEnd {

@@ -53,18 +53,21 @@ let heldEvents = [];
 
 function showStatus(s) {
   const badge = q('[data-status]');
-  badge.textContent = s.state;
-  badge.className = 'badge ' + s.state;
-  q('[data-stalled-for]').textContent = s.stalled_ms === null ? '' : `for ${(s.stalled_ms / 1000).toFixed(1)} s`;
-  q('[data-file]').textContent = s.file || 'none';
-  q('[data-rows]').textContent = String(s.rows);
-  q('[data-rate]').textContent = s.rows_per_second.toFixed(1);
-  q('[data-age]').textContent = s.last_row_age_ms === null ? 'never' : (s.last_row_age_ms / 1000).toFixed(1) + ' s ago';
-  q('[data-gaps]').textContent = String(s.gaps);
-  q('[data-blocks]').textContent = String(s.blocks);
-  q('[data-unreadable]').textContent = String(s.unreadable_lines);
-  Plot.setText(q('[data-unreadable-events]'), String(s.unreadable_events));
-  q('[data-unit]').textContent = s.unit;
+  Plot.setText(badge, s.state);
+  if (badge.className !== 'badge ' + s.state) badge.className = 'badge ' + s.state;
+  const texts = [
+    ['[data-stalled-for]', s.stalled_ms === null ? '' : `for ${(s.stalled_ms / 1000).toFixed(1)} s`],
+    ['[data-file]', s.file || 'none'],
+    ['[data-rows]', String(s.rows)],
+    ['[data-rate]', s.rows_per_second.toFixed(1)],
+    ['[data-age]', s.last_row_age_ms === null ? 'never' : (s.last_row_age_ms / 1000).toFixed(1) + ' s ago'],
+    ['[data-gaps]', String(s.gaps)],
+    ['[data-blocks]', String(s.blocks)],
+    ['[data-unreadable]', String(s.unreadable_lines)],
+    ['[data-unreadable-events]', String(s.unreadable_events)],
+    ['[data-unit]', s.unit],
+  ];
+  for (const [selector, text] of texts) Plot.setText(q(selector), text);
   Viewer.setUnit(s.unit, s.scale);
   Viewer.showMoment();
   Results.show(s);
@@ -104,16 +107,34 @@ function take(message) {
   const lastBlock = powerHistory.length > 0 ? powerHistory[powerHistory.length - 1].block : 0;
   powerHistory = powerHistory.concat(message.power.lines.filter((l) => l.block > lastBlock));
   if (powerHistory.length > limits.history) powerHistory = powerHistory.slice(powerHistory.length - limits.history);
-  showStatus(message.status);
+  shownStatus = message.status;
   Results.setHistory(powerHistory);
 }
 
-// The tick of the last message taken, written on the page's body as
-// data-tick once what it changed is drawn.
+// The status texts change at most every STATUS_MS, the latest status
+// written at the end: a reader cannot follow them faster, and each change
+// costs the page a new layout. The tick of the message whose status was
+// written last is the body's data-tick, once what it changed is drawn.
+const STATUS_MS = 500;
+let shownStatus = null;
 let lastTick = -1;
+let statusAt = -Infinity;
+let statusLater = 0;
 
-function showTaken() {
+function writeStatus() {
+  clearTimeout(statusLater);
+  statusLater = 0;
+  statusAt = performance.now();
+  showStatus(shownStatus);
   document.body.setAttribute('data-tick', String(lastTick));
+}
+
+// After a message: its status written in the frame that draws it once
+// STATUS_MS have passed since the last was written; should no message
+// come for a while, the latest is written then.
+function statusTaken() {
+  if (performance.now() - statusAt >= STATUS_MS) Plot.schedule(writeStatus);
+  else if (statusLater === 0) statusLater = setTimeout(() => Plot.schedule(writeStatus), 2 * STATUS_MS);
 }
 
 function listen() {
@@ -122,7 +143,7 @@ function listen() {
     const message = JSON.parse(event.data);
     take(message);
     lastTick = message.tick;
-    Plot.schedule(showTaken);
+    statusTaken();
   };
 }
 

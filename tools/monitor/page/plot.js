@@ -8,6 +8,7 @@ export const q = (selector) => document.querySelector(selector);
 
 // The drawings asked for since the last animation frame, each run once at
 // the next: however often data comes, the page draws at most once a frame.
+// A drawing asked for by another one runs in the same frame.
 const asked = new Set();
 let frame = 0;
 
@@ -19,10 +20,13 @@ export function schedule(draw) {
 }
 
 function drawAsked() {
+  for (let pass = 0; pass < 3 && asked.size > 0; pass++) {
+    const now = [...asked];
+    asked.clear();
+    for (const draw of now) draw();
+  }
   frame = 0;
-  const now = [...asked];
-  asked.clear();
-  for (const draw of now) draw();
+  if (asked.size > 0) frame = requestAnimationFrame(drawAsked);
 }
 
 export const colors = ['#8e44ad', '#16a085', '#2980b9', '#d35400', '#a08400', '#2c3e50', '#c0392b', '#555555'];
@@ -87,10 +91,29 @@ export function setUnit(unit, scale) {
   return changed;
 }
 
-// The size of `canvas`'s box in CSS pixels. Read every size before the
-// texts of a drawing are written, so that the page is laid out once.
+// The sizes of the canvases watched, in CSS pixels, as the browser's
+// layout last gave them: a drawing reads them without asking for a layout.
+const sizes = new WeakMap();
+const whenResized = new WeakMap();
+const watcher = new ResizeObserver((entries) => {
+  for (const entry of entries) {
+    const box = entry.contentBoxSize[0];
+    sizes.set(entry.target, { width: Math.max(1, Math.round(box.inlineSize)), height: Math.max(1, Math.round(box.blockSize)) });
+    whenResized.get(entry.target)();
+  }
+});
+
+// Watches the size of `canvas`, calling `resized` when it changes (and
+// once when first laid out).
+export function watchSize(canvas, resized) {
+  whenResized.set(canvas, resized);
+  watcher.observe(canvas);
+}
+
+// The size of `canvas`'s box in CSS pixels (watchSize), 1 x 1 before it
+// is laid out.
 export function boxOf(canvas) {
-  return { width: Math.max(1, Math.round(canvas.clientWidth)), height: Math.max(1, Math.round(canvas.clientHeight)) };
+  return sizes.get(canvas) || { width: 1, height: 1 };
 }
 
 // Sizes `canvas` to `box` (boxOf) at the screen's pixel ratio, clears it

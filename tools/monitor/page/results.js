@@ -24,7 +24,7 @@ export function build() {
   }
   q('[data-results]').replaceChildren(...rows);
   q('[data-power-legend]').replaceChildren(...keys);
-  new ResizeObserver(redraw).observe(q('[data-power-history]'));
+  Plot.watchSize(q('[data-power-history]'), redraw);
 }
 
 // Shows the latest lines of a status: power in the unit squared, averages

@@ -47,20 +47,37 @@ function step(time, lastMs, ms) {
   return { gap, time: time + (gap > 0 ? gap : 1 / format.rate) };
 }
 
-// The live window: a ring of at most `kept` rows.
+// The fields of a set that hold one number a row.
+const FIELDS = ['time', 'gap', 'ms', 'sequence'];
+
+// A copy of `set`, that nothing changes after.
+export function copyOf(set) {
+  const copy = { n: set.n, values: set.values.map((v) => v.slice()) };
+  for (const f of FIELDS) copy[f] = set[f].slice();
+  return copy;
+}
+
+// The live window: at most `kept` rows, the newest last, in arrays of
+// twice that length. Rows are appended after the last; when the arrays are
+// full, the rows kept move to their start, once every `kept` rows. A set
+// of the rows is then a view of the arrays, made without a copy.
 export class Ring {
   constructor(kept) {
     this.kept = kept;
-    this.start = 0;
-    this.count = 0;
-    this.rows = setOf(kept);
+    this.begin = 0;
+    this.end = 0;
+    this.rows = setOf(2 * kept);
     this.cached = null;
+  }
+
+  get count() {
+    return this.end - this.begin;
   }
 
   // Forgets every row.
   clear() {
-    this.start = 0;
-    this.count = 0;
+    this.begin = 0;
+    this.end = 0;
     this.cached = null;
   }
 
@@ -68,16 +85,20 @@ export class Ring {
   // bits of the wall clock in ms: each is read as the moment nearest to
   // `nowMs` with those bits.
   add(rows, nowMs) {
-    const r = this.rows, kept = this.kept;
+    const r = this.rows;
     const nowLow = nowMs % 4294967296;
     for (const row of rows) {
+      if (this.end === 2 * this.kept) {
+        for (const f of FIELDS) r[f].copyWithin(0, this.begin, this.end);
+        for (const v of r.values) v.copyWithin(0, this.begin, this.end);
+        this.end -= this.begin;
+        this.begin = 0;
+      }
+      const at = this.end++;
+      if (this.end - this.begin > this.kept) this.begin++;
       const ms = nowMs - ((nowLow - row[1]) | 0);
-      let at = (this.start + this.count) % kept;
-      if (this.count < kept) this.count++;
-      else this.start = (this.start + 1) % kept;
-      if (this.count > 1) {
-        const last = (at + kept - 1) % kept;
-        const next = step(r.time[last], r.ms[last], ms);
+      if (at > this.begin) {
+        const next = step(r.time[at - 1], r.ms[at - 1], ms);
         r.time[at] = next.time;
         r.gap[at] = next.gap;
       } else {
@@ -91,18 +112,17 @@ export class Ring {
     if (rows.length > 0) this.cached = null;
   }
 
-  // The rows held as a set, oldest first: a new set at each change, never
-  // changed after, so that freeze can keep it.
+  // The rows held as a set, oldest first: a view of the arrays, valid
+  // until rows are added (copyOf keeps one). The first row's gap is told
+  // as none.
   all() {
     if (this.cached === null) {
-      const s = setOf(this.count), r = this.rows;
-      for (let i = 0; i < this.count; i++) {
-        const at = (this.start + i) % this.kept;
-        s.time[i] = r.time[at];
-        s.gap[i] = i === 0 ? 0 : r.gap[at];
-        s.ms[i] = r.ms[at];
-        s.sequence[i] = r.sequence[at];
-        for (let c = 0; c < 8; c++) s.values[c][i] = r.values[c][at];
+      const part = (a) => a.subarray(this.begin, this.end);
+      const s = { n: this.count, values: this.rows.values.map(part) };
+      for (const f of FIELDS) s[f] = part(this.rows[f]);
+      if (s.n > 0 && s.gap[0] !== 0) {
+        s.gap = s.gap.slice();
+        s.gap[0] = 0;
       }
       this.cached = s;
     }

@@ -60,28 +60,41 @@ function fft(re, im) {
   }
 }
 
-// The amplitude spectrum of `values` after their mean is taken out, under
-// a Hann window, zero-padded to a power of two. Each bin is 2|X| / Σw: the
-// window's sum (its coherent gain, n/2 for Hann) divides out and the 2
-// folds in the negative frequencies, so a sine of amplitude A at a bin
-// reads A.
-function amplitudeSpectrum(values) {
-  const n = values.length;
+// The amplitude spectra of two channels `a` and `b` (b may be null) of the
+// same length, each after its mean is taken out, under a Hann window,
+// zero-padded to a power of two. Each bin is 2|X| / Σw: the window's sum
+// (its coherent gain, n/2 for Hann) divides out and the 2 folds in the
+// negative frequencies, so a sine of amplitude A at a bin reads A. The two
+// real channels go through one complex transform, a as its real part and
+// b as its imaginary part, and are told apart by the symmetry of a real
+// signal's transform: A[k] = (X[k] + X*[N-k]) / 2, B[k] = (X[k] - X*[N-k]) / 2i.
+function amplitudeSpectra(a, b) {
+  const n = a.length;
   let size = 2;
   while (size < n) size <<= 1;
-  let mean = 0;
-  for (const v of values) mean += v / n;
+  const mean = (values) => {
+    let m = 0;
+    for (const v of values) m += v / n;
+    return m;
+  };
+  const meanA = mean(a), meanB = b === null ? 0 : mean(b);
   const re = new Float64Array(size), im = new Float64Array(size);
   let sum = 0;
   for (let i = 0; i < n; i++) {
     const w = 0.5 - 0.5 * Math.cos(2 * Math.PI * i / (n - 1));
-    re[i] = (values[i] - mean) * w;
+    re[i] = (a[i] - meanA) * w;
+    if (b !== null) im[i] = (b[i] - meanB) * w;
     sum += w;
   }
   fft(re, im);
-  const amplitude = new Float64Array(size / 2 + 1);
-  for (let k = 0; k <= size / 2; k++) amplitude[k] = 2 * Math.hypot(re[k], im[k]) / sum;
-  return { amplitude, binHz: rate / size };
+  const first = new Float64Array(size / 2 + 1), second = new Float64Array(size / 2 + 1);
+  for (let k = 0; k <= size / 2; k++) {
+    const m = (size - k) % size;
+    first[k] = Math.hypot(re[k] + re[m], im[k] - im[m]) / sum;
+    second[k] = Math.hypot(im[k] + im[m], re[m] - re[k]) / sum;
+  }
+  const binHz = rate / size;
+  return [{ amplitude: first, binHz }, b === null ? null : { amplitude: second, binHz }];
 }
 
 // The highest bin between `fromHz` and `toHz`, its frequency and amplitude
@@ -201,22 +214,26 @@ function draw() {
 
 function compute() {
   computedAt = performance.now();
+  clearTimeout(waiting);
   waiting = 0;
   const v = Viewer.view();
-  spectra = v.values.map((values) => (values.length >= 16 && rate > 0 ? amplitudeSpectrum(values) : null));
+  spectra = new Array(8).fill(null);
+  if (v.n >= 16 && rate > 0) {
+    for (let c = 0; c < 8; c += 2) [spectra[c], spectra[c + 1]] = amplitudeSpectra(v.values[c], v.values[c + 1]);
+  }
   Plot.setText(q('[data-spectrum-seconds]'), `${Viewer.timebase()} s`);
   showNumbers();
   q('[data-spectrum-table]').setAttribute('data-version', String(Viewer.version()));
   redraw();
 }
 
-// After a drawing of the traces: computed again at once when the last time
-// is EVERY_MS old, else once when it will be.
+// After a drawing of the traces: computed again, in the same frame, once
+// the last computation is EVERY_MS old; should no drawing come for a
+// while, computed then.
 function traced() {
-  if (!on() || waiting !== 0) return;
-  const due = computedAt + EVERY_MS - performance.now();
-  if (due <= 0) compute();
-  else waiting = setTimeout(compute, due);
+  if (!on()) return;
+  if (performance.now() - computedAt >= EVERY_MS) compute();
+  else if (waiting === 0) waiting = setTimeout(compute, 2 * EVERY_MS);
 }
 
 function redraw() {
@@ -239,5 +256,5 @@ export function start() {
     traced();
   });
   Viewer.onDraw(traced);
-  new ResizeObserver(redraw).observe(q('[data-spectrum]'));
+  Plot.watchSize(q('[data-spectrum]'), redraw);
 }

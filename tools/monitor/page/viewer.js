@@ -49,13 +49,13 @@ export function setFormat(rate, range, gapMs, kept) {
     frozen = null;
   }
   if (Plot.setRange(range)) fillSensitivity();
-  changed();
+  changed(true);
 }
 
 // Forgets every row: a new run starts.
 export function clear() {
   ring.clear();
-  if (liveDrawn()) changed();
+  if (liveDrawn()) changed(true);
 }
 
 // Appends rows [sequence, stamp, ch1 … ch8] to the live window.
@@ -225,23 +225,21 @@ function buildCharts() {
 }
 
 // Draws one channel's trace. Each pixel column draws the span of its
-// samples, from the first to the lowest, the highest and the last, and the
-// line goes on from there to the first sample of the next column that
-// holds one: where a sample spans several columns, a line from sample to
-// sample; where many share one, their min–max. A gap lifts the pen.
+// samples, from its lowest to its highest, and the line goes on from there
+// to the next column that holds one: where a sample spans several columns,
+// a line from sample to sample; where many share one, their min–max, the
+// line arriving at the end nearer to where it comes from. A gap lifts the
+// pen.
 function drawTrace(g, set, from, values, y, width, left, perSecond) {
-  let column = -1, first = 0, lo = 0, hi = 0, last = 0, pen = false;
+  let column = -1, lo = 0, hi = 0, pen = false, at = 0;
   const flush = () => {
     const x = column + 0.5;
-    if (pen) g.lineTo(x, y(first));
-    else g.moveTo(x, y(first));
-    if (lo !== hi) {
-      g.lineTo(x, y(lo));
-      g.lineTo(x, y(hi));
-      g.lineTo(x, y(last));
-    } else if (!pen) {
-      g.lineTo(x + 0.5, y(first));  // a lone sample still leaves a dot
-    }
+    const low = y(lo), high = y(hi);  // pixels: `low` is below `high`
+    const [near, far] = Math.abs(at - low) < Math.abs(at - high) ? [low, high] : [high, low];
+    if (pen) g.lineTo(x, near);
+    else g.moveTo(x, near);
+    g.lineTo(lo === hi && !pen ? x + 0.5 : x, far);  // a lone sample still leaves a dot
+    at = far;
     pen = true;
   };
   g.beginPath();
@@ -256,11 +254,11 @@ function drawTrace(g, set, from, values, y, width, left, perSecond) {
     if (x !== column) {
       if (column >= 0) flush();
       column = x;
-      first = lo = hi = last = v;
-    } else {
-      if (v < lo) lo = v;
-      if (v > hi) hi = v;
-      last = v;
+      lo = hi = v;
+    } else if (v < lo) {
+      lo = v;
+    } else if (v > hi) {
+      hi = v;
     }
   }
   if (column >= 0) flush();
@@ -396,6 +394,16 @@ export function showMoment() {
   if (isFrozen) Plot.setText(flag, text);
 }
 
+// The scales and the texts of the charts change at most every TEXT_MS (a
+// reader cannot follow them faster, and each change costs the page a new
+// layout), and at once after a control changes or a new run starts; the
+// traces are drawn at every change.
+const TEXT_MS = 500;
+let textsAt = -Infinity;  // performance.now() of the last texts written
+let textsNow = true;      // the next drawing writes the texts and the scales
+let textsLater = 0;       // the timer of a drawing that writes them
+let chartRanges = [];
+
 function draw() {
   drawnVersion = changes;
   const set = shownSet();
@@ -404,11 +412,26 @@ function draw() {
   const n = set.n - from;
   const newest = set.n > 0 ? set.time[set.n - 1] : 0;
   const left = newest - state.timebase;
-  const spreads = shown.map((values, c) => (state.hidden.has(c + 1) || n === 0 ? null : percentiles(values.subarray(from))));
-  const chartRanges = ranges(spreads);
+  const withTexts = textsNow || performance.now() - textsAt >= TEXT_MS;
+  if (withTexts) {
+    textsNow = false;
+    textsAt = performance.now();
+    clearTimeout(textsLater);
+    textsLater = 0;
+    const spreads = shown.map((values, c) => (state.hidden.has(c + 1) || n === 0 ? null : percentiles(values.subarray(from))));
+    chartRanges = ranges(spreads);
+  } else if (textsLater === 0) {
+    // Should no drawing come for a while, one writes the latest texts.
+    textsLater = setTimeout(() => {
+      textsLater = 0;
+      textsNow = true;
+      redraw();
+    }, 2 * TEXT_MS);
+  }
   const describe = filterOn() ? (x) => Plot.significant(x * Plot.scale(), 4) : Plot.sample;
-  // Every box is measured before any text is written: one layout a drawing.
-  charts.forEach((chart, c) => { chart.element.hidden = state.hidden.has(c + 1); });
+  charts.forEach((chart, c) => {
+    if (chart.element.hidden !== state.hidden.has(c + 1)) chart.element.hidden = state.hidden.has(c + 1);
+  });
   const boxes = charts.map((chart) => (chart.element.hidden ? null : Plot.boxOf(chart.canvas)));
   const texts = [];
   let marks = null;
@@ -421,15 +444,16 @@ function draw() {
     drawGrid(g, width, height);
     const gaps = JSON.stringify(drawGaps(g, set, from, width, height, left, perSecond));
     if (chart.canvas.getAttribute('data-gaps') !== gaps) chart.canvas.setAttribute('data-gaps', gaps);
-    texts.push([chart.flag, flagOf(set.values[c].subarray(from))]);
-    if (n === 0) {
-      texts.push([chart.latest, '-'], [chart.min, '-'], [chart.max, '-'], [chart.scale, '']);
+    if (withTexts) texts.push([chart.flag, flagOf(set.values[c].subarray(from))]);
+    const range = chartRanges[c];
+    if (n === 0 || !range) {
+      if (withTexts) texts.push([chart.latest, '-'], [chart.min, '-'], [chart.max, '-'], [chart.scale, '']);
       return;
     }
-    const range = chartRanges[c];
     const k = height / (range.high - range.low);
     g.strokeStyle = Plot.colors[c];
     g.lineWidth = 1;
+    g.lineJoin = 'bevel';  // a miter at each of thousands of joins costs, and shows nothing at a pixel's width
     drawTrace(g, set, from, shown[c], (v) => height - (v - range.low) * k, width, left, perSecond);
     const top = marks === null;
     if (top) marks = placeMarks(set, from, shownEvents(), left, perSecond, width);
@@ -437,6 +461,7 @@ function draw() {
     g.fillStyle = Plot.ink;
     g.fillText(Plot.significant(range.high * Plot.scale(), 3), 3 - GUTTER, 12);
     g.fillText(Plot.significant(range.low * Plot.scale(), 3), 3 - GUTTER, height - 3);
+    if (!withTexts) return;
     let min = Infinity, max = -Infinity;
     const values = shown[c];
     for (let i = from; i < set.n; i++) {
@@ -460,8 +485,9 @@ function draw() {
 
 // Something drawn changed: live rows draw unless freeze or an earlier
 // moment holds the drawing. A page loaded frozen holds the first rows it
-// gets.
-function changed() {
+// gets. With `withTexts` the next drawing writes the texts and scales too.
+function changed(withTexts = false) {
+  if (withTexts) textsNow = true;
   if (state.frozen && frozen === null && ring.count > 0) hold();
   changes++;
   redraw();
@@ -473,7 +499,7 @@ function redraw() {
 
 // Freeze holds the rows and the events as they are.
 function hold() {
-  const set = ring.all();
+  const set = Rows.copyOf(ring.all());
   frozen = { set, events, ms: set.n > 0 ? set.ms[set.n - 1] : Date.now() };
 }
 
@@ -550,7 +576,7 @@ function setPosition(seconds) {
   if (wanted === 0) {
     past.set = null;
     past.note = '';
-    changed();
+    changed(true);
     return;
   }
   const live = ring.all();
@@ -573,7 +599,7 @@ function askPast() {
       past.set = Rows.setOfHistory(body.rows, body.gaps || []);
       past.events = body.marks || [];
       past.note = past.set.n === 0 ? `no rows before ${Plot.timeOfDay(past.end)}` : '';
-      changed();
+      changed(true);
     })
     .catch((error) => {
       if (asked !== past.asked) return;
@@ -598,7 +624,7 @@ function control(selector, event, act) {
     act(e.target);
     remember();
     showState();
-    changed();
+    changed(true);
   });
 }
 
@@ -623,16 +649,16 @@ export function start() {
   window.addEventListener('hashchange', () => {
     recall();
     showState();
-    changed();
+    changed(true);
   });
-  new ResizeObserver(changed).observe(q('[data-charts]'));
+  for (const chart of charts) Plot.watchSize(chart.canvas, () => changed(true));
 }
 
 // Takes the unit of /api/status; the sensitivity's steps follow it.
 export function setUnit(unit, scale) {
   if (Plot.setUnit(unit, scale)) {
     fillSensitivity();
-    changed();
+    changed(true);
   }
 }
 
