@@ -201,7 +201,7 @@ TEST(MonitorFollow, KeepsOneRunFromItsMarkToItsEnd)
                  put(w.rawFile(1), rows(1, 2) + rows(3, 2, 5000), false, 0);
              }
              followOnce(s, 0);
-             EXPECT_EQ(s.raw.gaps, 1);
+             EXPECT_EQ(s.raw.pace.gaps, 1);
              FakeRun run(w);
              put(w.rawFile(1), rows(1, 5), false, 0);
              run.tell(1);
@@ -263,7 +263,7 @@ TEST(MonitorFollow, KeepsOneRunFromItsMarkToItsEnd)
         // Channel 1 of each row holds its number in the run.
         EXPECT_EQ(channelOne(s), range(c.windowFirst, c.windowFirst + static_cast<long long>(c.windowSize) - 1));
         EXPECT_EQ(s.raw.rowFile, c.shownFile);
-        EXPECT_EQ(s.raw.gaps, c.gaps);
+        EXPECT_EQ(s.raw.pace.gaps, c.gaps);
         EXPECT_EQ(s.raw.run, c.run);
         EXPECT_EQ(s.status.state, c.state);
         EXPECT_EQ(s.status.recording, c.state == RunState::recording || c.state == RunState::stalled);
@@ -621,12 +621,10 @@ RunFollow heldWithRows(int count)
     f.marked = true;
     f.heldSinceMs = 0;
     for (int i = 1; i <= count; ++i) {
-        paceRow(f.pace, 4 * i, i);
+        paceRow(f.pace, 4 * i, i, 1700000000000);
     }
     f.rows = count;
     f.lastRowMs = 10000;
-    f.firstRowWallMs = 1700000000004;
-    f.lastRowWallMs = 1700000000000 + 4LL * count;
     f.file = 1;
     return f;
 }
@@ -658,11 +656,9 @@ TEST(MonitorFollow, TheStateAndTheRateAreThoseOfNow)
          [] {
              RunFollow f = heldWithRows(0);
              for (int i = 1; i <= 25000; ++i) {
-                 paceRow(f.pace, 1000 + 2 * i / 5, i);
+                 paceRow(f.pace, 1000 + 2 * i / 5, i, 1700000000000);
              }
              f.rows = 25000;
-             f.firstRowWallMs = 1700000000000;
-             f.lastRowWallMs = 1700000010000;
              return f;
          },
          12000, RunState::stalled, 1999.8},
@@ -670,7 +666,7 @@ TEST(MonitorFollow, TheStateAndTheRateAreThoseOfNow)
          [] {
              RunFollow f = heldWithRows(2500);
              for (int i = 1; i <= 500; ++i) {
-                 paceRow(f.pace, 10000 - 3600000 + 4 * i, 2500 + i);
+                 paceRow(f.pace, 10000 - 3600000 + 4 * i, 2500 + i, 1700000000000);
              }
              f.rows = 3000;
              return f;
