@@ -19,6 +19,7 @@
 #include "eventsFile.hpp"
 #include "failure.hpp"
 #include "fileIo.hpp"
+#include "injectedFaults.hpp"
 #include "monitorJson.hpp"
 #include "requestHost.hpp"
 #include "scratchWorkspace.hpp"
@@ -28,6 +29,8 @@
 
 namespace {
 
+using testing_support::Call;
+using testing_support::withFaults;
 using testing_support::Workspace;
 
 // `count` rows from `first`, stamped 4 ms apart from `stamp`, channel 1
@@ -292,6 +295,26 @@ TEST(MonitorFollow, AStoppedWorkspaceIsNeitherListedNorReadAgain)
     followOnce(s, 5000);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(s.raw.rows, 1010);
+}
+
+TEST(MonitorFollow, AFailedReadOfARawDataFileIsToldAndReadAgainNotTakenForNothingNew)
+{
+    const Workspace w;
+    WorkspaceState s;
+    startFollowing(s, w.work.string(), w.raw.string());
+    FakeRun run(w);
+    put(w.rawFile(1), rows(1, 10), false, 0);
+    run.tell(1);
+    testing::internal::CaptureStderr();
+    withFaults({{Call::pread, 1, EIO}}, [&] { followOnce(s, 0); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(programName()) + ": cannot read " + w.rawFile(1).string() + ": Input/output error\n");
+    EXPECT_EQ(s.raw.failure, EIO);
+    EXPECT_EQ(s.raw.rows, 0);
+    followOnce(s, 100);
+    EXPECT_EQ(s.raw.failure, 0);
+    EXPECT_EQ(s.raw.rows, 10) << "what failed is read at the next look";
+    EXPECT_EQ(channelOne(s), range(1, 10));
 }
 
 TEST(MonitorFollow, AFailedReadIsToldOnceAndReadAgain)
@@ -833,6 +856,56 @@ TEST(MonitorJson, EventsAndLabelsReachThePage)
     EXPECT_EQ(status["labels"], nlohmann::json::parse(R"(["Fp1","Fp2","C3","C4","P3","P4","O1","O2"])"));
     EXPECT_EQ(status["last_events"], nlohmann::json::parse(R"([{"ms":1700000000900,"text":"e9"}])"));
     EXPECT_EQ(status["events"], 1);
+}
+
+// Whether the stream event `text` ("data: {...}\n\n") is a full one.
+bool fullEvent(const std::string& text)
+{
+    EXPECT_TRUE(text.starts_with("data: ") && text.ends_with("\n\n")) << text.substr(0, 40);
+    return nlohmann::json::parse(text.substr(6))["full"].get<bool>();
+}
+
+TEST(MonitorFeed, AStreamFarBehindGetsAFullMessage)
+{
+    const Workspace w;
+    EventFeed feed;
+    startFollowing(feed.following, w.work.string(), w.raw.string());
+    feed.workspace = feed.following;
+    for (int t = 0; t < 10; ++t) {
+        feedTick(feed, 100 * t);
+    }
+    const struct {
+        const char* name;
+        long long next;  // the tick the stream waits for
+        bool full;
+    } cases[] = {
+        {"a new stream", 0, true},
+        {"a stream on time", 10, false},
+        {"a stream a few ticks behind", 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        long long next = c.next;
+        std::string event;
+        ASSERT_EQ(nextEvent(feed, next, 0, event), StreamStep::event);
+        EXPECT_EQ(fullEvent(event), c.full);
+        EXPECT_EQ(next, c.full ? 11 : c.next + 1);
+    }
+    // Once the ticks it waits for are no longer kept, a full message, then
+    // the next tick's changes.
+    for (int t = 10; t < 10 + static_cast<int>(keptTicks); ++t) {
+        feedTick(feed, 100 * t);
+    }
+    long long next = 5;
+    std::string event;
+    ASSERT_EQ(nextEvent(feed, next, 0, event), StreamStep::event);
+    EXPECT_TRUE(fullEvent(event));
+    EXPECT_EQ(next, feed.tick + 1);
+    feedTick(feed, 100 * (10 + static_cast<long long>(keptTicks)));
+    ASSERT_EQ(nextEvent(feed, next, 0, event), StreamStep::event);
+    EXPECT_FALSE(fullEvent(event));
+    stopFeed(feed);
+    EXPECT_EQ(nextEvent(feed, next, 0, event), StreamStep::stopped);
 }
 
 TEST(MonitorHost, OnlyThisMachinesNamesAndTheAllowedOnes)
