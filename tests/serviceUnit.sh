@@ -18,6 +18,8 @@
 # root, no namespaces, no cgroup file system).
 set -euo pipefail
 build=$(cd "$1" && pwd)
+# shellcheck source=tests/serviceHelpers.sh
+. "$(dirname "$0")/serviceHelpers.sh"
 
 skip() {
   echo "skipped: $*"
@@ -26,16 +28,6 @@ skip() {
 fail() {
   echo "$*"
   exit 1
-}
-# Waits up to SECONDS for COMMAND to succeed; false when it never did.
-waitFor() {
-  local seconds=$1 _
-  shift
-  for _ in $(seq 1 $((seconds * 10))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 if ! command -v systemd-analyze >/dev/null 2>&1; then
@@ -111,14 +103,7 @@ fi
 grep -q '^dialout:.*[:,]sensor-record\(,\|$\)' "$scratch/root/etc/group" || fail "sensor-record is not in dialout"
 
 # The settings, as an administrator edits them.
-port=
-for candidate in $(shuf -i 20000-60000 -n 20); do
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    port=$candidate
-    break
-  fi
-done
-[ -n "$port" ] || fail "no free port on 127.0.0.1"
+port=$(freePorts 1) || fail "no free port on 127.0.0.1"
 conf=$prefix/etc/sensor-pipeline/sensor-record.conf
 sed -i "s/^BAUD=.*/BAUD=38400/; s/^MONITOR_PORT=.*/MONITOR_PORT=$port/" "$conf"
 
@@ -141,20 +126,22 @@ done
 # The manager's cgroups, one per hierarchy below this test's own, so that it
 # sees them as the root of its namespace.
 startManager() {
-  local controllers path mountPoint mnt type options group
-  local hierarchies
+  # No process substitution here: what this shell leaves unwaited when it
+  # becomes unshare would never be reaped.
+  local controllers path mountPoint mnt type options group wanted hierarchies mounts
   hierarchies=$(cat /proc/self/cgroup)
+  mounts=$(grep -E ' cgroup2? ' /proc/mounts)
   while IFS=: read -r _ controllers path; do
     mountPoint=
+    wanted=$(tr ',' '\n' <<<"$controllers" | sort | paste -sd,)
     while read -r _ mnt type options _; do
       if [ -z "$controllers" ] && [ "$type" = cgroup2 ]; then
         mountPoint=$mnt
       elif [ -n "$controllers" ] && [ "$type" = cgroup ] &&
-        [ "$(tr ',' '\n' <<<"$options" | grep -xF -f <(tr ',' '\n' <<<"$controllers") | sort | paste -sd,)" = \
-          "$(tr ',' '\n' <<<"$controllers" | sort | paste -sd,)" ]; then
+        [ "$(tr ',' '\n' <<<"$options" | grep -xF "$(tr ',' '\n' <<<"$controllers")" | sort | paste -sd,)" = "$wanted" ]; then
         mountPoint=$mnt
       fi
-    done < <(grep -E ' cgroup2? ' /proc/mounts)
+    done <<<"$mounts"
     [ -n "$mountPoint" ] || continue
     group=$mountPoint${path%/}/sensor-record-test-$BASHPID
     mkdir "$group"
@@ -185,6 +172,13 @@ startManager() {
     exec env SYSTEMD_UNIT_PATH="$1/units" container=sensor-record-test "$2" --system --unit=test.target \
       --log-target=null' bash "$scratch" "$systemd"
 }
+# The cgroups of a run that was killed before its clean-up: its shell is
+# gone, and so, once they are empty, are they.
+for group in /sys/fs/cgroup/*/sensor-record-test-* /sys/fs/cgroup/*/*/*/sensor-record-test-*; do
+  if [ -d "$group" ] && ! kill -0 "${group##*-}" 2>/dev/null; then
+    find "$group" -depth -type d -delete 2>/dev/null || true
+  fi
+done
 startManager &
 manager=$!
 mapfile -t cgroups < <(waitFor 10 test -s "$scratch/cgroups" && cat "$scratch/cgroups")

@@ -16,6 +16,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 digest=$2
+# shellcheck source=tests/serviceHelpers.sh
+. "$(dirname "$0")/serviceHelpers.sh"
 
 skip() {
   echo "skipped: $*"
@@ -43,7 +45,10 @@ cleanUp() {
     [ -s "$pidFile" ] || continue
     pid=$(cat "$pidFile")
     kill "$pid" 2>/dev/null || continue
-    waitFor 30 gone "$pid" || echo "$pidFile: $pid outlived its stop signal by 30 s"
+    if ! waitFor 30 gone "$pid"; then
+      echo "$pidFile: $pid outlived its stop signal by 30 s"
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
   done
   for pid in "${daemons[@]}"; do
     kill "$pid" 2>/dev/null || true
@@ -58,16 +63,6 @@ chmod 711 "$scratch"
 mkdir -m 755 "$scratch/run"
 mkdir -m 700 "$scratch/munge" "$scratch/state" "$scratch/spool" "$scratch/log"
 
-# Waits up to SECONDS for COMMAND to succeed; false when it never did.
-waitFor() {
-  local seconds=$1 _
-  shift
-  for _ in $(seq 1 $((seconds * 10))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # A key made for this test alone, readable by root alone.
 mungekey --create --keyfile="$scratch/munge/munge.key" >/dev/null
@@ -79,13 +74,7 @@ daemons+=($!)
 waitFor 30 test -S "$socket" || { cat "$scratch/log/munged.log"; skip "munged did not start"; }
 
 # Two ports free on the loopback interface.
-freePorts=()
-for candidate in $(shuf -i 20000-60000 -n 50); do
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    freePorts+=("$candidate")
-    [ "${#freePorts[@]}" -eq 2 ] && break
-  fi
-done
+mapfile -t freePorts < <(freePorts 2) || true
 [ "${#freePorts[@]}" -eq 2 ] || fail "no two free ports on 127.0.0.1"
 
 node=$(hostname -s)
@@ -124,10 +113,10 @@ slurmctld -D -f "$SLURM_CONF" 2>>"$scratch/log/slurmctld.log" &
 daemons+=($!)
 slurmd -D -f "$SLURM_CONF" 2>>"$scratch/log/slurmd.log" &
 daemons+=($!)
-nodeIdle() { [ "$(sinfo -h -n "$node" -o %T)" = idle ]; }
+nodeIdle() { [ "$(timeout 10 sinfo -h -n "$node" -o %T)" = idle ]; }
 if ! waitFor 60 nodeIdle; then
   tail -n 20 "$scratch"/log/slurm*.log
-  skip "the one-node cluster did not come up: sinfo says '$(sinfo -h -o %T 2>&1 || true)'"
+  skip "the one-node cluster did not come up: sinfo says '$(timeout 10 sinfo -h -o %T 2>&1 || true)'"
 fi
 echo "the cluster came up in $(($(date +%s) - started)) s"
 
@@ -152,7 +141,7 @@ echo "$submitted"
 array=$(sed -n 's/^array job \([0-9]*\): .*/\1/p' <<<"$submitted")
 findings=$(sed -n 's/^findings job \([0-9]*\): .*/\1/p' <<<"$submitted")
 { [ -n "$array" ] && [ -n "$findings" ]; } || fail "slurm-archive named no jobs"
-queueEmpty() { [ -z "$(squeue -h -j "$array,$findings")" ]; }
+queueEmpty() { [ -z "$(timeout 10 squeue -h -j "$array,$findings" || echo unknown)" ]; }
 if ! waitFor 300 queueEmpty; then
   squeue
   tail -n 20 "$scratch"/log/slurm*.log
