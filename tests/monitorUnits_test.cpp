@@ -21,6 +21,7 @@
 #include "fileIo.hpp"
 #include "injectedFaults.hpp"
 #include "monitorJson.hpp"
+#include "reference.hpp"
 #include "requestHost.hpp"
 #include "scratchWorkspace.hpp"
 #include "wallClock.hpp"
@@ -30,6 +31,7 @@
 namespace {
 
 using testing_support::Call;
+using testing_support::readFile;
 using testing_support::withFaults;
 using testing_support::Workspace;
 
@@ -211,6 +213,21 @@ TEST(MonitorFollow, KeepsOneRunFromItsMarkToItsEnd)
              followOnce(s, 100);
          },
          5, 1, 5, 1, 0, 2, RunState::recording},
+        {"a run that holds the workspace after the last one ended is a new run, even with the old mark",
+         [](const Workspace& w, WorkspaceState& s) {
+             {
+                 FakeRun run(w);
+                 put(w.rawFile(1), rows(1, 40), false, 0);
+             }
+             followOnce(s, 0);
+             const std::string mark = readFile(w.raw / runMarkName);
+             FakeRun run(w);
+             put(w.raw / runMarkName, mark, false, 0);
+             put(w.rawFile(1), rows(1, 3), false, 0);
+             run.tell(1);
+             followOnce(s, 100);
+         },
+         3, 1, 3, 1, 0, 2, RunState::recording},
         {"a step of 2 s is a gap, one of 1 s is not",
          [](const Workspace& w, WorkspaceState& s) {
              FakeRun run(w);

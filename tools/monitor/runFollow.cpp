@@ -183,7 +183,10 @@ void followRun(RunFollow& follow, int64_t nowMs, int64_t wallMs)
     RunMark again;
     const bool steady = readRunMark(follow.rawDataDir.c_str(), again) == marked && (!marked || again == mark);
     if (steady) {
-        if (marked && (!follow.marked || mark != follow.mark)) {
+        // A run holds the workspace again after the one followed ended:
+        // a new run, even where its mark could not replace the last one.
+        const bool heldAgain = held && follow.ended;
+        if ((marked && (!follow.marked || mark != follow.mark)) || heldAgain) {
             startRun(follow, mark, held, writing);
         }
         if (held && !follow.held) {
