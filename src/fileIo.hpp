@@ -1,6 +1,6 @@
 // The one OS layer of the pipeline and the tools. Every open, read, write,
-// status, close, truncation, temporary file, rename, removal, directory
-// listing and lock of a file, and the waits, go through the functions below,
+// status, close, truncation, temporary file, rename, removal, directory made
+// or listed and lock of a file, and the waits, go through the functions below,
 // and they make their system calls through one table, systemCalls, that a
 // test may change at run time to make any call fail, stop short or be
 // interrupted, in whichever program's code makes it.
@@ -16,8 +16,11 @@
 //   and so does the handler of the stop signals that wakes acquisition
 //   (stopSignals) with its write to a pipe.
 // Calls that are no I/O of a file stay where they are made: the terminal's
-// settings (terminalInput), the sockets of the monitor's server, and the
-// files that EDFlib opens and writes itself (the export then reopens its
+// settings (terminalInput), the sockets, the epoll set and the tick
+// descriptor of the monitor's server, the recorder's child between fork and
+// exec (its /dev/null and the pipe that tells a failed exec: only
+// async-signal-safe calls there, never a table a test may have changed), and
+// the files that EDFlib opens and writes itself (the export then reopens its
 // file through this layer to write the fields EDFlib cuts).
 //
 // Every function of the layer that can fail returns an int: 0 when it did

@@ -52,7 +52,8 @@ InputEvent readSensorInput(SensorInput& in, bool wait)
             return InputEvent::failed;
         }
         size_t got = 0;
-        const int err = readSome(STDIN_FILENO, reinterpret_cast<char*>(in.bytes + in.filled), in.capacity - in.filled, got);
+        const int err =
+            readSome(STDIN_FILENO, reinterpret_cast<char*>(in.bytes + in.filled), in.capacity - in.filled, got);
         if (err == 0 && got > 0) {
             in.filled += got;
             return InputEvent::arrived;

@@ -5,9 +5,9 @@
 
 #include "fileFormats.hpp"
 
-inline constexpr double freqEch = framesPerSecond;  // sensor frames per second
+inline constexpr double freqEch = framesPerSecond;   // sensor frames per second
 inline constexpr int32_t nRow = rowsPerRawDataFile;  // rows per raw data file, rows per block
-inline constexpr int32_t nCol = 9;        // fields per raw data row: timestamp + channels
+inline constexpr int32_t nCol = 9;                   // fields per raw data row: timestamp + channels
 
 // Seconds between two rows, and the inverse of the nominal duration of a
 // block: 1 / (500 * 0.004 s), exactly 0.5.

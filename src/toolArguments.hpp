@@ -62,7 +62,8 @@ using OptionInto = std::variant<bool*, std::string*, std::optional<std::string>*
 
 // One long option: its name without the dashes ("scale"), the word the help
 // shows for its value ("FACTOR"; null for a flag), its destination and its
-// help, whose further lines ('\n') the help indents under the first.
+// help, whose further lines ('\n') the help indents under the first. The
+// texts must outlive the reading; only `value` may be null.
 struct ToolOption {
     const char* name;
     const char* value;

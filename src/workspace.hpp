@@ -1,7 +1,8 @@
 // The workspace's facts, in one home for the pipeline and every tool: where
 // the raw data files go and how they are named, the result files, the scan
-// of the raw data directory, the lock a run holds on it and the probe that
-// tells whether a run does. What the files hold is fileFormats'.
+// of the raw data directory, the lock a run holds on it, the mark it leaves
+// there and the probe that tells whether a run holds it and which file it
+// writes. What the files hold is fileFormats'.
 #pragma once
 
 #include <cstddef>

@@ -17,8 +17,9 @@ TEST(FileFormats, AResultLineReadsBackAsWritten)
     ASSERT_GT(length, 0U);
     ASSERT_EQ(line[length - 1], '\n');
     const std::string_view text(line, length - 1);
-    EXPECT_EQ(text, "0.000000 , -1.500000 , 2.250000 , 1000000.000000 , -0.000000 , 123456.789000 , 0.000000 , "
-                    "-8388608.000000");
+    EXPECT_EQ(text,
+              "0.000000 , -1.500000 , 2.250000 , 1000000.000000 , -0.000000 , 123456.789000 , 0.000000 , "
+              "-8388608.000000");
     ResultLineFields fields;
     ASSERT_TRUE(parseResultLine(text, fields));
     const std::vector<std::string> texts(fields.texts.begin(), fields.texts.end());

@@ -15,6 +15,7 @@
 #include "eventLine.hpp"
 #include "eventsFile.hpp"
 #include "fileIo.hpp"
+#include "injectedFaults.hpp"
 #include "testSupport.hpp"
 
 namespace {
@@ -474,3 +475,40 @@ TEST(AppendMark, RefusesBeforeWritingAndTellsWhy)
     EXPECT_EQ(failed.result, MarkResult::failed);
     EXPECT_EQ(failed.err, EISDIR);
 }
+
+namespace {
+
+TEST(MarkFaults, AFailedCallLeavesNoPartOfALine)
+{
+    // events.csv holds a mark; the open looks at the file (fstat), the mark
+    // takes its lock, looks at its size and last byte through a descriptor
+    // of its own (fstat, open, fstat, pread, close), writes, and closes.
+    const Workspace ws;
+    const std::string work = ws.work.string();
+    const std::string before = "5,\"go\"\n";
+    const std::string after = before + "6,\"next\"\n";
+    const struct {
+        const char* what;
+        std::vector<Fault> faults;
+        int err;
+        std::string left;
+    } cases[] = {
+        {"the open fails", {{Call::open, 1, EACCES}}, EACCES, before},
+        {"the look at the last byte fails", {{Call::pread, 1, EIO}}, EIO, before},
+        {"the write fails", {{Call::write, 1, ENOSPC}}, ENOSPC, before},
+        {"the write stops short, then fails", {{Call::write, 1, 0}, {Call::write, 2, EDQUOT}}, EDQUOT, before},
+        {"interrupted, then written", {{Call::write, 1, EINTR}}, 0, after},
+        {"the close fails after the line", {{Call::close, 2, EIO}}, EIO, after},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(eventsPath(work), before);
+        MarkOutcome outcome;
+        withFaults(c.faults, [&] { outcome = appendMark(work, {6, "next"}); });
+        EXPECT_EQ(outcome.result, c.err == 0 ? MarkResult::written : MarkResult::failed);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(readFile(eventsPath(work)), c.left);
+    }
+}
+
+}  // namespace

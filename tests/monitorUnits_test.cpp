@@ -19,7 +19,9 @@
 #include "eventsFile.hpp"
 #include "failure.hpp"
 #include "fileIo.hpp"
+#include "injectedFaults.hpp"
 #include "monitorJson.hpp"
+#include "reference.hpp"
 #include "requestHost.hpp"
 #include "scratchWorkspace.hpp"
 #include "wallClock.hpp"
@@ -28,6 +30,9 @@
 
 namespace {
 
+using testing_support::Call;
+using testing_support::readFile;
+using testing_support::withFaults;
 using testing_support::Workspace;
 
 // `count` rows from `first`, stamped 4 ms apart from `stamp`, channel 1
@@ -201,13 +206,28 @@ TEST(MonitorFollow, KeepsOneRunFromItsMarkToItsEnd)
                  put(w.rawFile(1), rows(1, 2) + rows(3, 2, 5000), false, 0);
              }
              followOnce(s, 0);
-             EXPECT_EQ(s.raw.gaps, 1);
+             EXPECT_EQ(s.raw.pace.gaps, 1);
              FakeRun run(w);
              put(w.rawFile(1), rows(1, 5), false, 0);
              run.tell(1);
              followOnce(s, 100);
          },
          5, 1, 5, 1, 0, 2, RunState::recording},
+        {"a run that holds the workspace after the last one ended is a new run, even with the old mark",
+         [](const Workspace& w, WorkspaceState& s) {
+             {
+                 FakeRun run(w);
+                 put(w.rawFile(1), rows(1, 40), false, 0);
+             }
+             followOnce(s, 0);
+             const std::string mark = readFile(w.raw / runMarkName);
+             FakeRun run(w);
+             put(w.raw / runMarkName, mark, false, 0);
+             put(w.rawFile(1), rows(1, 3), false, 0);
+             run.tell(1);
+             followOnce(s, 100);
+         },
+         3, 1, 3, 1, 0, 2, RunState::recording},
         {"a step of 2 s is a gap, one of 1 s is not",
          [](const Workspace& w, WorkspaceState& s) {
              FakeRun run(w);
@@ -263,7 +283,7 @@ TEST(MonitorFollow, KeepsOneRunFromItsMarkToItsEnd)
         // Channel 1 of each row holds its number in the run.
         EXPECT_EQ(channelOne(s), range(c.windowFirst, c.windowFirst + static_cast<long long>(c.windowSize) - 1));
         EXPECT_EQ(s.raw.rowFile, c.shownFile);
-        EXPECT_EQ(s.raw.gaps, c.gaps);
+        EXPECT_EQ(s.raw.pace.gaps, c.gaps);
         EXPECT_EQ(s.raw.run, c.run);
         EXPECT_EQ(s.status.state, c.state);
         EXPECT_EQ(s.status.recording, c.state == RunState::recording || c.state == RunState::stalled);
@@ -292,6 +312,26 @@ TEST(MonitorFollow, AStoppedWorkspaceIsNeitherListedNorReadAgain)
     followOnce(s, 5000);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(s.raw.rows, 1010);
+}
+
+TEST(MonitorFollow, AFailedReadOfARawDataFileIsToldAndReadAgainNotTakenForNothingNew)
+{
+    const Workspace w;
+    WorkspaceState s;
+    startFollowing(s, w.work.string(), w.raw.string());
+    FakeRun run(w);
+    put(w.rawFile(1), rows(1, 10), false, 0);
+    run.tell(1);
+    testing::internal::CaptureStderr();
+    withFaults({{Call::pread, 1, EIO}}, [&] { followOnce(s, 0); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(programName()) + ": cannot read " + w.rawFile(1).string() + ": Input/output error\n");
+    EXPECT_EQ(s.raw.failure, EIO);
+    EXPECT_EQ(s.raw.rows, 0);
+    followOnce(s, 100);
+    EXPECT_EQ(s.raw.failure, 0);
+    EXPECT_EQ(s.raw.rows, 10) << "what failed is read at the next look";
+    EXPECT_EQ(channelOne(s), range(1, 10));
 }
 
 TEST(MonitorFollow, AFailedReadIsToldOnceAndReadAgain)
@@ -621,12 +661,10 @@ RunFollow heldWithRows(int count)
     f.marked = true;
     f.heldSinceMs = 0;
     for (int i = 1; i <= count; ++i) {
-        paceRow(f.pace, 4 * i, i);
+        paceRow(f.pace, 4 * i, i, 1700000000000);
     }
     f.rows = count;
     f.lastRowMs = 10000;
-    f.firstRowWallMs = 1700000000004;
-    f.lastRowWallMs = 1700000000000 + 4LL * count;
     f.file = 1;
     return f;
 }
@@ -658,11 +696,9 @@ TEST(MonitorFollow, TheStateAndTheRateAreThoseOfNow)
          [] {
              RunFollow f = heldWithRows(0);
              for (int i = 1; i <= 25000; ++i) {
-                 paceRow(f.pace, 1000 + 2 * i / 5, i);
+                 paceRow(f.pace, 1000 + 2 * i / 5, i, 1700000000000);
              }
              f.rows = 25000;
-             f.firstRowWallMs = 1700000000000;
-             f.lastRowWallMs = 1700000010000;
              return f;
          },
          12000, RunState::stalled, 1999.8},
@@ -670,7 +706,7 @@ TEST(MonitorFollow, TheStateAndTheRateAreThoseOfNow)
          [] {
              RunFollow f = heldWithRows(2500);
              for (int i = 1; i <= 500; ++i) {
-                 paceRow(f.pace, 10000 - 3600000 + 4 * i, 2500 + i);
+                 paceRow(f.pace, 10000 - 3600000 + 4 * i, 2500 + i, 1700000000000);
              }
              f.rows = 3000;
              return f;
@@ -837,6 +873,56 @@ TEST(MonitorJson, EventsAndLabelsReachThePage)
     EXPECT_EQ(status["labels"], nlohmann::json::parse(R"(["Fp1","Fp2","C3","C4","P3","P4","O1","O2"])"));
     EXPECT_EQ(status["last_events"], nlohmann::json::parse(R"([{"ms":1700000000900,"text":"e9"}])"));
     EXPECT_EQ(status["events"], 1);
+}
+
+// Whether the stream event `text` ("data: {...}\n\n") is a full one.
+bool fullEvent(const std::string& text)
+{
+    EXPECT_TRUE(text.starts_with("data: ") && text.ends_with("\n\n")) << text.substr(0, 40);
+    return nlohmann::json::parse(text.substr(6))["full"].get<bool>();
+}
+
+TEST(MonitorFeed, AStreamFarBehindGetsAFullMessage)
+{
+    const Workspace w;
+    EventFeed feed;
+    startFollowing(feed.following, w.work.string(), w.raw.string());
+    feed.workspace = feed.following;
+    for (int t = 0; t < 10; ++t) {
+        feedTick(feed, 100 * t);
+    }
+    const struct {
+        const char* name;
+        long long next;  // the tick the stream waits for
+        bool full;
+    } cases[] = {
+        {"a new stream", 0, true},
+        {"a stream on time", 10, false},
+        {"a stream a few ticks behind", 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        long long next = c.next;
+        std::string event;
+        ASSERT_EQ(nextEvent(feed, next, 0, event), StreamStep::event);
+        EXPECT_EQ(fullEvent(event), c.full);
+        EXPECT_EQ(next, c.full ? 11 : c.next + 1);
+    }
+    // Once the ticks it waits for are no longer kept, a full message, then
+    // the next tick's changes.
+    for (int t = 10; t < 10 + static_cast<int>(keptTicks); ++t) {
+        feedTick(feed, 100 * t);
+    }
+    long long next = 5;
+    std::string event;
+    ASSERT_EQ(nextEvent(feed, next, 0, event), StreamStep::event);
+    EXPECT_TRUE(fullEvent(event));
+    EXPECT_EQ(next, feed.tick + 1);
+    feedTick(feed, 100 * (10 + static_cast<long long>(keptTicks)));
+    ASSERT_EQ(nextEvent(feed, next, 0, event), StreamStep::event);
+    EXPECT_FALSE(fullEvent(event));
+    stopFeed(feed);
+    EXPECT_EQ(nextEvent(feed, next, 0, event), StreamStep::stopped);
 }
 
 TEST(MonitorHost, OnlyThisMachinesNamesAndTheAllowedOnes)

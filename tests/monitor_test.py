@@ -19,8 +19,8 @@ import sys
 import threading
 import time
 
-from pageSupport import (Monitor, Workspace, canvas_pixels, check, encode_frame, eventually, finish, moving_count,
-                         page_version, require_chromium, start_chromium, wait_drawn)
+from pageSupport import (Monitor, Workspace, check, encode_frame, eventually, finish, moving_count,
+                         require_chromium, start_chromium)
 
 RATE = 250
 
@@ -89,17 +89,20 @@ try:
     check(eventually(lambda: driver.find_element(By.CSS_SELECTOR, "[data-status]").text == "recording", 5),
           "the page says recording")
 
-    def pixels():
-        return [canvas_pixels(driver, c) for c in charts]
+    def drawing():
+        """The newest row drawn (data-view-end) and the charts' pixels, read at one moment."""
+        return driver.execute_script("""
+            const end = Number(document.querySelector('[data-charts]').getAttribute('data-view-end') || '0');
+            return [end, ...[...document.querySelectorAll('[data-channel] canvas')].map((c) => c.toDataURL())];""")
 
-    # Two drawings of new rows, each taken once the page says it drew.
-    check(wait_drawn(driver, 0, 10), "the page draws the rows")
-    drawn = page_version(driver)
-    first = pixels()
-    check(eventually(lambda: int(driver.find_element(By.CSS_SELECTOR, "[data-rows]").text) > 0, 5)
-          and wait_drawn(driver, drawn, 10), "and draws again as rows come")
-    second = pixels()
-    check(all(a != b for a, b in zip(first, second)), "every chart's pixels change")
+    # Two drawings, the second of newer rows.
+    check(eventually(lambda: drawing()[0] > 0, 10), "the page draws the rows")
+    drawn_end, *first = drawing()
+    check(eventually(lambda: drawing()[0] > drawn_end, 10), "and draws again as rows come")
+    _, *second = drawing()
+    # The railed channel's line is the same once the time base is full of it.
+    check(all(a != b for c, (a, b) in enumerate(zip(first, second), start=1) if c != 3),
+          "every moving channel's chart changes")
 
     check(eventually(lambda: driver.find_element(By.CSS_SELECTOR, '[data-flag-channel="3"]').text == "railed", 5),
           "the channel railed at -8388608 is flagged")

@@ -290,6 +290,8 @@ try:
     with Workspace("page-run-") as run:
         end_ms = int(time.time() * 1000)
         write_run(run, 40, end_ms)
+        with open(os.path.join(run.work, "events.csv"), "w") as f:
+            f.write(f'{end_ms - 27000},"back then"\n')
         with Monitor(monitor_bin, "--marks", cwd=run.work) as server:
             driver.get(f"http://127.0.0.1:{server.port}/")
             view_end = lambda: int(find("[data-charts]").get_attribute("data-view-end") or "0")
@@ -301,6 +303,9 @@ try:
                 check(eventually(lambda: view_end() == wanted, 10),
                       f"position {seconds} s: the newest row drawn is {(end_ms - view_end()) / 1000} s back")
                 check(find("[data-position]").get_attribute("value") == str(seconds), "and the control says it")
+                drawn = [m["text"] for m in driver.execute_script("return sensorMonitor.marks()")]
+                check(drawn == (["back then"] if seconds == 25 else []),
+                      f"the marks of that time are drawn, 27 s back: {drawn}")
 
             field = find("[data-mark-text]")
             check(eventually(lambda: field.is_displayed(), 10), "a monitor that takes marks shows the mark field")

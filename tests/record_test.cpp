@@ -30,6 +30,24 @@ namespace fs = std::filesystem;
 
 constexpr char labelsLine[] = "labels = Fp1,Fp2,C3,C4,P3,P4,O1,O2\n";
 
+// What the summary says of the export, and what finishing a session takes,
+// in this build: without EDFlib there is no export to run.
+#ifdef PIPELINE_HAS_EDFLIB
+constexpr char exportTold[] = "recording.bdf written";
+constexpr char exportToFinish[] = "; sensor-export ../recording.bdf";
+constexpr char notDoneDuringCheck[] = "the check and the export";
+#else
+constexpr char exportTold[] = "no recording.bdf: sensor-export is not built (it needs EDFlib)";
+constexpr char exportToFinish[] = "";
+constexpr char notDoneDuringCheck[] = "the check";
+#endif
+
+// The summary line of a session that went well.
+std::string summaryLine(const std::string& counts)
+{
+    return "sensor-record: " + counts + ", " + exportTold + ", no findings";
+}
+
 class Record : public ::testing::Test {
 protected:
     Workspace ws;
@@ -244,7 +262,7 @@ TEST_F(Record, FinishedStreamMakesACheckedExportedSession)
             named = named || session.filename() == std::string(stamp) + c.folderSuffix;
         }
         EXPECT_TRUE(named) << session;
-        EXPECT_EQ(lines[1], "sensor-record: 1700 rows, 4 files, 0 marks, 0 gaps, recording.bdf written, no findings");
+        EXPECT_EQ(lines[1], summaryLine("1700 rows, 4 files, 0 marks, 0 gaps"));
 
         expectBytes(session / "recording.bin", stream);
         if (c.kept != nullptr) {
@@ -369,7 +387,7 @@ TEST_F(Record, PacedStreamStoppedBySignalKeepsEveryWholeFrame)
         expectRows(s, testFrames(700));
         const std::vector<std::string> lines = outLines();
         ASSERT_EQ(lines.size(), 2U);
-        EXPECT_EQ(lines[1], "sensor-record: 700 rows, 2 files, 0 marks, 0 gaps, recording.bdf written, no findings");
+        EXPECT_EQ(lines[1], summaryLine("700 rows, 2 files, 0 marks, 0 gaps"));
         EXPECT_FALSE(fs::is_symlink(sessions / "current"));
 #ifdef PIPELINE_HAS_EDFLIB
         BdfHeader bdf;
@@ -396,7 +414,7 @@ TEST_F(Record, MarkThroughCurrentReachesTheBdf)
     EXPECT_EQ(result.status, 0) << result.errors;
     const std::vector<std::string> lines = outLines();
     ASSERT_EQ(lines.size(), 2U);
-    EXPECT_EQ(lines[1], "sensor-record: 600 rows, 2 files, 1 mark, 0 gaps, recording.bdf written, no findings");
+    EXPECT_EQ(lines[1], summaryLine("600 rows, 2 files, 1 mark, 0 gaps"));
 #ifdef PIPELINE_HAS_EDFLIB
     BdfHeader bdf;
     ASSERT_TRUE(readBdf(session() / "recording.bdf", bdf));
@@ -440,7 +458,7 @@ TEST_F(Record, PageOfTheSessionTakesAMark)
     EXPECT_EQ(result.status, 0) << result.errors;
     const std::vector<std::string> lines = outLines();
     ASSERT_EQ(lines.size(), 3U);
-    EXPECT_EQ(lines[2], "sensor-record: 600 rows, 2 files, 1 mark, 0 gaps, recording.bdf written, no findings");
+    EXPECT_EQ(lines[2], summaryLine("600 rows, 2 files, 1 mark, 0 gaps"));
     // The page went with the session.
     EXPECT_EQ(httpRequest(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), "");
 #ifdef PIPELINE_HAS_EDFLIB
@@ -473,10 +491,9 @@ TEST_F(Record, SecondSignalEndsTheCheckOrTheExportAtOnce)
     EXPECT_EQ(result.status, 1);
     const fs::path s = session();
     const std::string work = (s / "work").string();
-    const std::string duringCheck =
-        "sensor-record: stopped during the check; not done: the check and the export; to "
-        "finish, in " +
-        work + ": sensor-check > ../check.txt; sensor-export ../recording.bdf\n";
+    const std::string duringCheck = std::string("sensor-record: stopped during the check; not done: ") +
+                                    notDoneDuringCheck + "; to finish, in " + work + ": sensor-check > ../check.txt" +
+                                    exportToFinish + "\n";
     const std::string duringExport = "sensor-record: stopped during the export; not done: the export; to finish, in " +
                                      work + ": sensor-export ../recording.bdf\n";
     EXPECT_TRUE(result.errors == duringCheck || result.errors == duringExport) << result.errors;
@@ -534,7 +551,7 @@ TEST_F(Record, PageThatCannotListenLeavesTheSessionWithoutIt)
     EXPECT_EQ(errors.back(), "sensor-record: the page is not served: sensor-monitor did not start");
     const std::vector<std::string> lines = outLines();
     ASSERT_EQ(lines.size(), 2U);
-    EXPECT_EQ(lines[1], "sensor-record: 600 rows, 2 files, 0 marks, 0 gaps, recording.bdf written, no findings");
+    EXPECT_EQ(lines[1], summaryLine("600 rows, 2 files, 0 marks, 0 gaps"));
     expectBytes(fs::path(lines[0]) / "recording.bin", testStream(600));
 }
 
@@ -580,8 +597,7 @@ TEST_F(Record, StaleCurrentIsReplacedAndTold)
     const RunResult run = recordStream(testStream(20), "--subject next");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, "sensor-record: " + left.string() + " was left unfinished; to finish it, in " +
-                              (left / "work").string() +
-                              ": sensor-check > ../check.txt; sensor-export ../recording.bdf\n");
+                              (left / "work").string() + ": sensor-check > ../check.txt" + exportToFinish + "\n");
     EXPECT_FALSE(fs::is_symlink(sessions / "current"));
     expectBytes(session() / "recording.bin", testStream(20));
     EXPECT_TRUE(fs::exists(left / "recording.bin"));

@@ -172,6 +172,13 @@ startManager() {
     exec env SYSTEMD_UNIT_PATH="$1/units" container=sensor-record-test "$2" --system --unit=test.target \
       --log-target=null' bash "$scratch" "$systemd"
 }
+# The cgroups of a run that was killed before its clean-up: its shell is
+# gone, and so, once they are empty, are they.
+for group in /sys/fs/cgroup/*/sensor-record-test-* /sys/fs/cgroup/*/*/*/sensor-record-test-*; do
+  if [ -d "$group" ] && ! kill -0 "${group##*-}" 2>/dev/null; then
+    find "$group" -depth -type d -delete 2>/dev/null || true
+  fi
+done
 startManager &
 manager=$!
 mapfile -t cgroups < <(waitFor 10 test -s "$scratch/cgroups" && cat "$scratch/cgroups")

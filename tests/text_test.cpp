@@ -58,7 +58,8 @@ TEST(Utf8, ACutEndsOnAWholeCharacter)
         {"a character ends at byte 40", x38 + "\xC3\xA9" + "more", x38 + "\xC3\xA9"},
         {"a character across byte 40", y39 + "\xC3\xA9", y39},
         {"a character of four bytes across byte 40", x38 + "\xF0\x9F\x98\x80", x38},
-        {"characters of four bytes", [] {
+        {"characters of four bytes",
+         [] {
              std::string s;
              for (int i = 0; i < 11; ++i) {
                  s += "\xF0\x9F\x98\x80";

@@ -104,7 +104,9 @@ void armTable()
     systemCalls.stat = [](const char* path, struct stat* st) {
         return made(Call::stat, -1, [&] { return real.stat(path, st); });
     };
-    systemCalls.fstat = [](int fd, struct stat* st) { return made(Call::fstat, -1, [&] { return real.fstat(fd, st); }); };
+    systemCalls.fstat = [](int fd, struct stat* st) {
+        return made(Call::fstat, -1, [&] { return real.fstat(fd, st); });
+    };
     systemCalls.ftruncate = [](int fd, off_t length) {
         return made(Call::ftruncate, -1, [&] { return real.ftruncate(fd, length); });
     };

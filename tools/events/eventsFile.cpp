@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fileIo.hpp"
+#include "wholeLines.hpp"
 #include "workspace.hpp"
 
 namespace {
@@ -86,7 +87,7 @@ MarkOutcome appendMark(const std::string& workDir, const Event& event)
     int err = endsWithNewline(path, fd, terminated);
     if (err == 0) {
         const std::string line = (terminated ? "" : "\n") + eventLine(event);
-        err = writeAll(fd, line.data(), line.size());
+        err = writeWholeLines(fd, line.data(), line.size());
     }
     if (const int closed = closeFile(fd); closed != 0 && err == 0) {
         err = closed;

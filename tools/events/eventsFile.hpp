@@ -39,8 +39,9 @@ struct MarkOutcome {
 // first, then the workspace, and nothing is written when any is refused.
 // After a last line without its newline (a file edited by hand) the line
 // starts with a newline, so that the earlier line stays the event it is.
-// The line is written whole, in as many writes as it takes, on an O_APPEND
-// descriptor and under an exclusive lock of events.csv that every mark
+// The line is written whole, in as many writes as it takes, or not at all
+// (a write that fails or stops short is cut back: writeWholeLines), on an
+// O_APPEND descriptor and under an exclusive lock of events.csv that every mark
 // takes (where the file system has locks), so that marks of several
 // processes neither interleave within a line nor both end an unterminated
 // one.

@@ -118,19 +118,18 @@ nlohmann::json statusDocument(const WorkspaceState& state)
 {
     const RunFollow& raw = state.raw;
     const RunStatus& run = state.status;
-    const int32_t shown = raw.rowFile != 0 ? raw.rowFile : raw.file;
     nlohmann::json status = {
         {"state", stateName(run.state)},
         {"recording", run.recording},
         {"unit", state.unit},
         {"scale", state.scale > 0 ? nlohmann::json(state.scale) : nlohmann::json()},
-        {"file", shown == 0 ? nlohmann::json() : nlohmann::json(rawDataFileName(shown))},
+        {"file", raw.shownFile.empty() ? nlohmann::json() : nlohmann::json(raw.shownFile)},
         {"run", raw.run},
         {"rows", raw.rows},
         {"rows_per_second", run.rowsPerSecond},
         {"last_row_age_ms", orNull(run.lastRowAgeMs)},
         {"stalled_ms", run.stalledMs == 0 ? nlohmann::json() : nlohmann::json(run.stalledMs)},
-        {"gaps", raw.gaps},
+        {"gaps", raw.pace.gaps},
         {"blocks", state.power.lines},
         {"unreadable_lines", state.power.unreadable + state.average.unreadable},
         {"events", state.events.taken},

@@ -38,15 +38,6 @@ void takeRow(RunFollow& s, std::string_view text, bool overlong, int64_t nowMs, 
     if (!parseRawRowLine(line, line + text.size(), row)) {
         return;
     }
-    if (s.haveStamp && clockStep(s.lastStamp, row.stamp) > gapThresholdMs) {
-        ++s.gaps;
-    }
-    s.haveStamp = true;
-    s.lastStamp = row.stamp;
-    s.lastRowWallMs = nearestFullTime(row.stamp, s.lastRowWallMs != -1 ? s.lastRowWallMs : wallMs);
-    if (s.firstRowWallMs == -1) {
-        s.firstRowWallMs = s.lastRowWallMs;
-    }
     MonitorRow r;
     r.sequence = ++s.rows;
     r.stamp = row.stamp;
@@ -55,9 +46,12 @@ void takeRow(RunFollow& s, std::string_view text, bool overlong, int64_t nowMs, 
     if (s.window.size() > windowRows) {
         s.window.pop_front();
     }
-    paceRow(s.pace, row.stamp, r.sequence);
     s.lastRowMs = nowMs;
-    s.rowFile = s.file;
+    if (s.rowFile != s.file) {
+        s.rowFile = s.file;
+        s.shownFile = s.path.substr(s.path.rfind('/') + 1);
+    }
+    paceRow(s.pace, row.stamp, r.sequence, wallMs);
 }
 
 // The last raw data file of a run that let go before it was seen: the
@@ -92,6 +86,8 @@ void startRun(RunFollow& s, const RunMark& mark, bool held, int32_t writing)
     s.mark = mark;
     const int32_t last = held ? writing : lastFileOf(s);
     s.file = std::max(1, last - windowFiles + 1);
+    s.path = rawDataFilePath(s.rawDataDir, s.file);
+    s.shownFile = rawDataFileName(s.file);
     s.rows = static_cast<long long>(s.file - 1) * rowsPerRawDataFile;
     for (int32_t n = 1; n < s.file; ++n) {
         struct stat st {};
@@ -106,6 +102,10 @@ void stepFile(RunFollow& s)
 {
     s.bytesBefore += s.cursor.offset;
     ++s.file;
+    s.path = rawDataFilePath(s.rawDataDir, s.file);
+    if (s.rowFile == 0) {
+        s.shownFile = rawDataFileName(s.file);
+    }
     s.cursor = TextCursor{};
     s.fileLines = 0;
 }
@@ -127,10 +127,9 @@ void readRun(RunFollow& s, int64_t nowMs, int64_t wallMs)
         if (s.held && s.file > s.told) {
             return;  // the run has not begun this file yet
         }
-        const std::string path = rawDataFilePath(s.rawDataDir, s.file);
         int fd = -1;
         bool restarted = false;
-        int err = openFollowed(path, s.cursor, fd, restarted);
+        int err = openFollowed(s.path, s.cursor, fd, restarted);
         if (err == 0) {
             if (restarted) {
                 // Emptied under the run: its rows are read again as new.
@@ -145,7 +144,7 @@ void readRun(RunFollow& s, int64_t nowMs, int64_t wallMs)
             return;
         }
         if (err != 0 && err != ENOENT) {
-            noteFailure(s, path, err);
+            noteFailure(s, s.path, err);
             return;
         }
         s.failure = 0;
@@ -171,6 +170,10 @@ void startRunFollow(RunFollow& follow, const std::string& rawDataDir)
 
 void followRun(RunFollow& follow, int64_t nowMs, int64_t wallMs)
 {
+    struct statvfs fs {};
+    follow.diskFreeBytes = statFileSystem(follow.rawDataDir.c_str(), fs) == 0
+                               ? static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize)
+                               : -1;
     // The mark before and after the probe: a run that began or ended
     // between them is seen at the next look, whole.
     RunMark mark;
@@ -180,7 +183,10 @@ void followRun(RunFollow& follow, int64_t nowMs, int64_t wallMs)
     RunMark again;
     const bool steady = readRunMark(follow.rawDataDir.c_str(), again) == marked && (!marked || again == mark);
     if (steady) {
-        if (marked && (!follow.marked || mark != follow.mark)) {
+        // A run holds the workspace again after the one followed ended:
+        // a new run, even where its mark could not replace the last one.
+        const bool heldAgain = held && follow.ended;
+        if ((marked && (!follow.marked || mark != follow.mark)) || heldAgain) {
             startRun(follow, mark, held, writing);
         }
         if (held && !follow.held) {
@@ -192,8 +198,4 @@ void followRun(RunFollow& follow, int64_t nowMs, int64_t wallMs)
             readRun(follow, nowMs, wallMs);
         }
     }
-    struct statvfs fs {};
-    follow.diskFreeBytes = statFileSystem(follow.rawDataDir.c_str(), fs) == 0
-                               ? static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize)
-                               : -1;
 }

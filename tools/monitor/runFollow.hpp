@@ -40,22 +40,19 @@ struct RunFollow {
     int32_t told = 0;               // while held: the raw data file the run says it writes, 0 before any
     bool ended = false;             // the run let go and its last file was read to its end
     int32_t file = 0;               // the raw data file read, 0 before the run's first
+    std::string path;               // of `file`
     TextCursor cursor;              // in `file`
     long long fileLines = 0;        // whole lines of `file` read
     long long bytesBefore = 0;      // of the run's files before `file`
     int32_t rowFile = 0;            // the raw data file of the last row
+    std::string shownFile;          // the name of that file, else of `file` before a row; empty before a run
     long long rows = 0;             // rows of this run, over every file
     std::deque<MonitorRow> window;  // the last windowRows rows
-    bool haveStamp = false;
-    int32_t lastStamp = 0;
-    long long gaps = 0;           // clock steps of more than gapThresholdMs
-    int64_t lastRowMs = 0;        // the monotonic time the last row was seen
-    int64_t firstRowWallMs = -1;  // the wall clock of the run's first row, -1 before
-    int64_t lastRowWallMs = -1;   // the same of its last row
-    RowPace pace;
-    long long diskFreeBytes = -1;  // free on the raw data directory's file system, -1 when unknown
-    int failure = 0;               // the error of the last read of a raw data file, 0 when it read
-    std::string failedPath;        // the file of `failure`
+    int64_t lastRowMs = 0;          // the monotonic time the last row was seen
+    RowPace pace;                   // the rows' clock: gaps, times and rate
+    long long diskFreeBytes = -1;   // free on the raw data directory's file system, -1 when unknown
+    int failure = 0;                // the error of the last read of a raw data file, 0 when it read
+    std::string failedPath;         // the file of `failure`
 };
 
 // Empties `follow` and points it at the raw data directory `rawDataDir`.

@@ -2,23 +2,31 @@
 
 #include <cstddef>
 
+#include "fileFormats.hpp"
 #include "recordingClock.hpp"
 
-void paceRow(RowPace& pace, int32_t stamp, long long sequence)
+void paceRow(RowPace& pace, int32_t stamp, long long sequence, int64_t wallMs)
 {
-    if (!pace.stamps.empty()) {
-        const int64_t step = clockStep(pace.stamps.back().stamp, stamp);
-        if (step == 0) {
-            return;
-        }
-        if (step < 0) {
-            pace.stamps.clear();
-        }
+    const int64_t step = pace.started ? clockStep(pace.lastStamp, stamp) : 0;
+    if (step > gapThresholdMs) {
+        ++pace.gaps;
     }
-    pace.stamps.push_back({stamp, sequence});
+    pace.lastRowWallMs = nearestFullTime(stamp, pace.started ? pace.lastRowWallMs : wallMs);
+    if (!pace.started) {
+        pace.firstRowWallMs = pace.lastRowWallMs;
+    }
+    pace.started = true;
+    pace.lastStamp = stamp;
+    pace.clockMs += step;
+    if (step < 0) {
+        pace.stamps.clear();
+    } else if (!pace.stamps.empty() && step == 0) {
+        return;
+    }
+    pace.stamps.push_back({pace.clockMs, sequence});
     // The oldest is kept while the next one is still within the span: it
     // tells that rows came before the span.
-    while (pace.stamps.size() > 1 && clockStep(pace.stamps[1].stamp, stamp) >= rateSpanMs) {
+    while (pace.stamps.size() > 1 && pace.clockMs - pace.stamps[1].ms >= rateSpanMs) {
         pace.stamps.pop_front();
     }
 }
@@ -29,9 +37,8 @@ double rowsPerSecond(const RowPace& pace, long long rows, int64_t silenceMs)
     if (pace.stamps.empty() || span <= 0) {
         return 0;
     }
-    const int32_t last = pace.stamps.back().stamp;
     for (size_t i = 0; i < pace.stamps.size(); ++i) {
-        const int64_t before = clockStep(pace.stamps[i].stamp, last);
+        const int64_t before = pace.clockMs - pace.stamps[i].ms;
         if (before < span) {
             const long long within = rows - pace.stamps[i].firstSequence + 1;
             if (i > 0) {

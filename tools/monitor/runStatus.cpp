@@ -5,7 +5,7 @@
 RunStatus runStatus(const RunFollow& follow, int64_t nowMs)
 {
     RunStatus status;
-    const bool rowSeen = follow.rows > 0 && follow.firstRowWallMs != -1;
+    const bool rowSeen = follow.rows > 0 && follow.pace.firstRowWallMs != -1;
     if (follow.held) {
         const int64_t since = rowSeen ? std::max(follow.heldSinceMs, follow.lastRowMs) : follow.heldSinceMs;
         status.stalledMs = nowMs - since >= stallMs ? nowMs - since : 0;
@@ -22,8 +22,8 @@ RunStatus runStatus(const RunFollow& follow, int64_t nowMs)
     const int64_t silence = nowMs - follow.lastRowMs;
     status.lastRowAgeMs = silence;
     status.rowsPerSecond = rowsPerSecond(follow.pace, follow.rows, silence);
-    status.startedMs = follow.firstRowWallMs;
-    status.elapsedMs = follow.lastRowWallMs - follow.firstRowWallMs + (status.recording ? silence : 0);
+    status.startedMs = follow.pace.firstRowWallMs;
+    status.elapsedMs = follow.pace.lastRowWallMs - follow.pace.firstRowWallMs + (status.recording ? silence : 0);
     if (status.state == RunState::recording && status.rowsPerSecond > 0 && status.diskFreeBytes >= 0) {
         const double bytesPerRow = static_cast<double>(status.bytesWritten) / static_cast<double>(follow.rows);
         status.secondsLeft = static_cast<double>(status.diskFreeBytes) / (status.rowsPerSecond * bytesPerRow);

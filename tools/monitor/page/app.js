@@ -1,12 +1,21 @@
 // The monitor's page: the rows, result lines, events and state that the
-// server sends ten times a second, handed to the traces (viewer.js), the
-// spectrum (spectrum.js), the results (results.js) and the list of events
-// (marks.js), which draw them.
+// server sends ten times a second, handed to the traces (viewer.js, over
+// the rows of rows.js), the spectrum (spectrum.js), the results
+// (results.js), the list of events (marks.js) and the run at a glance
+// (session.js), which draw them. Each module takes what it shows through
+// its own functions; none reads another's state.
 //
 // The protocol (sensor-monitor(1) says the same):
 //   GET /api/status  the status object below, alone.
 //   GET /api/rows?since=N  {"run": R, "rows": [[sequence, stamp, ch1..ch8], ...]}:
 //       the rows of the window after row N of run R.
+//   GET /api/history?end=MS&span=MS  {"end", "span", "rows": [[stamp_ms,
+//       ch1..ch8], ...] oldest first, "marks": [{"ms", "text"}], "gaps":
+//       [{"ms": the first row after the gap, "length_ms"}]}: the rows of the
+//       run stamped in (end - span, end], span 1 to 20000; 400 {"error"}
+//       for a malformed one.
+//   POST /api/marks  {"text": T} as JSON, from this page only (its cookie):
+//       200 {"ms", "text"}, the mark written; 400 or 403 {"error": reason}.
 //   GET /events  Server-Sent Events, one JSON object a message, ten a second:
 //     {"tick": T, "full": bool, "status": {...}, "rows_reset": bool, "rows": [...],
 //      "power": {"reset": bool, "lines": [{"block": B, "values": [8 numbers or null]}]},
@@ -24,11 +33,14 @@
 //     keep a quiet stream alive.
 //   status: state ("waiting", "recording", "stalled", "stopped"), recording
 //     (a run holds the workspace), unit ("counts" without --unit), scale (one
-//     count in the unit, null without --scale; every value sent is in counts), file, run, rows, rows_per_second (over the
-//     last 10 s up to now), last_row_age_ms, stalled_ms, gaps, blocks,
-//     unreadable_lines, events (the events read), unreadable_events (lines of
-//     events.csv that are no event), power, average (numbers, null for an
-//     unreadable line), power_text, average_text (as the files write them).
+//     count in the unit, null without --scale; every value sent is in
+//     counts), file, run, rows, rows_per_second (over the last 10 s up to
+//     now), last_row_age_ms, stalled_ms, gaps, blocks, unreadable_lines,
+//     events (the events read), unreadable_events (lines of events.csv that
+//     are no event), power, average (numbers, null for an unreadable line),
+//     power_text, average_text (as the files write them), run_started_ms,
+//     elapsed_ms, bytes_written, disk_free_bytes, seconds_left (each null
+//     when unknown) and marks (whether the page may POST marks).
 //     /api/status adds labels and last_events (the latest events).
 import * as Plot from './plot.js';
 import * as Viewer from './viewer.js';

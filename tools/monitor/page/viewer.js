@@ -299,6 +299,7 @@ function placeMarks(set, from, list, left, perSecond, width) {
 // lines of text where it overlaps no text before it; where every line is
 // taken, the mark keeps its line without a text.
 function drawMarks(g, marks, width, height, withText) {
+  if (marks.length === 0) return;
   g.strokeStyle = MARK;
   g.lineWidth = 1;
   g.beginPath();
@@ -442,8 +443,9 @@ function draw() {
     const perSecond = width / state.timebase;
     g.translate(GUTTER, 0);
     drawGrid(g, width, height);
-    const gaps = JSON.stringify(drawGaps(g, set, from, width, height, left, perSecond));
-    if (chart.canvas.getAttribute('data-gaps') !== gaps) chart.canvas.setAttribute('data-gaps', gaps);
+    const gaps = drawGaps(g, set, from, width, height, left, perSecond);
+    const told = gaps.length === 0 ? '[]' : JSON.stringify(gaps);
+    if (chart.canvas.getAttribute('data-gaps') !== told) chart.canvas.setAttribute('data-gaps', told);
     if (withTexts) texts.push([chart.flag, flagOf(set.values[c].subarray(from))]);
     const range = chartRanges[c];
     if (n === 0 || !range) {
@@ -453,7 +455,6 @@ function draw() {
     const k = height / (range.high - range.low);
     g.strokeStyle = Plot.colors[c];
     g.lineWidth = 1;
-    g.lineJoin = 'bevel';  // a miter at each of thousands of joins costs, and shows nothing at a pixel's width
     drawTrace(g, set, from, shown[c], (v) => height - (v - range.low) * k, width, left, perSecond);
     const top = marks === null;
     if (top) marks = placeMarks(set, from, shownEvents(), left, perSecond, width);
