@@ -336,8 +336,7 @@ TEST(MonitorHistory, ALastFileNumberedAtTheTop)
     }
     History history;
     std::string failed;
-    ASSERT_EQ(readHistory({ws.raw.string(), top, (ws.work / "events.csv").string()}, 30000, 20000, history, failed),
-              0);
+    ASSERT_EQ(readHistory({ws.raw.string(), top, (ws.work / "events.csv").string()}, 30000, 20000, history, failed), 0);
     ASSERT_EQ(history.rows.size(), 1U);
     EXPECT_EQ(history.rows[0].ms, 25000);
 }
