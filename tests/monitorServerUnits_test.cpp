@@ -121,7 +121,9 @@ TEST(MonitorMarks, OnlyTheOwnPagesPostIsWritten)
     std::string other;
     ASSERT_TRUE(newMarkToken(other));
     EXPECT_NE(other, taking.token);
-    EXPECT_EQ(markTokenCookieValue("ab12"), "mark_token=ab12; HttpOnly; SameSite=Strict; Path=/");
+    EXPECT_EQ(markTokenCookieValue(8250, "ab12"), "mark_token_8250=ab12; HttpOnly; SameSite=Strict; Path=/");
+    // Two monitors of one machine: a browser would keep only one cookie of one name.
+    EXPECT_NE(markTokenCookie(8250), markTokenCookie(8251));
 
     const std::string wrongToken(32, '0');
     const MarkPost own{"127.0.0.1:8250",   "http://127.0.0.1:8250",      taking.token.c_str(),
@@ -145,6 +147,11 @@ TEST(MonitorMarks, OnlyTheOwnPagesPostIsWritten)
         {"no content type", with([](MarkPost& p) { p.contentType = nullptr; }), 403},
         {"text/plain", with([](MarkPost& p) { p.contentType = "text/plain"; }), 403},
         {"application/jsonx", with([](MarkPost& p) { p.contentType = "application/jsonx"; }), 403},
+        {"application/json and more", with([](MarkPost& p) { p.contentType = "application/json x"; }), 403},
+        {"application/json, text/plain", with([](MarkPost& p) { p.contentType = "application/json, text/plain"; }),
+         403},
+        {"a zero byte, then more", with([](MarkPost& p) { p.body = std::string_view("{\"text\": \"a\"}\0{", 15); }),
+         403},
         {"a body too long", with([](MarkPost& p) { p.bodyTooLong = true; }), 403},
         {"no JSON", with([](MarkPost& p) { p.body = "{text"; }), 403},
         {"a number", with([](MarkPost& p) { p.body = R"({"text": 5})"; }), 403},
@@ -161,6 +168,9 @@ TEST(MonitorMarks, OnlyTheOwnPagesPostIsWritten)
     }
     EXPECT_EQ(takeMark(with([](MarkPost& p) { p.body = R"({"text": ""})"; }), taking, 1000).document["error"],
               "it is empty");
+    MarkTaking noToken = taking;
+    noToken.token.clear();
+    EXPECT_EQ(takeMark(with([](MarkPost& p) { p.token = ""; }), noToken, 1000).status, 403U);
     MarkTaking none = taking;
     none.workDir.clear();
     EXPECT_EQ(takeMark(own, none, 1000).status, 503U);
@@ -169,6 +179,11 @@ TEST(MonitorMarks, OnlyTheOwnPagesPostIsWritten)
     EXPECT_FALSE(std::filesystem::exists(ws.work / "events.csv"));
 
     taking.taken = true;
+    for (const char* type : {"application/json ; charset=utf-8", "Application/JSON", "application/json\t"}) {
+        SCOPED_TRACE(type);
+        const MarkAnswer typed = takeMark(with([type](MarkPost& p) { p.contentType = type; }), none, 1000);
+        EXPECT_EQ(typed.status, 503U) << typed.document;
+    }
     const MarkAnswer answer =
         takeMark(with([](MarkPost& p) { p.contentType = "application/json; charset=utf-8"; }), taking, 1766678400123);
     EXPECT_EQ(answer.status, 200U);
@@ -302,6 +317,28 @@ TEST(MonitorHistory, TheNewestRowsOfASpanThatHoldsMore)
     EXPECT_EQ(document["rows"][0], nlohmann::json({stamps[3000], 3000, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(document["marks"], nlohmann::json::array());
     EXPECT_EQ(document["gaps"], nlohmann::json::array());
+}
+
+TEST(MonitorHistory, ALastFileNumberedAtTheTop)
+{
+    // Files at each number the halving looks at, so that it starts at the
+    // one before the last possible number, which is missing: the reading
+    // ends there rather than counting past it.
+    const Workspace ws;
+    const int32_t top = INT32_MAX;
+    for (int32_t low = 1, high = top; low < high;) {
+        const int32_t middle = low + (high - low + 1) / 2;
+        if (middle == top) {
+            break;
+        }
+        std::ofstream(ws.rawFile(middle)) << "1000,1,2,3,4,5,6,7,8\n25000,2,2,3,4,5,6,7,8\n";
+        low = middle;
+    }
+    History history;
+    std::string failed;
+    ASSERT_EQ(readHistory({ws.raw.string(), top, (ws.work / "events.csv").string()}, 30000, 20000, history, failed), 0);
+    ASSERT_EQ(history.rows.size(), 1U);
+    EXPECT_EQ(history.rows[0].ms, 25000);
 }
 
 TEST(MonitorHistory, BadRowsAndNoFilesArePassedOver)

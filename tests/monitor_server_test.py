@@ -10,6 +10,7 @@ stalled board), the stop signals, and runs started beside probing monitors.
     monitor_server_test.py SENSOR_MONITOR SENSOR_PIPELINE
 """
 import http.client
+import http.cookiejar
 import json
 import os
 import shutil
@@ -19,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 from pageSupport import (Monitor, Stream, Workspace, check, encode_frame, eventually, finish, leave_run_mark,
                          moving_count)
@@ -534,12 +537,14 @@ def test_stop_with_idle_connections():
 
 ROW_CASES = [("", 200), ("?since=0", 200), ("?since=12", 200), ("?since=abc", 400), ("?since=5abc", 400),
              ("?since=", 400), ("?since", 400), ("?since=-1", 400), ("?since=+5", 400), ("?since=%205", 400),
-             ("?since=1e3", 400), ("?since=5&since=6", 400), ("?other=1", 400), ("?since=99999999999999999999", 400)]
+             ("?since=1e3", 400), ("?since=5&since=6", 400), ("?other=1", 400), ("?since=99999999999999999999", 400),
+             ("?since=%35", 200), ("?since=5%00abc", 400), ("?since%00x=5", 400), ("?since=5%00", 400)]
 HISTORY_CASES = [("?end=1000&span=20000", 200), ("?end=1000&span=1", 200), ("?span=5&end=7", 200),
                  ("", 400), ("?end=1000", 400), ("?span=10", 400), ("?end=1000&span=0", 400),
                  ("?end=1000&span=20001", 400), ("?end=abc&span=10", 400), ("?end=5abc&span=10", 400),
                  ("?end=1000&span=10x", 400), ("?end=-1000&span=10", 400), ("?end=1000&span=", 400),
-                 ("?end=1000&span=10&span=10", 400), ("?end=1000&span=10&x=1", 400), ("?end=1.5&span=10", 400)]
+                 ("?end=1000&span=10&span=10", 400), ("?end=1000&span=10&x=1", 400), ("?end=1.5&span=10", 400),
+                 ("?end=1000%00999&span=10", 400), ("?end=1000&span=1%000", 400)]
 
 
 def test_strict_parameters():
@@ -641,11 +646,11 @@ def test_marks_posted():
         check(code == 200 and len(cookies) == 1, f"the page comes with one cookie: {cookies}")
         parts = [part.strip() for part in cookies[0].split(";")]
         name, _, token = parts[0].partition("=")
-        check(name == "mark_token" and len(token) == 32 and all(c in "0123456789abcdef" for c in token),
+        check(name == f"mark_token_{p}" and len(token) == 32 and all(c in "0123456789abcdef" for c in token),
               f"the cookie is a token of 32 hex digits: {parts[0]}")
         check(set(parts[1:]) == {"HttpOnly", "SameSite=Strict", "Path=/"}, f"the cookie's attributes: {parts[1:]}")
         check(monitor.status()["marks"] is True, "the status says marks are taken")
-        own = {"Host": f"127.0.0.1:{p}", "Origin": f"http://127.0.0.1:{p}", "Cookie": f"mark_token={token}",
+        own = {"Host": f"127.0.0.1:{p}", "Origin": f"http://127.0.0.1:{p}", "Cookie": f"mark_token_{p}={token}",
                "Content-Type": "application/json"}
         body = json.dumps({"text": "stimulus on"})
         refused = [
@@ -655,13 +660,17 @@ def test_marks_posted():
             ("no Origin", {"Origin": None}, body, 403),
             ("the Origin null", {"Origin": "null"}, body, 403),
             ("no token", {"Cookie": None}, body, 403),
-            ("a wrong token", {"Cookie": "mark_token=" + "0" * 32}, body, 403),
-            ("the token cut short", {"Cookie": f"mark_token={token[:-1]}"}, body, 403),
+            ("a wrong token", {"Cookie": f"mark_token_{p}=" + "0" * 32}, body, 403),
+            ("the token cut short", {"Cookie": f"mark_token_{p}={token[:-1]}"}, body, 403),
+            ("the token under another port's name", {"Cookie": f"mark_token_{p + 1}={token}"}, body, 403),
+            ("an empty token", {"Cookie": f"mark_token_{p}="}, body, 403),
             ("a wrong Host", {"Host": "evil.example", "Origin": "http://evil.example"}, body, 403),
             ("a Host of another port", {"Host": f"127.0.0.1:{p + 1}", "Origin": f"http://127.0.0.1:{p + 1}"}, body, 403),
             ("a form", {"Content-Type": "application/x-www-form-urlencoded"}, "text=x", 403),
             ("plain text", {"Content-Type": "text/plain"}, body, 403),
             ("no Content-Type", {"Content-Type": None}, body, 403),
+            ("application/json and another word", {"Content-Type": "application/json x"}, body, 403),
+            ("a zero byte, then more", {}, body + "\0{", 403),
             ("a body that is no JSON", {}, "{text: 1", 403),
             ("a text that is no string", {}, json.dumps({"text": 5}), 403),
             ("another key beside the text", {}, json.dumps({"text": "x", "ms": 5}), 403),
@@ -699,17 +708,39 @@ def test_marks_posted():
         code, headers, _ = request(p, "GET", "/")
         check(not [v for k, v in headers if k.lower() == "set-cookie"], "no cookie without --marks")
         check(monitor.status()["marks"] is False, "the status says no marks are taken")
-        own = {"Origin": f"http://127.0.0.1:{p}", "Cookie": "mark_token=" + "0" * 32,
+        own = {"Origin": f"http://127.0.0.1:{p}", "Cookie": f"mark_token_{p}=" + "0" * 32,
                "Content-Type": "application/json"}
         code, _, answer_body = request(p, "POST", "/api/marks", own, json.dumps({"text": "x"}))
         check(code == 403 and "--marks" in json.loads(answer_body)["error"], f"without --marks: {code} {answer_body}")
         check(events_text(ws) is None, "without --marks: nothing written")
 
 
+def test_two_monitors_take_marks():
+    """Two monitors of one machine, each page loaded in turn in one browser: cookies do not tell ports apart, so
+    the second page's cookie must not replace the first one's token."""
+    jar = http.cookiejar.CookieJar()
+    browser = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
+    with Workspace("monitor-server-") as one, Workspace("monitor-server-") as two, \
+            start_monitor(one, "--marks") as first, start_monitor(two, "--marks") as second:
+        for monitor in [first, second]:
+            browser.open(f"http://127.0.0.1:{monitor.port}/", timeout=5).read()
+        for ws, monitor in [(one, first), (two, second)]:
+            origin = f"http://127.0.0.1:{monitor.port}"
+            post = urllib.request.Request(origin + "/api/marks", data=json.dumps({"text": "both"}).encode(),
+                                          headers={"Origin": origin, "Content-Type": "application/json"})
+            try:
+                code = browser.open(post, timeout=5).status
+            except urllib.error.HTTPError as refused:
+                code = refused.code
+            check(code == 200, f"the page of the monitor on {monitor.port} marks after both pages loaded: {code}")
+            check(events_text(ws) is not None and events_text(ws).endswith(b',"both"\n'),
+                  f"the mark is in the workspace of the monitor on {monitor.port}")
+
+
 for test in [test_paths, test_hostile_result_lines, test_hosts, test_allowed_host_names, test_port_taken, test_capacity,
              test_keep_alive, test_slow_requests, test_stop_with_idle_connections, test_strict_parameters,
-             test_history, test_marks_posted, test_following, test_rows_across_rotations, test_stalled_board,
-             test_sessions, test_stop_signals, test_runs_beside_probing_monitors]:
+             test_history, test_marks_posted, test_two_monitors_take_marks, test_following, test_rows_across_rotations,
+             test_stalled_board, test_sessions, test_stop_signals, test_runs_beside_probing_monitors]:
     print("---", test.__name__, flush=True)
     test()
 

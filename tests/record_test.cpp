@@ -440,15 +440,15 @@ TEST_F(Record, PageOfTheSessionTakesAMark)
     const std::string page = httpRequest(
         port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(page.substr(0, 12), "HTTP/1.1 200") << page.substr(0, 200);
-    const size_t cookie = page.find("mark_token=");
+    const size_t cookie = page.find("mark_token_" + std::to_string(port) + "=");
     ASSERT_NE(cookie, std::string::npos);
-    const std::string token = page.substr(cookie + 11, 32);
+    const std::string token = page.substr(page.find('=', cookie) + 1, 32);
     const std::string body = R"({"text": "stimulus on"})";
-    const std::string posted =
-        httpRequest(port, "POST /api/marks HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nOrigin: " + address + "\r\nCookie: mark_token=" + token +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body);
+    const std::string posted = httpRequest(
+        port, "POST /api/marks HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + address +
+                  "\r\nCookie: mark_token_" + std::to_string(port) + "=" + token +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nConnection: close\r\n\r\n" + body);
     EXPECT_EQ(posted.substr(0, 9), "HTTP/1.1 ") << posted;
     EXPECT_EQ(posted.substr(9, 1), "2") << posted;
     feed(run, testStream(300, 300));

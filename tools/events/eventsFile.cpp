@@ -95,9 +95,9 @@ MarkOutcome appendMark(const std::string& workDir, const Event& event)
     return err == 0 ? MarkOutcome{} : MarkOutcome{MarkResult::failed, "", err};
 }
 
-int readEvents(const std::string& path, EventsRead& read)
+int readEachEvent(const std::string& path, const std::function<void(Event&, long)>& take,
+                  const std::function<void(long)>& passOver)
 {
-    read = EventsRead{};
     int fd = -1;
     if (const int err = openRegularFile(path.c_str(), fd); err != 0) {
         return err == ENOENT ? 0 : err;
@@ -114,12 +114,23 @@ int readEvents(const std::string& path, EventsRead& read)
         }
         Event event;
         if (err == 0 && !reader.unterminated && parseEventLine(line, event)) {
-            read.events.push_back(std::move(event));
-            read.eventLines.push_back(reader.lineNumber);
+            take(event, reader.lineNumber);
         } else {
-            read.unreadableLines.push_back(reader.lineNumber);
+            passOver(reader.lineNumber);
         }
     }
     closeFile(fd);
     return err == ioEndOfFile ? 0 : err;
+}
+
+int readEvents(const std::string& path, EventsRead& read)
+{
+    read = EventsRead{};
+    return readEachEvent(
+        path,
+        [&read](Event& event, long line) {
+            read.events.push_back(std::move(event));
+            read.eventLines.push_back(line);
+        },
+        [&read](long line) { read.unreadableLines.push_back(line); });
 }

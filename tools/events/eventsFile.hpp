@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ struct MarkOutcome {
 // processes neither interleave within a line nor both end an unterminated
 // one.
 MarkOutcome appendMark(const std::string& workDir, const Event& event);
+
+// Reads the events file at `path` a bounded line at a time: each event goes
+// to `take` with its line number, and the number of each line that is no
+// event to `passOver` (lines counted from 1). A missing file holds no
+// events. Returns 0, or the error of opening or reading it
+// (ioNotRegularFile for anything but a regular file). A line too long for
+// any event, and a last line without its newline, are no event.
+int readEachEvent(const std::string& path, const std::function<void(Event&, long)>& take,
+                  const std::function<void(long)>& passOver);
 
 // What events.csv holds: its events in file order, the line of each, and
 // the numbers of the lines that are no event (lines counted from 1).

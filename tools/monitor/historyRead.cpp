@@ -1,15 +1,11 @@
 #include "historyRead.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <iterator>
 #include <string_view>
 
 #include "eventsFile.hpp"
-#include "fileIo.hpp"
 #include "rawRowReader.hpp"
 #include "recordingClock.hpp"
 #include "workspace.hpp"
@@ -78,41 +74,52 @@ void keep(Kept& kept, const HistoryRow& row, int64_t startMs)
     }
 }
 
-// Reads the rows of the files from `first` on until one is past endMs.
-// 0, or the error of a file that could not be read.
+// Reads the rows of the file open in `reader` into `kept`. 0, with `past`
+// set once a row is past endMs, or the error of the file.
+int readFileRows(RawRowReader& reader, int64_t endMs, int64_t startMs, Kept& kept, bool& past, std::string& failedFile)
+{
+    for (;;) {
+        ExportRow row;
+        int err = 0;
+        const RowResult got = readRawRow(reader, row, err);
+        if (got == RowResult::end) {
+            return 0;
+        }
+        if (got == RowResult::failed) {
+            failedFile = reader.failedFile.empty() ? reader.fileName : reader.failedFile;
+            return err;
+        }
+        if (got != RowResult::row) {
+            continue;
+        }
+        HistoryRow taken{nearestFullTime(row.stamp, endMs), {}};
+        if (taken.ms > endMs) {
+            past = true;
+            return 0;
+        }
+        std::copy(std::begin(row.samples), std::end(row.samples), taken.samples.begin());
+        keep(kept, taken, startMs);
+    }
+}
+
+// Reads the rows of the files from `first` (at most lastFile) on until one
+// is past endMs; a missing file is passed over. 0, or the error of a file
+// that could not be read.
 int readRows(RawRowReader& reader, const HistorySource& source, int32_t first, int64_t endMs, int64_t startMs,
              Kept& kept, std::string& failedFile)
 {
-    for (int32_t n = first; n <= source.lastFile; ++n) {
-        if (openOneRawDataFile(reader, source.rawDataDir, n) != 0) {
-            continue;
-        }
-        for (;;) {
-            ExportRow row;
-            int err = 0;
-            const RowResult got = readRawRow(reader, row, err);
-            if (got == RowResult::end) {
-                break;
-            }
-            if (got == RowResult::failed) {
-                failedFile = reader.failedFile.empty() ? reader.fileName : reader.failedFile;
+    // Ended before counting past lastFile, which may be INT32_MAX.
+    for (int32_t n = first;; ++n) {
+        bool past = false;
+        if (openOneRawDataFile(reader, source.rawDataDir, n) == 0) {
+            if (const int err = readFileRows(reader, endMs, startMs, kept, past, failedFile); err != 0 || past) {
                 return err;
             }
-            if (got != RowResult::row) {
-                continue;
-            }
-            HistoryRow taken{nearestFullTime(row.stamp, endMs), {}};
-            if (taken.ms > endMs) {
-                return 0;
-            }
-            std::copy(std::begin(row.samples), std::end(row.samples), taken.samples.begin());
-            keep(kept, taken, startMs);
         }
-        if (n == INT32_MAX) {
-            break;
+        if (n >= source.lastFile) {
+            return 0;
         }
     }
-    return 0;
 }
 
 // Reads the marks of (startMs, endMs] from events.csv a bounded line at a
@@ -120,34 +127,21 @@ int readRows(RawRowReader& reader, const HistorySource& source, int32_t first, i
 // error of reading it.
 int readMarks(const std::string& path, int64_t endMs, int64_t startMs, std::vector<Event>& marks)
 {
-    int fd = -1;
-    if (const int err = openRegularFile(path.c_str(), fd); err != 0) {
-        return err == ENOENT ? 0 : err;
-    }
     std::deque<Event> kept;
-    char buffer[maxEventLineBytes + 1];
-    LineReader reader;
-    startLineReader(reader, fd, buffer, sizeof buffer);
-    int err = 0;
-    for (;;) {
-        std::string_view line;
-        err = readBoundedLine(reader, line);
-        if (err != 0 && err != ioLineTooLong) {
-            break;
-        }
-        Event event;
-        if (err == 0 && !reader.unterminated && parseEventLine(line, event) && event.ms > startMs &&
-            event.ms <= endMs) {
-            kept.push_back(std::move(event));
-            if (kept.size() > mostHistoryMarks) {
-                kept.pop_front();
+    const int err = readEachEvent(
+        path,
+        [&kept, endMs, startMs](Event& event, long /*line*/) {
+            if (event.ms > startMs && event.ms <= endMs) {
+                kept.push_back(std::move(event));
+                if (kept.size() > mostHistoryMarks) {
+                    kept.pop_front();
+                }
             }
-        }
-    }
-    closeFile(fd);
+        },
+        [](long /*line*/) {});
     marks.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     std::stable_sort(marks.begin(), marks.end(), [](const Event& a, const Event& b) { return a.ms < b.ms; });
-    return err == ioEndOfFile ? 0 : err;
+    return err;
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ bool isJson(const char* contentType)
             return false;
         }
     }
-    return type.size() == json.size() || type[json.size()] == ';' || type[json.size()] == ' ';
+    // Only white space may stand before the parameters: "application/json x" is another type.
+    const size_t rest = type.find_first_not_of(" \t", json.size());
+    return rest == std::string_view::npos || type[rest] == ';';
 }
 
 MarkAnswer refused(unsigned status, const std::string& why)
@@ -57,6 +59,10 @@ const char* notOwnPage(const MarkPost& post, const MarkTaking& taking)
     if (!taking.taken) {
         return "this monitor takes no marks: it was started without --marks";
     }
+    // Without a secret, an empty cookie would match it.
+    if (taking.token.empty()) {
+        return "this monitor has no token to take marks with";
+    }
     if (!hostAdmitted(post.host, taking.served)) {
         return "the Host header names neither this machine nor a name given with --allow-host";
     }
@@ -64,7 +70,8 @@ const char* notOwnPage(const MarkPost& post, const MarkTaking& taking)
         return "marks are taken only from the monitor's own page: the Origin is not this monitor";
     }
     if (post.token == nullptr || !sameSecret(post.token, taking.token)) {
-        return "marks are taken only from the monitor's own page: the mark_token cookie is missing or wrong";
+        return "marks are taken only from the monitor's own page: the mark_token cookie of its port is missing or "
+               "wrong";
     }
     if (!isJson(post.contentType)) {
         return "a mark is posted as application/json";
@@ -97,9 +104,14 @@ bool newMarkToken(std::string& token)
     return true;
 }
 
-std::string markTokenCookieValue(const std::string& token)
+std::string markTokenCookie(int port)
 {
-    return std::string(markTokenCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/";
+    return "mark_token_" + std::to_string(port);
+}
+
+std::string markTokenCookieValue(int port, const std::string& token)
+{
+    return markTokenCookie(port) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/";
 }
 
 MarkAnswer takeMark(const MarkPost& post, const MarkTaking& taking, int64_t nowMs)
@@ -109,6 +121,11 @@ MarkAnswer takeMark(const MarkPost& post, const MarkTaking& taking, int64_t nowM
     }
     if (post.bodyTooLong) {
         return refused(403, "the body is longer than " + std::to_string(markBodyRoom) + " bytes");
+    }
+    // The parser takes a zero byte for the end of the text, and would pass
+    // over whatever follows it; a JSON text never holds one.
+    if (post.body.find('\0') != std::string_view::npos) {
+        return refused(403, "the body is {\"text\": \"...\"} and nothing else");
     }
     const nlohmann::json body = nlohmann::json::parse(post.body, nullptr, false);
     if (!body.is_object() || body.size() != 1 || !body.contains("text") || !body["text"].is_string()) {

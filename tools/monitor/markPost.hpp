@@ -16,23 +16,26 @@
 // escaped at its longest, fits with room to spare.
 inline constexpr size_t markBodyRoom = 8192;
 
-// The cookie that carries the token.
-inline constexpr char markTokenCookie[] = "mark_token";
+// The name of the cookie that carries the token of the monitor on `port`,
+// "mark_token_8250": a browser keeps one cookie of a name for a host
+// whatever its port, so that a second monitor's page on this machine would
+// otherwise replace the first one's token.
+std::string markTokenCookie(int port);
 
 // A new secret of 32 hex digits from the kernel's random source (getrandom);
 // false when it cannot be had, as the monitor then cannot take marks.
 bool newMarkToken(std::string& token);
 
-// The Set-Cookie value that hands `token` to the page served with it:
-// HttpOnly (no script reads it), SameSite=Strict (no other site's page
-// makes the browser send it), for every path.
-std::string markTokenCookieValue(const std::string& token);
+// The Set-Cookie value that hands `token` to the page served with it by
+// the monitor on `port`: HttpOnly (no script reads it), SameSite=Strict (no
+// other site's page makes the browser send it), for every path.
+std::string markTokenCookieValue(int port, const std::string& token);
 
 // What a POST of a mark carries.
 struct MarkPost {
     std::string_view host;         // the Host header
     const char* origin = nullptr;  // the Origin header; null when absent
-    const char* token = nullptr;   // the mark_token cookie; null when absent
+    const char* token = nullptr;   // the markTokenCookie cookie; null when absent
     const char* contentType = nullptr;
     std::string_view body;
     bool bodyTooLong = false;  // more than markBodyRoom bytes came
@@ -43,7 +46,7 @@ struct MarkPost {
 struct MarkTaking {
     bool taken = false;
     ServedHost served;
-    std::string token;
+    std::string token;    // newMarkToken's; while empty, no mark is taken
     std::string workDir;  // empty while none is followed (between sessions, before the first)
 };
 
@@ -55,8 +58,9 @@ struct MarkAnswer {
 
 // Takes `post` as a mark stamped `nowMs` when everything holds, and writes
 // it with appendMark, as sensor-mark does. Returns 403 and writes nothing
-// unless marks are taken and the host, the Origin, the token, the content
-// type (application/json) and the body ({"text": STRING} and nothing else)
-// all hold; 400 with sensor-mark's reason for a text it refuses; 503 while
-// no workspace is followed; 500 when the mark cannot be written.
+// unless marks are taken with a token and the host, the Origin, the token,
+// the content type (application/json, then only white space before its
+// parameters) and the body ({"text": STRING} and nothing else, without a
+// zero byte) all hold; 400 with sensor-mark's reason for a text it refuses;
+// 503 while no workspace is followed; 500 when the mark cannot be written.
 MarkAnswer takeMark(const MarkPost& post, const MarkTaking& taking, int64_t nowMs);

@@ -150,9 +150,14 @@ MHD_Result queueError(MHD_Connection* connection, unsigned status, const std::st
 // The query's parameters, in order; a name without "=" has no value.
 using Parameters = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-MHD_Result collectParameter(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* value)
+// Takes each parameter with its decoded length: "%00" decodes to a zero
+// byte, which a C string would end at, so that "5%00abc" would read as 5.
+MHD_Result collectParameter(void* cls, MHD_ValueKind /*kind*/, const char* key, size_t keySize, const char* value,
+                            size_t valueSize)
 {
-    static_cast<Parameters*>(cls)->emplace_back(key, value == nullptr ? std::nullopt : std::optional(value));
+    static_cast<Parameters*>(cls)->emplace_back(
+        std::string(key, keySize),
+        value == nullptr ? std::nullopt : std::optional<std::string>(std::in_place, value, valueSize));
     return MHD_YES;
 }
 
@@ -164,7 +169,7 @@ std::string readNumbers(MHD_Connection* connection, std::initializer_list<const 
                         std::vector<std::optional<int64_t>>& values)
 {
     Parameters given;
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectParameter, &given);
+    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectParameter, &given);
     values.assign(names.size(), std::nullopt);
     for (const auto& parameter : given) {
         const std::string& name = parameter.first;
@@ -310,7 +315,7 @@ MHD_Result answerAsset(Server& server, MHD_Connection* connection, const Monitor
         MHD_create_response_from_buffer(asset.size, const_cast<char*>(asset.bytes), MHD_RESPMEM_PERSISTENT);
     if (response != nullptr && &asset == &monitorAssets[0] && server.setup->marks.taken) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_SET_COOKIE,
-                                markTokenCookieValue(server.setup->marks.token).c_str());
+                                markTokenCookieValue(server.setup->served.port, server.setup->marks.token).c_str());
     }
     return queue(connection, MHD_HTTP_OK, response, asset.type);
 }
@@ -351,7 +356,8 @@ MHD_Result answerMark(const Server& server, MHD_Connection* connection, const st
     MarkPost post;
     post.host = host;
     post.origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ORIGIN);
-    post.token = MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, markTokenCookie);
+    post.token =
+        MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, markTokenCookie(server.setup->served.port).c_str());
     post.contentType = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     post.body = request.body;
     post.bodyTooLong = request.bodyTooLong;
