@@ -125,7 +125,8 @@ Step parseArguments(int argc, char** argv, Arguments& args)
     }
     if (args.conf.empty()) {
         const std::string beside = recordingDescriptionPath(args.sessionsDir);
-        if (access(beside.c_str(), F_OK) == 0) {
+        struct stat st {};
+        if (statPath(beside.c_str(), st) == 0) {
             args.conf = beside;
         }
     }
