@@ -236,11 +236,8 @@ int main(int argc, char** argv)
     }
 
     const std::string& address = args.served.address;
-    std::string reason;
-    setup.listenFd = listenOn(address, args.served.port, reason);
+    setup.listenFd = listenOn(address, args.served.port);
     if (setup.listenFd < 0) {
-        reportFailureReason("listen on", (address + " port " + std::to_string(args.served.port)).c_str(),
-                            reason.c_str());
         return 1;
     }
     if (address != "127.0.0.1" && address != "localhost" && address != "::1") {
@@ -268,12 +265,8 @@ int main(int argc, char** argv)
                 args.served.port);
     std::fflush(stdout);
     std::thread ticker(tick, std::ref(feed), setup.tickFd);
-    const bool served = serveMonitor(setup, feed, reason);
+    const bool served = serveMonitor(setup, feed);
     stopFeed(feed);
     ticker.join();
-    if (!served) {
-        reportRefusal(reason);
-        return 1;
-    }
-    return 0;
+    return served ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "failure.hpp"
 #include "fileIo.hpp"
 
 namespace {
@@ -18,9 +19,16 @@ namespace {
 // and a hundred pages may reconnect together after a restart.
 constexpr int backlog = 512;
 
+// Tells why listening on `address` port `port` failed; returns -1.
+int cannotListen(const std::string& address, int port, const std::string& reason)
+{
+    reportFailureReason("listen on", (address + " port " + std::to_string(port)).c_str(), reason.c_str());
+    return -1;
+}
+
 }  // namespace
 
-int listenOn(const std::string& address, int port, std::string& reason)
+int listenOn(const std::string& address, int port)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -30,11 +38,10 @@ int listenOn(const std::string& address, int port, std::string& reason)
     const std::string service = std::to_string(port);
     const int resolved = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
     if (resolved != 0) {
-        reason = resolved == EAI_SYSTEM ? errorString(errno) : gai_strerror(resolved);
-        return -1;
+        return cannotListen(address, port, resolved == EAI_SYSTEM ? errorString(errno) : gai_strerror(resolved));
     }
     int listening = -1;
-    reason = "the address resolves to nothing to listen on";
+    std::string reason = "the address resolves to nothing to listen on";
     for (const addrinfo* a = found; a != nullptr && listening < 0; a = a->ai_next) {
         const int sock = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (sock < 0) {
@@ -54,5 +61,5 @@ int listenOn(const std::string& address, int port, std::string& reason)
         listening = sock;
     }
     freeaddrinfo(found);
-    return listening;
+    return listening >= 0 ? listening : cannotListen(address, port, reason);
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "failure.hpp"
 #include "fileIo.hpp"
 #include "historyRead.hpp"
 #include "monitorJson.hpp"
@@ -500,7 +501,7 @@ int64_t monotonicMs()
         .count();
 }
 
-bool serveMonitor(const ServerSetup& setup, EventFeed& feed, std::string& reason)
+bool serveMonitor(const ServerSetup& setup, EventFeed& feed)
 {
     Server server;
     server.setup = &setup;
@@ -516,7 +517,7 @@ bool serveMonitor(const ServerSetup& setup, EventFeed& feed, std::string& reason
     const int epoll = epoll_create1(EPOLL_CLOEXEC);
     if (info == nullptr || epoll < 0 || !watch(epoll, info->epoll_fd) || !watch(epoll, setup.stopFd) ||
         !watch(epoll, setup.tickFd)) {
-        reason = server.daemon == nullptr ? "the HTTP server could not be started" : errorString(errno);
+        reportRefusal(server.daemon == nullptr ? "the HTTP server could not be started" : errorString(errno));
         if (epoll >= 0) {
             close(epoll);
         }

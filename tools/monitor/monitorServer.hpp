@@ -43,6 +43,7 @@ int64_t monotonicMs();
 
 // Serves `feed` until `stopFd` is readable, then stops the feed, lets the
 // streams end cleanly for a moment and closes every connection: a stop
-// takes well under half a second whatever the clients do. False, with
-// `reason` set, when the server could not be started.
-bool serveMonitor(const ServerSetup& setup, EventFeed& feed, std::string& reason);
+// takes well under half a second whatever the clients do. False, after
+// telling why through the failure unit, when the server could not be
+// started.
+bool serveMonitor(const ServerSetup& setup, EventFeed& feed);
