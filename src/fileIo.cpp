@@ -221,11 +221,18 @@ int readAfterKept(int fd, char* buffer, size_t capacity, size_t& start, size_t& 
     return err;
 }
 
-int writeAll(int fd, const char* data, size_t length, size_t& written)
+namespace {
+
+// Writes `length` bytes of `data` through `writeSome(from, count)`, a write
+// or a pwrite at the offset of byte `from`, until all are written; an
+// interruption is retried, a write of nothing is EIO. `written` counts what
+// reached the file.
+template <typename WriteSome>
+int writeWhole(const char* data, size_t length, size_t& written, WriteSome writeSome)
 {
     written = 0;
     while (written < length) {
-        const ssize_t wrote = systemCalls.write(fd, data + written, length - written);
+        const ssize_t wrote = writeSome(data + written, length - written, written);
         if (wrote > 0) {
             written += static_cast<size_t>(wrote);
         } else if (wrote == 0) {
@@ -235,6 +242,15 @@ int writeAll(int fd, const char* data, size_t length, size_t& written)
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int writeAll(int fd, const char* data, size_t length, size_t& written)
+{
+    return writeWhole(data, length, written, [fd](const char* from, size_t count, size_t /*at*/) {
+        return systemCalls.write(fd, from, count);
+    });
 }
 
 int writeAll(int fd, const char* data, size_t length)
@@ -246,18 +262,9 @@ int writeAll(int fd, const char* data, size_t length)
 int writeAllAt(int fd, const char* data, size_t length, off_t offset)
 {
     size_t written = 0;
-    while (written < length) {
-        const ssize_t wrote =
-            systemCalls.pwrite(fd, data + written, length - written, offset + static_cast<off_t>(written));
-        if (wrote > 0) {
-            written += static_cast<size_t>(wrote);
-        } else if (wrote == 0) {
-            return EIO;
-        } else if (errno != EINTR) {
-            return errnoOr(EIO);
-        }
-    }
-    return 0;
+    return writeWhole(data, length, written, [fd, offset](const char* from, size_t count, size_t at) {
+        return systemCalls.pwrite(fd, from, count, offset + static_cast<off_t>(at));
+    });
 }
 
 int truncateFile(int fd, off_t length)
